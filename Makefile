@@ -1,0 +1,67 @@
+# Everything a fresh Debian 12 machine needs, as root (or with sudo).
+#   make run    build Release and start the service on port 8080 with the demo application folder
+#   make test   build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
+
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+PORT ?= 8080
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+PACKAGES := build-essential cmake pkg-config git curl \
+  libboost-dev nlohmann-json3-dev libpugixml-dev libpcre2-dev libicu-dev libssl-dev \
+  googletest libgtest-dev libgmock-dev \
+  qpdf poppler-utils
+BENCH_PACKAGES := wrk nginx-light
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+
+RELEASE_DIR := build/release
+TEST_DIR := build/asan
+DEMO_DIR := build/demo
+
+.PHONY: deps run build test bench crashtest soak fuzz format clean
+
+# Installs only what is missing, so a second run costs nothing.
+define install_missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -q && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
+
+build: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+run: build
+	@mkdir -p $(DEMO_DIR)
+	@cp -rn demo/. $(DEMO_DIR)/
+	@echo
+	@echo "Scrivana Link is starting on http://localhost:$(PORT)/scrivana/ (application folder $(DEMO_DIR))"
+	@echo "Try:  curl http://localhost:$(PORT)/scrivana/VersionManager.protocolVersion"
+	@echo "      curl -X POST -d '{\"GUID\":\"{6F9619FF-8B86-D011-B42D-00C04FC964FF}\",\"name\":\"Tablet 1\"}' http://localhost:$(PORT)/scrivana/device"
+	@echo "Stop with Ctrl-C."
+	@echo
+	exec $(RELEASE_DIR)/src/host/ScrivanaLinkService --app-dir $(DEMO_DIR)
+
+test: deps
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DSCRIVANA_SANITIZE=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+
+bench: deps
+	$(call install_missing,$(BENCH_PACKAGES))
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=ON
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	bench/run.sh $(RELEASE_DIR)
+
+format:
+	find src tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace scrivana::rest {
+
+// The answer of a method that sends a file, its own status or its own content type.
+// Header: header lines separated by CR LF, normally starting with "Content-Type: ".
+// An empty Header means "no custom answer": the call answers 200 with an empty result array.
+struct TServiceCustomAnswer {
+  std::string Header;
+  std::string Content;
+  unsigned Status = 0;  // 0 means 200
+};
+
+// Base of every error kind that reaches a client under its own class name. The REST layer
+// answers 500 with "Exception " + ClassName() + ": " + what().
+class EServiceError : public std::runtime_error {
+public:
+  EServiceError(std::string className, const std::string& message)
+      : std::runtime_error(message), FClassName(std::move(className)) {}
+  const std::string& ClassName() const { return FClassName; }
+
+private:
+  std::string FClassName;
+};
+
+// Raised when the arguments of a call cannot be read (wrong count, wrong JSON type, unknown
+// "ClassName"). Answered with a 400 error body; the method has changed nothing.
+class EArgumentError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class TValueKind { Integer, Cardinal, Boolean, Text, Object, Array, Any };
+enum class TParamDirection { In, Out };
+
+struct TParamInfo {
+  std::string Name;  // matched regardless of letter case for name=value query arguments
+  TParamDirection Direction = TParamDirection::In;
+  TValueKind Kind = TValueKind::Any;
+};
+
+// What a method gives back: the out parameters in declared order followed by the function
+// result, if any, or a custom answer.
+struct TCallResult {
+  nlohmann::json Values = nlohmann::json::array();
+  std::optional<TServiceCustomAnswer> Custom;
+};
+
+// Called with the input arguments only, in declared order, already checked against the kinds of
+// the parameter list. Runs on HTTP worker threads, several at once.
+using TMethodHandler = std::function<TCallResult(const nlohmann::json& inputs)>;
+
+struct TMethodInfo {
+  std::string Name;
+  std::vector<TParamInfo> Params;  // every parameter, in and out, in declared order
+  TMethodHandler Handler;
+};
+
+struct TServiceInfo {
+  std::string UrlName;  // "SessionManager"
+  std::vector<TMethodInfo> Methods;
+};
+
+// Record REST access to one table of the object store.
+struct TTableAccess {
+  std::string UrlName;  // matched regardless of letter case: "device"
+  std::string Table;    // the store's table name: "Device"
+  // Turns a posted body into the stored members; throws EArgumentError for a body it refuses.
+  std::function<nlohmann::ordered_json(const nlohmann::json& body)> Normalize;
+  // Turns stored members into the answered object (computed members added, write-only removed).
+  std::function<nlohmann::ordered_json(const nlohmann::ordered_json& stored)> Present;
+};
+
+// The framework's error body: "{\r\n\"ErrorCode\":" status ",\r\n\"ErrorText\":" text "\r\n}".
+std::string ErrorBody(unsigned status, std::string_view text);
+
+}  // namespace scrivana::rest
