@@ -1,0 +1,102 @@
+#include "platform/fs/atomic_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace scrivana::fs {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+[[noreturn]] void Fail(int error, const std::string& what, const stdfs::path& path) {
+  throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+// Closes the descriptor and removes the temporary file unless the rename took it over.
+class TTemporaryFile {
+public:
+  explicit TTemporaryFile(const stdfs::path& target) {
+    const std::string name = target.filename().string();
+    // The name stays under the usual 255-byte limit whatever the target's length.
+    FName = (target.parent_path() / ("." + name.substr(0, 200) + ".tmp-XXXXXX")).string();
+    FFd = ::mkostemp(FName.data(), O_CLOEXEC);
+    if (FFd < 0) {
+      Fail(errno, "cannot create a temporary file to write", target);
+    }
+  }
+  ~TTemporaryFile() {
+    if (FFd >= 0) {
+      ::close(FFd);
+    }
+    if (!FRenamed) {
+      ::unlink(FName.c_str());
+    }
+  }
+  TTemporaryFile(const TTemporaryFile&) = delete;
+  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+  int Fd() const { return FFd; }
+  const std::string& Name() const { return FName; }
+  int Close() {
+    const int result = ::close(FFd);
+    FFd = -1;
+    return result;
+  }
+  void MarkRenamed() { FRenamed = true; }
+
+private:
+  std::string FName;
+  int FFd = -1;
+  bool FRenamed = false;
+};
+
+void SyncFolder(const stdfs::path& folder, const stdfs::path& target) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(errno, "cannot open the folder to flush the rename of", target);
+  }
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) {
+    Fail(error, "cannot flush the folder after renaming", target);
+  }
+}
+
+} // namespace
+
+void WriteFileAtomically(const stdfs::path& path, std::string_view bytes) {
+  const stdfs::path target = path.has_parent_path() ? path : stdfs::path(".") / path;
+  TTemporaryFile temporary(target);
+  if (::fchmod(temporary.Fd(), 0644) != 0) {
+    Fail(errno, "cannot set the mode of the temporary file for", target);
+  }
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(temporary.Fd(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      Fail(errno, "cannot write", target);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(temporary.Fd()) != 0) {
+    Fail(errno, "cannot flush", target);
+  }
+  if (temporary.Close() != 0) {
+    Fail(errno, "cannot close", target);
+  }
+  if (::rename(temporary.Name().c_str(), target.c_str()) != 0) {
+    Fail(errno, "cannot rename the temporary file over", target);
+  }
+  temporary.MarkRenamed();
+  SyncFolder(target.parent_path(), target);
+}
+
+} // namespace scrivana::fs
