@@ -17,6 +17,8 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 DEMO_DIR := build/demo
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
 
 .PHONY: deps run build test bench crashtest soak fuzz format clean
 
@@ -59,6 +61,24 @@ bench: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	bench/run.sh $(RELEASE_DIR)
+
+# Builds every tests/fuzz/*_fuzz.cpp with clang and libFuzzer, then runs each for FUZZ_SECONDS.
+# A crash, a leak, an input that runs longer than 10 s or grows past 2 GB fails the target; the
+# input is left in build/fuzz/artifacts. Seeds come from tests/fuzz/corpus/<target>/ when present.
+fuzz: deps
+	$(call install_missing,$(FUZZ_PACKAGES))
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSCRIVANA_FUZZ=ON -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	@set -e; mkdir -p $(FUZZ_DIR)/artifacts; \
+	for target in $$(find $(FUZZ_DIR)/tests/fuzz -maxdepth 1 -name '*_fuzz' -type f -executable | sort); do \
+	  name=$$(basename $$target); corpus=$(FUZZ_DIR)/corpus/$$name; mkdir -p $$corpus; \
+	  seeds=; [ -d tests/fuzz/corpus/$$name ] && seeds=tests/fuzz/corpus/$$name; \
+	  echo "== $$name: $(FUZZ_SECONDS) s"; \
+	  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	    $$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/$$name- $$corpus $$seeds; \
+	done
 
 format:
 	find src tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
