@@ -3,17 +3,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace scrivana::store {
 
-using TStoreId = std::int64_t;               // from 1, never reused; 0 means "no record"
-using TRecord = nlohmann::ordered_json;      // the record's members, "ID" excluded
+using TStoreId = std::int64_t;          // from 1, never reused; 0 means "no record"
+using TRecord = nlohmann::ordered_json; // the record's members, "ID" excluded
 
 struct TStoredRecord {
   TStoreId Id = 0;
@@ -41,8 +40,59 @@ public:
 };
 
 struct TTableDef {
-  std::string Name;                         // "Device": the member name in the file
-  std::vector<std::string> IndexedMembers;  // members FindFirst looks up without a scan
+  std::string Name;                        // "Device": the member name in the file
+  std::vector<std::string> IndexedMembers; // members FindFirst looks up without a scan
 };
 
-}  // namespace scrivana::store
+class IStoreFiles;
+
+// The in-memory store persisted to one JSON file: an array with one object per table, in
+// definition order, whose single member is named after the table and holds the table's records,
+// each an object with "ID" first and then its members:
+//   [{"Device":[{"ID":1,"GUID":"..."}]},{"ContentSession":[]}]
+//
+// Every change rewrites the whole file atomically (a temporary file beside it, synced, renamed
+// over it, the folder synced), so a crash at any instant leaves the old or the new file. A change
+// is durable when its call returns; when the write fails the call throws, the change stays in
+// memory (nothing is rolled back) and the next write or Flush() persists it. Changes that arrive
+// while a write is running share the next write. Each record's JSON text is kept, so a write
+// costs one concatenation of the stored texts, not a serialisation of every record.
+//
+// IDs count from 1 per table and are never reused while the store is open; after a reopen the
+// next ID follows the highest stored one. FindFirst on an IndexedMembers member uses a hash index;
+// values are compared as JSON (1 equals 1.0, "1" does not equal 1).
+class TObjectStore final : public IObjectStore {
+public:
+  // Loads the file when it exists. Throws std::runtime_error with a one-line reason when it cannot
+  // be read or does not hold the shape above (an unknown table, a record without a positive
+  // integer "ID", an ID given twice). `files` replaces the real file steps (tests).
+  TObjectStore(std::vector<TTableDef> tables, std::filesystem::path file,
+               std::shared_ptr<IStoreFiles> files = nullptr);
+  // Flushes; a failure is reported on stderr, since a destructor cannot throw it.
+  ~TObjectStore() override;
+  TObjectStore(const TObjectStore&) = delete;
+  TObjectStore& operator=(const TObjectStore&) = delete;
+
+  // Add and Update throw std::invalid_argument for fields that are not a JSON object (null counts
+  // as an empty one) or hold text that is not UTF-8; nothing is changed then. An "ID" member in
+  // the fields is ignored: the store gives the ID.
+  TStoreId Add(std::string_view table, TRecord fields) override;
+  std::optional<TRecord> Get(std::string_view table, TStoreId id) const override;
+  bool Update(std::string_view table, TStoreId id, TRecord fields) override;
+  bool Delete(std::string_view table, TStoreId id) override;
+  std::optional<TStoredRecord> FindFirst(std::string_view table, std::string_view member,
+                                         const nlohmann::json& value) const override;
+  std::vector<TStoredRecord> List(std::string_view table) const override;
+  std::uint64_t ChangeCount() const override;
+
+  // Writes the file when a change is not durable yet (after a failed write); for stop.
+  void Flush();
+
+  const std::filesystem::path& File() const;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+} // namespace scrivana::store

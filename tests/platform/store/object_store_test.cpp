@@ -1,0 +1,235 @@
+#include "platform/store/object_store.h"
+#include "platform/store/store_test_folder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace scrivana::store {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::ReadText;
+using testing::TestTables;
+using testing::WriteText;
+
+class TObjectStoreTest : public ::testing::Test {
+protected:
+  std::filesystem::path File() const { return FFolder.Path() / "scrivana.json"; }
+  testing::TTempFolder FFolder;
+};
+
+TEST_F(TObjectStoreTest, WritesTheDocumentedFileAndReadsItBack) {
+  {
+    TObjectStore store(TestTables(), File());
+    EXPECT_EQ(store.Add("Device", {{"GUID", "{A}"}, {"name", "Tablet 1"}, {"pairingPass", 7}}), 1);
+    EXPECT_EQ(store.Add("Device", {{"name", "Tablet 2"}, {"GUID", "{B}"}}), 2);
+    EXPECT_EQ(store.Add("ContentSession", ordered_json::object()), 1);
+    EXPECT_TRUE(store.Update("Device", 1, {{"GUID", "{A}"}, {"name", "Tablet \"one\""}}));
+    // The file is complete as soon as the call returns, before the store is closed.
+    EXPECT_EQ(ReadText(File()), "[\n"
+                                "{\"Device\":[\n"
+                                "{\"ID\":1,\"GUID\":\"{A}\",\"name\":\"Tablet \\\"one\\\"\"},\n"
+                                "{\"ID\":2,\"name\":\"Tablet 2\",\"GUID\":\"{B}\"}]},\n"
+                                "{\"ContentSession\":[\n"
+                                "{\"ID\":1}]}\n"
+                                "]\n");
+  }
+  TObjectStore reopened(TestTables(), File());
+  const std::vector<TStoredRecord> devices = reopened.List("Device");
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].Id, 1);
+  EXPECT_EQ(devices[0].Fields.dump(), R"({"GUID":"{A}","name":"Tablet \"one\""})");
+  EXPECT_EQ(devices[1].Fields.dump(), R"({"name":"Tablet 2","GUID":"{B}"})");
+  EXPECT_EQ(reopened.Get("ContentSession", 1), ordered_json::object());
+}
+
+TEST_F(TObjectStoreTest, ReadsWhatAnotherWriterLaidOutDifferently) {
+  // Tables in another order, blanks, "ID" not first: accepted, and written back in the usual
+  // layout with the next change.
+  WriteText(File(), R"([ {"ContentSession": [ {"SID": 5, "ID": 3} ]}, {"Device": []} ])");
+  TObjectStore store(TestTables(), File());
+  EXPECT_EQ(store.Get("ContentSession", 3), (ordered_json{{"SID", 5}}));
+  EXPECT_EQ(store.Add("ContentSession", {{"SID", 6}}), 4);
+  EXPECT_EQ(ReadText(File()), "[\n{\"Device\":[]},\n{\"ContentSession\":[\n"
+                              "{\"ID\":3,\"SID\":5},\n{\"ID\":4,\"SID\":6}]}\n]\n");
+}
+
+TEST_F(TObjectStoreTest, GivesIdsFromOneThatAreNeverReusedWhileOpen) {
+  TObjectStore store(TestTables(), File());
+  EXPECT_EQ(store.Add("Device", {{"GUID", "a"}}), 1);
+  EXPECT_EQ(store.Add("Device", {{"GUID", "b"}}), 2);
+  EXPECT_TRUE(store.Delete("Device", 2));
+  EXPECT_EQ(store.Add("Device", {{"GUID", "c"}}), 3);
+  EXPECT_EQ(store.Add("ContentSession", {{"SID", 1}}), 1) << "each table counts on its own";
+  // An "ID" among the fields does not choose the ID and is not stored as a member.
+  EXPECT_EQ(store.Add("Device", {{"ID", 99}, {"GUID", "d"}}), 4);
+  EXPECT_EQ(store.Get("Device", 4), (ordered_json{{"GUID", "d"}}));
+}
+
+TEST_F(TObjectStoreTest, ReportsMissingRecordsWithoutWriting) {
+  TObjectStore store(TestTables(), File());
+  EXPECT_FALSE(store.Update("Device", 1, {{"GUID", "a"}}));
+  EXPECT_FALSE(store.Delete("Device", 1));
+  EXPECT_EQ(store.Get("Device", 1), std::nullopt);
+  EXPECT_EQ(store.ChangeCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(File()));
+
+  store.Add("Device", {{"GUID", "a"}});
+  store.Update("Device", 1, {{"GUID", "b"}});
+  store.Delete("Device", 1);
+  EXPECT_EQ(store.ChangeCount(), 3u);
+}
+
+TEST_F(TObjectStoreTest, RefusesUnknownTablesAndBadRecordsChangingNothing) {
+  TObjectStore store(TestTables(), File());
+  EXPECT_THROW(store.Add("device", {{"GUID", "a"}}), std::out_of_range) << "names are exact";
+  EXPECT_THROW(store.Get("Nope", 1), std::out_of_range);
+  EXPECT_THROW(store.Update("Nope", 1, {}), std::out_of_range);
+  EXPECT_THROW(store.Delete("Nope", 1), std::out_of_range);
+  EXPECT_THROW(store.FindFirst("Nope", "GUID", "a"), std::out_of_range);
+  EXPECT_THROW(store.List("Nope"), std::out_of_range);
+
+  EXPECT_THROW(store.Add("Device", ordered_json::array({1, 2})), std::invalid_argument);
+  EXPECT_THROW(store.Add("Device", {{"name", "\xff\xfe"}}), std::invalid_argument);
+  const TStoreId id = store.Add("Device", {{"GUID", "a"}});
+  EXPECT_THROW(store.Update("Device", id, {{"name", "\xc3"}}), std::invalid_argument);
+  EXPECT_EQ(store.Get("Device", id), (ordered_json{{"GUID", "a"}}));
+  EXPECT_EQ(store.ChangeCount(), 1u);
+  EXPECT_EQ(store.Add("Device", {{"GUID", "b"}}), 2) << "a refused add takes no ID";
+}
+
+TEST_F(TObjectStoreTest, RefusesAFileItCannotReadWithAOneLineReason) {
+  const std::string name = File().string();
+  struct TCase {
+    std::string content;
+    std::string error;
+  };
+  const TCase cases[] = {
+      {"", "The store file " + name + " is malformed: not JSON (error at byte 1)"},
+      {"[{\"Device\":[]}", "The store file " + name + " is malformed: not JSON (error at byte 15)"},
+      {"{\"Device\":[]}", "The store file " + name + " is malformed: expected an array of tables"},
+      {"[{\"Device\":[],\"ContentSession\":[]}]",
+       "The store file " + name + " is malformed: table entry 1 is not an object with one member"},
+      {"[[]]",
+       "The store file " + name + " is malformed: table entry 1 is not an object with one member"},
+      {"[{\"Devices\":[]}]", "The store file " + name + " is malformed: unknown table \"Devices\""},
+      {"[{\"Device\":[]},{\"Device\":[]}]",
+       "The store file " + name + " is malformed: table \"Device\" appears twice"},
+      {"[{\"Device\":{}}]",
+       "The store file " + name +
+           " is malformed: table \"Device\" does not hold an array of records"},
+      {"[{\"Device\":[{\"ID\":1},2]}]",
+       "The store file " + name + " is malformed: record 2 of table \"Device\" is not an object"},
+      {"[{\"Device\":[{\"GUID\":\"a\"}]}]",
+       "The store file " + name +
+           " is malformed: record 1 of table \"Device\" has no positive integer \"ID\""},
+      {"[{\"Device\":[{\"ID\":\"1\"}]}]",
+       "The store file " + name +
+           " is malformed: record 1 of table \"Device\" has no positive integer \"ID\""},
+      {"[{\"Device\":[{\"ID\":0}]}]",
+       "The store file " + name +
+           " is malformed: record 1 of table \"Device\" has no positive integer \"ID\""},
+      {"[{\"Device\":[{\"ID\":1.5}]}]",
+       "The store file " + name +
+           " is malformed: record 1 of table \"Device\" has no positive integer \"ID\""},
+      {"[{\"Device\":[{\"ID\":18446744073709551615}]}]",
+       "The store file " + name +
+           " is malformed: record 1 of table \"Device\" has no positive integer \"ID\""},
+      {"[{\"Device\":[{\"ID\":2},{\"ID\":2}]}]",
+       "The store file " + name + " is malformed: table \"Device\" holds the ID 2 twice"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.content);
+    WriteText(File(), c.content);
+    try {
+      TObjectStore store(TestTables(), File());
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+  // The accepted twin of the last case.
+  WriteText(File(), "[{\"Device\":[{\"ID\":2},{\"ID\":3}]}]");
+  EXPECT_EQ(TObjectStore(TestTables(), File()).List("Device").size(), 2u);
+}
+
+TEST_F(TObjectStoreTest, RefusesAFolderInPlaceOfTheFile) {
+  std::filesystem::create_directory(File());
+  try {
+    TObjectStore store(TestTables(), File());
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot read the store file " + File().string() + ": Is a directory");
+  }
+}
+
+TEST_F(TObjectStoreTest, StartsEmptyWithoutAFileAndIgnoresALeftoverTemporaryFile) {
+  WriteText(File().string() + ".tmp", "[{\"Device\":[{\"ID\":1,\"GU"); // a torn earlier write
+  TObjectStore store(TestTables(), File());
+  EXPECT_TRUE(store.List("Device").empty());
+  EXPECT_FALSE(std::filesystem::exists(File())) << "opening writes nothing";
+}
+
+TEST_F(TObjectStoreTest, FindsTheLowestIdWithAValueWithOrWithoutAnIndex) {
+  // Both paths run the same cases: "GUID" is indexed, "name" is not.
+  for (const std::string member : {"GUID", "name"}) {
+    SCOPED_TRACE(member);
+    std::filesystem::remove(File());
+    auto store = std::make_unique<TObjectStore>(TestTables(), File());
+    store->Add("Device", {{member, "x"}});        // 1
+    store->Add("Device", {{member, 1}});          // 2
+    store->Add("Device", {{member, "x"}});        // 3
+    store->Add("Device", {{"other", "y"}});       // 4
+    store->Add("Device", {{member, nullptr}});    // 5
+    store->Add("Device", {{member, "1"}});        // 6
+    store->Add("Device", {{member, {{"a", 1}}}}); // 7
+
+    struct TCase {
+      nlohmann::json value;
+      TStoreId expected; // 0: none
+    };
+    const auto check = [&](const TObjectStore& s, const std::vector<TCase>& cases) {
+      for (const TCase& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        const std::optional<TStoredRecord> found = s.FindFirst("Device", member, c.value);
+        EXPECT_EQ(found ? found->Id : 0, c.expected);
+        if (found) {
+          EXPECT_EQ(found->Fields, *s.Get("Device", found->Id));
+        }
+      }
+    };
+    check(*store, {{"x", 1},
+                   {1, 2},
+                   {1.0, 2},
+                   {"1", 6},
+                   {nullptr, 5},
+                   {"y", 0},
+                   {nlohmann::json{{"a", 1}}, 7},
+                   {2, 0}});
+
+    store->Update("Device", 1, {{member, "z"}});
+    store->Delete("Device", 2);
+    check(*store, {{"x", 3}, {"z", 1}, {1, 0}});
+
+    store.reset();
+    TObjectStore reopened(TestTables(), File());
+    check(reopened, {{"x", 3}, {"z", 1}, {1, 0}, {"1", 6}});
+  }
+  TObjectStore store(TestTables(), File());
+  EXPECT_EQ(store.FindFirst("ContentSession", "SID", 1), std::nullopt);
+}
+
+TEST_F(TObjectStoreTest, HandsOutCopies) {
+  TObjectStore store(TestTables(), File());
+  store.Add("Device", {{"GUID", "a"}});
+  std::optional<TRecord> copy = store.Get("Device", 1);
+  (*copy)["GUID"] = "changed";
+  std::vector<TStoredRecord> listed = store.List("Device");
+  listed[0].Fields["GUID"] = "changed";
+  EXPECT_EQ(store.Get("Device", 1), (ordered_json{{"GUID", "a"}}));
+  EXPECT_TRUE(store.FindFirst("Device", "GUID", "a").has_value());
+}
+
+} // namespace
+} // namespace scrivana::store
