@@ -154,5 +154,30 @@ TEST(FormDefinitionTest, AMalformedDefinitionFailsWithTheParsersError) {
   }
 }
 
+// The example definitions shipped with the demo application folder are what a new installation
+// shows first: each must load, use known field types only, and name every field once (posted
+// names are matched regardless of letter case, so a second field of the same name is unreachable).
+TEST(FormDefinitionTest, DemoDefinitionsAreUsable) {
+  const std::filesystem::path folder =
+      std::filesystem::path(SCRIVANA_SOURCE_DIR) / "demo/exchange/FormDefs";
+  std::size_t definitions = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ++definitions;
+    const TFormDefinition definition = TFormDefinition::LoadFromFile(entry.path());
+    EXPECT_EQ(definition.Template(), entry.path().stem().string() + ".rtm");
+    const std::vector<TFormField> fields = definition.Fields();
+    EXPECT_FALSE(fields.empty());
+    for (const TFormField& field : fields) {
+      SCOPED_TRACE(field.Name());
+      EXPECT_NE(field.FieldType(), TFormFieldType::Unknown);
+      EXPECT_EQ(definition.FindField(field.Name())->Node(), field.Node());
+    }
+  }
+  EXPECT_EQ(definitions, 2u);
+  const TFormDefinition history = TFormDefinition::LoadFromFile(folder / "MedicalHistory.xml");
+  EXPECT_FALSE(history.PatientFields().empty());
+}
+
 } // namespace
 } // namespace scrivana
