@@ -52,7 +52,8 @@ void SaveFile(const pugi::xml_document& document, const std::filesystem::path& f
 // Replaces every child of element with one CDATA section holding text.
 void SetCData(pugi::xml_node element, std::string_view text);
 // The text and CDATA children of element joined in order: a CDATA section holding "]]>" is
-// written as two sections, and this gives the whole text back.
+// written as two sections, and this gives the whole text back. As everywhere in XML, a CR LF or
+// lone CR written into a document reads back as LF.
 std::string CDataText(pugi::xml_node element);
 
 } // namespace scrivana::xml
