@@ -130,6 +130,12 @@ std::optional<std::string> CharsetToUtf8(std::string_view charset, std::string_v
   if (detail::EqualsNoCase(charset, "iso-8859-1") || detail::EqualsNoCase(charset, "latin1"))
     return Latin1ToUtf8(bytes);
 
+  // Only names of the shape of registered charset names reach ICU, which reads "," options and
+  // path separators in a converter name as more than a name.
+  if (charset.size() > 64 ||
+      charset.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                                "-_.:+()") != std::string_view::npos)
+    return std::nullopt;
   const std::string name(charset);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> from(ucnv_open(name.c_str(), &status),

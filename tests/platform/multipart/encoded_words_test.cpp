@@ -48,6 +48,8 @@ TEST(EncodedWordsTest, LeavesWordsThatDoNotDecodeAsWritten) {
       "=?utf-8?Q?cut=C?=",
       "=?utf-8?B?@@@@?=",
       "=?Shift_JIS?B?gQ==?=", // a lead byte without its trail byte
+      "=?ibm-1047,swaplfnl?Q?a?=",
+      "=?../icu/x?Q?a?=",
   };
   for (std::string_view input : inputs) {
     SCOPED_TRACE(input);
