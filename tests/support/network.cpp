@@ -94,4 +94,70 @@ std::string SendRaw(std::uint16_t port, std::string_view bytes, bool closeAfterS
   return received;
 }
 
+TRawConnection::TRawConnection(std::uint16_t port)
+    : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address = Loopback(port);
+  if (FFd < 0 || ::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    if (FFd >= 0) {
+      ::close(FFd);
+    }
+    throw std::system_error(error, std::generic_category(), "connect");
+  }
+}
+
+TRawConnection::~TRawConnection() {
+  ::close(FFd);
+}
+
+void TRawConnection::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(FFd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) {
+      throw std::system_error(errno, std::generic_category(), "send");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+std::string TRawConnection::ReceiveUntil(std::string_view marker,
+                                         std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (FReceived.find(marker) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd poller{FFd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&poller, 1, static_cast<int>(left.count())) <= 0) {
+      break;
+    }
+    char buffer[16384];
+    const ssize_t got = ::recv(FFd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      break;
+    }
+    FReceived.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::string received;
+  received.swap(FReceived);
+  return received;
+}
+
+bool TRawConnection::WaitForClose(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd poller{FFd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&poller, 1, static_cast<int>(left.count())) <= 0) {
+      return false;
+    }
+    char buffer[4096];
+    const ssize_t got = ::recv(FFd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      return true;
+    }
+    FReceived.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 } // namespace scrivana::test

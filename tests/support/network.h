@@ -19,4 +19,26 @@ bool IsListening(std::uint16_t port);
 std::string SendRaw(std::uint16_t port, std::string_view bytes, bool closeAfterSend = false,
                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// One client connection to 127.0.0.1:port driven step by step, for exchanges such as
+// "Expect: 100-continue" where the client waits between sends.
+class TRawConnection {
+public:
+  explicit TRawConnection(std::uint16_t port);
+  ~TRawConnection();
+  TRawConnection(const TRawConnection&) = delete;
+  TRawConnection& operator=(const TRawConnection&) = delete;
+
+  void Send(std::string_view bytes);
+  // Everything received so far once it contains marker; what came when the server closed or the
+  // timeout passed otherwise.
+  std::string ReceiveUntil(std::string_view marker,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // True when the server closed the connection within the timeout.
+  bool WaitForClose(std::chrono::milliseconds timeout);
+
+private:
+  int FFd = -1;
+  std::string FReceived;
+};
+
 } // namespace scrivana::test

@@ -30,7 +30,7 @@ struct THttpRequest {
 // header lines separated by CR LF (the "Content-Type: ..." line of a custom answer stays in it
 // until the front end moves it to ContentType).
 struct THttpResponse {
-  unsigned Status = 0;  // 0: not answered yet
+  unsigned Status = 0; // 0: not answered yet
   std::string ContentType;
   std::string CustomHeaders;
   std::string Body;
@@ -46,10 +46,10 @@ public:
 
 struct THttpLimits {
   std::size_t HeaderLimit = 64 * 1024;
-  std::uint64_t BodyLimit = 64ull * 1024 * 1024;  // over it: 413
+  std::uint64_t BodyLimit = 64ull * 1024 * 1024; // over it: 413
   std::chrono::seconds ReadTimeout{30};
   std::chrono::seconds IdleTimeout{60};
   unsigned Threads = 32;
 };
 
-}  // namespace scrivana::http
+} // namespace scrivana::http

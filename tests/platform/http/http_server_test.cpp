@@ -1,0 +1,261 @@
+#include "platform/http/http_server.h"
+#include "support/http_client.h"
+#include "support/network.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace scrivana::http {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+class TScriptedHandler : public IRequestHandler {
+public:
+  std::function<void(const THttpRequest&, THttpResponse&)> Script = [](const THttpRequest&,
+                                                                       THttpResponse& response) {
+    response.Status = 200;
+    response.Body = "ok";
+  };
+  void Handle(const THttpRequest& request, THttpResponse& response) override {
+    {
+      std::lock_guard lock(FMutex);
+      FSeen.push_back(request);
+    }
+    Script(request, response);
+  }
+  std::vector<THttpRequest> Seen() const {
+    std::lock_guard lock(FMutex);
+    return FSeen;
+  }
+
+private:
+  mutable std::mutex FMutex;
+  std::vector<THttpRequest> FSeen;
+};
+
+class THttpServerTest : public ::testing::Test {
+protected:
+  void Start(THttpLimits limits = {}) {
+    FServer = std::make_unique<THttpServer>(FHandler, limits);
+    FServer->Listen("127.0.0.1", 0);
+  }
+  std::uint16_t Port() const { return FServer->Port(); }
+
+  TScriptedHandler FHandler;
+  std::unique_ptr<THttpServer> FServer;
+};
+
+TEST_F(THttpServerTest, PassesTheRequestAsReceivedAndSendsTheAnswerAsGiven) {
+  FHandler.Script = [](const THttpRequest&, THttpResponse& response) {
+    response.Status = 201;
+    response.ContentType = "application/json; charset=UTF-8";
+    // Its own framing lines are dropped: the server knows the length.
+    response.CustomHeaders = "Location: device/12\r\nContent-Length: 999\r\nX-Two: a\r\nX-Two: b";
+    response.Body = "{\"ID\":12}";
+  };
+  Start();
+  test::THttpTestClient client(Port());
+  const auto answer = client.Send("LOCK", "/scrivana/a%2Fb/../c?x=%20&y=[1,\"2\"]", "body\r\n\xff",
+                                  {{"X-First", "1"}, {"x-second", "two words"}});
+
+  EXPECT_EQ(answer.Status, 201);
+  EXPECT_EQ(answer.Body, "{\"ID\":12}");
+  EXPECT_EQ(answer.Header("Content-Type"), "application/json; charset=UTF-8");
+  EXPECT_EQ(answer.Header("Location"), "device/12");
+  EXPECT_EQ(answer.Header("Content-Length"), "9");
+  int twos = 0;
+  for (const auto& [name, value] : answer.Headers) {
+    twos += name == "X-Two";
+  }
+  EXPECT_EQ(twos, 2);
+
+  const auto seen = FHandler.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Method, "LOCK");
+  EXPECT_EQ(seen[0].Target, "/scrivana/a%2Fb/../c?x=%20&y=[1,\"2\"]");
+  EXPECT_EQ(seen[0].Path(), "/scrivana/a%2Fb/../c");
+  EXPECT_EQ(seen[0].Query(), "x=%20&y=[1,\"2\"]");
+  EXPECT_EQ(seen[0].Body, "body\r\n\xff");
+  EXPECT_EQ(seen[0].Header("X-SECOND"), "two words");
+  EXPECT_EQ(seen[0].RemoteAddress, "127.0.0.1");
+  EXPECT_THAT(seen[0].HeaderLines(), HasSubstr("X-First: 1\r\nx-second: two words"));
+}
+
+TEST_F(THttpServerTest, AnswersPipelinedRequestsInOrderOnOneConnection) {
+  FHandler.Script = [](const THttpRequest& request, THttpResponse& response) {
+    response.Status = 200;
+    response.Body = request.Target;
+  };
+  Start();
+  const std::string reply =
+      test::SendRaw(Port(), "GET /first HTTP/1.1\r\nHost: x\r\n\r\n"
+                            "POST /second HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+                            "GET /third HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto first = reply.find("/first");
+  const auto second = reply.find("/second");
+  const auto third = reply.find("/third");
+  ASSERT_NE(third, std::string::npos) << reply;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  ASSERT_EQ(FHandler.Seen().size(), 3u);
+  EXPECT_EQ(FHandler.Seen()[1].Body, "abc");
+}
+
+TEST_F(THttpServerTest, RefusesRequestsOverTheLimitsAndClosesTheConnection) {
+  THttpLimits limits;
+  limits.BodyLimit = 16;
+  limits.HeaderLimit = 1024;
+  Start(limits);
+  struct TCase {
+    std::string name;
+    std::string request;
+    std::string statusLine;
+  };
+  const std::string big(2000, 'a');
+  const TCase cases[] = {
+      {"body at the limit", "POST / HTTP/1.1\r\nContent-Length: 16\r\n\r\n0123456789abcdef",
+       "HTTP/1.1 200"},
+      {"declared body over the limit", "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"chunked body over the limit",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n",
+       "HTTP/1.1 413"},
+      {"headers over the limit", "GET / HTTP/1.1\r\nX-Big: " + big + "\r\n\r\n", "HTTP/1.1 431"},
+      {"not HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400"},
+      {"bad content length", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TRawConnection connection(Port());
+    connection.Send(c.request);
+    EXPECT_THAT(connection.ReceiveUntil("\r\n\r\n"), StartsWith(c.statusLine));
+    if (c.statusLine != "HTTP/1.1 200") {
+      EXPECT_TRUE(connection.WaitForClose(5s));
+    }
+  }
+  EXPECT_EQ(FHandler.Seen().size(), 1u);
+}
+
+TEST_F(THttpServerTest, AnswersExpectContinueBeforeTheBodyIsSent) {
+  FHandler.Script = [](const THttpRequest& request, THttpResponse& response) {
+    response.Status = 200;
+    response.Body = "got " + request.Body;
+  };
+  Start();
+  test::TRawConnection connection(Port());
+  connection.Send(
+      "PUT /x HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_THAT(connection.ReceiveUntil("\r\n\r\n"), StartsWith("HTTP/1.1 100 Continue\r\n"));
+  connection.Send("data");
+  const std::string reply = connection.ReceiveUntil("got data");
+  EXPECT_THAT(reply, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(reply, HasSubstr("got data"));
+}
+
+TEST_F(THttpServerTest, AnswersHeadWithoutTheBody) {
+  FHandler.Script = [](const THttpRequest&, THttpResponse& response) {
+    response.Status = 200;
+    response.Body = "0123456789";
+  };
+  Start();
+  const std::string reply =
+      test::SendRaw(Port(), "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(reply, HasSubstr("Content-Length: 10\r\n"));
+  EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "");
+}
+
+TEST_F(THttpServerTest, AHandlerThatThrowsGives500AndTheConnectionGoesOn) {
+  FHandler.Script = [](const THttpRequest& request, THttpResponse& response) {
+    if (request.Target == "/throw") {
+      response.Body = "half-built";
+      throw std::runtime_error("boom");
+    }
+    response.Status = 200;
+  };
+  Start();
+  test::THttpTestClient client(Port());
+  const auto failed = client.Get("/throw");
+  EXPECT_EQ(failed.Status, 500);
+  EXPECT_EQ(failed.Body, "");
+  EXPECT_EQ(client.Get("/fine").Status, 200);
+}
+
+TEST_F(THttpServerTest, ListeningOnATakenPortFailsWithTheReason) {
+  Start();
+  TScriptedHandler other;
+  THttpServer second(other, {});
+  try {
+    second.Listen("127.0.0.1", Port());
+    FAIL() << "expected an error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("cannot listen on 127.0.0.1:" + std::to_string(Port())));
+    EXPECT_THAT(e.what(), HasSubstr("in use"));
+  }
+  EXPECT_THROW(second.Listen("not-an-address", 0), std::runtime_error);
+  // The first server is unaffected.
+  test::THttpTestClient client(Port());
+  EXPECT_EQ(client.Get("/").Status, 200);
+}
+
+TEST_F(THttpServerTest, IdleConnectionsHoldNoWorker) {
+  THttpLimits limits;
+  limits.Threads = 2;
+  Start(limits);
+  std::vector<std::unique_ptr<test::THttpTestClient>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<test::THttpTestClient>(Port()));
+    ASSERT_EQ(idle.back()->Get("/warm").Status, 200); // the connection now stays open
+  }
+  test::THttpTestClient late(Port());
+  EXPECT_EQ(late.Get("/late").Status, 200);
+}
+
+TEST_F(THttpServerTest, ClosesAConnectionThatStaysSilent) {
+  THttpLimits limits;
+  limits.IdleTimeout = 1s;
+  Start(limits);
+  test::TRawConnection connection(Port());
+  EXPECT_TRUE(connection.WaitForClose(10s));
+}
+
+TEST_F(THttpServerTest, StopLetsTheRunningHandlerFinishThenFreesThePort) {
+  std::promise<void> entered;
+  std::atomic<bool> finished{false};
+  FHandler.Script = [&](const THttpRequest& request, THttpResponse& response) {
+    if (request.Target == "/slow") {
+      entered.set_value();
+      std::this_thread::sleep_for(300ms);
+      finished = true;
+    }
+    response.Status = 200;
+  };
+  Start();
+  const auto port = Port();
+  test::THttpTestClient idle(port);
+  ASSERT_EQ(idle.Get("/warm").Status, 200);
+  std::thread slow([port] { test::THttpTestClient(port).Get("/slow"); });
+  entered.get_future().wait();
+  FServer->Stop();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(test::IsListening(port));
+  FServer->Stop(); // a second call does nothing
+  slow.join();
+  EXPECT_EQ(idle.Get("/after").Status, 0);
+}
+
+} // namespace
+} // namespace scrivana::http
