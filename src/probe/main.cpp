@@ -1,0 +1,7 @@
+#include "probe/runtime_probe.h"
+
+#include <iostream>
+
+int main() {
+  return scrivana::RunProbe(scrivana::LoadAndRelease, std::cout);
+}
