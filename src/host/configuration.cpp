@@ -1,0 +1,157 @@
+#include "host/configuration.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <strings.h>
+#include <system_error>
+
+namespace scrivana {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The value as a JSON string: quoted, control characters escaped, so the error stays one line.
+std::string Quoted(std::string_view value) {
+  return nlohmann::json(std::string(value))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+template <typename TInt> std::optional<TInt> ParseInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
+  TInt value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> ParseNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+stdfs::path ResolvePath(const TNameValueList& values, std::string_view key,
+                        std::string_view fallback, const stdfs::path& applicationFolder) {
+  const std::string value = values.Value(key).value_or(std::string(fallback));
+  if (value.find('\0') != std::string::npos) {
+    throw EConfigurationError(std::string(key) + " " + Quoted(value) +
+                              " holds a character that is not allowed in a path");
+  }
+  const stdfs::path path(value);
+  return path.is_absolute() ? path : applicationFolder / path;
+}
+
+std::string ReadWholeFile(const stdfs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (!in.is_open() || in.bad()) {
+    throw EConfigurationError("cannot read " + file.string());
+  }
+  return text;
+}
+
+} // namespace
+
+TNameValueList TNameValueList::Parse(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    text.remove_prefix(3);
+  }
+  TNameValueList list;
+  while (!text.empty()) {
+    const auto end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
+    if (end == std::string_view::npos) {
+      text = {};
+    } else {
+      text.remove_prefix(end + (text.substr(end, 2) == "\r\n" ? 2 : 1));
+    }
+    const auto equals = line.find('=');
+    if (equals != std::string_view::npos) {
+      list.FPairs.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+    }
+  }
+  return list;
+}
+
+std::optional<std::string> TNameValueList::Value(std::string_view name) const {
+  for (const auto& [key, value] : FPairs) {
+    if (SameText(key, name)) {
+      return value.empty() ? std::nullopt : std::optional<std::string>(value);
+    }
+  }
+  return std::nullopt;
+}
+
+TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
+  const stdfs::path file = applicationFolder / ConfigurationFileName;
+  std::error_code ec;
+  const auto status = stdfs::status(file, ec);
+  const bool exists = stdfs::exists(status);
+  if ((ec && ec != std::errc::no_such_file_or_directory) ||
+      (exists && !stdfs::is_regular_file(status))) {
+    throw EConfigurationError("cannot read " + file.string() +
+                              (ec ? ": " + ec.message() : ": not a file"));
+  }
+  const TNameValueList values =
+      exists ? TNameValueList::Parse(ReadWholeFile(file)) : TNameValueList();
+
+  TConfiguration config;
+  config.StaticFolder = ResolvePath(values, "StaticFolder", "static", applicationFolder);
+  config.ExchangeFolder = ResolvePath(values, "ExchangeFolder", "exchange", applicationFolder);
+  config.PublicationFolder =
+      ResolvePath(values, "PublicationFolder", "/var/www/html/devices", applicationFolder);
+
+  if (const auto logRequests = values.Value("LogRequests")) {
+    if (SameText(*logRequests, "true")) {
+      config.LogRequests = true;
+    } else if (SameText(*logRequests, "false")) {
+      config.LogRequests = false;
+    } else if (const auto number = ParseNumber(*logRequests)) {
+      config.LogRequests = *number != 0;
+    } else {
+      throw EConfigurationError("LogRequests " + Quoted(*logRequests) +
+                                " is not true, false or a number");
+    }
+  }
+  if (config.LogRequests) {
+    config.LogFileName =
+        ResolvePath(values, "LogFileName", "scrivana.http.requests.log", applicationFolder);
+  }
+
+  config.LocaleId = ParseInteger<std::int32_t>(values.Value("Locale").value_or("")).value_or(0);
+  config.FixtureSessionId = static_cast<std::uint32_t>(
+      ParseInteger<std::int64_t>(values.Value("FixtureSessionId").value_or("")).value_or(0));
+
+  if (const auto port = values.Value("Port")) {
+    if (const auto number = ParseInteger<std::int32_t>(*port)) {
+      if (*number < 1 || *number > 65535) {
+        throw EConfigurationError("Port " + Quoted(*port) + " is not a TCP port (1-65535)");
+      }
+      config.Port = *port;
+      config.PortNumber = static_cast<std::uint16_t>(*number);
+    }
+  }
+  return config;
+}
+
+} // namespace scrivana

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace scrivana {
+
+// A configuration value that fails its reading rule. The start stops; what() is one line that
+// names the key and the value.
+class EConfigurationError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Lines of name=value pairs: the name is everything before the first "=", the value everything
+// after it, nothing trimmed; lines without "=" are ignored; lines end with CR LF, LF or CR.
+class TNameValueList {
+public:
+  static TNameValueList Parse(std::string_view text);
+  // The value of the first line whose name matches, letter case ignored. An empty value counts
+  // as absent, so the key's default applies.
+  std::optional<std::string> Value(std::string_view name) const;
+
+private:
+  std::vector<std::pair<std::string, std::string>> FPairs;
+};
+
+// The values of "scrivanalink.cfg" once read and checked, folders and files resolved against the
+// application folder (a value starting with "/" is used as it stands).
+struct TConfiguration {
+  std::string Port = "80"; // as written, for messages
+  std::uint16_t PortNumber = 80;
+  std::filesystem::path StaticFolder;
+  std::filesystem::path ExchangeFolder;
+  std::filesystem::path PublicationFolder;
+  bool LogRequests = false;
+  std::filesystem::path LogFileName; // empty when logging is off
+  std::int32_t LocaleId = 0;
+  std::uint32_t FixtureSessionId = 0;
+};
+
+inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
+
+// Reads "scrivanalink.cfg" from the application folder; a missing file gives every default.
+//   Port              "80"; a value that is not an integer gives "80"; an integer outside 1-65535
+//                     fails
+//   StaticFolder      "static"
+//   ExchangeFolder    "exchange"
+//   PublicationFolder "/var/www/html/devices"
+//   LogRequests       "false"; true or false in any letter case, or a number (non-zero is true);
+//                     anything else fails
+//   LogFileName       "scrivana.http.requests.log", read only when logging is on
+//   Locale            0; a decimal 32-bit integer, anything else gives 0
+//   FixtureSessionId  0; a decimal 64-bit integer of which the low 32 bits count, anything else
+//                     gives 0
+// A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
+// and when the file exists but cannot be read.
+TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);
+
+} // namespace scrivana

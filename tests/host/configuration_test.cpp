@@ -1,0 +1,142 @@
+#include "host/configuration.h"
+#include "support/temp_folder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+namespace scrivana {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::string_literals;
+
+// Every value of the configuration in one line, so that a case states all it expects at once
+// and an unexpected change anywhere shows.
+std::string Describe(const TConfiguration& c, const std::filesystem::path& app) {
+  const auto rel = [&](const std::filesystem::path& p) {
+    const std::string text = p.string();
+    const std::string prefix = app.string() + "/";
+    return text.rfind(prefix, 0) == 0 ? "APP/" + text.substr(prefix.size()) : text;
+  };
+  return "port=" + c.Port + "/" + std::to_string(c.PortNumber) + " static=" + rel(c.StaticFolder) +
+         " exchange=" + rel(c.ExchangeFolder) + " publication=" + rel(c.PublicationFolder) +
+         " log=" + (c.LogRequests ? "on:" + rel(c.LogFileName) : "off" + c.LogFileName.string()) +
+         " locale=" + std::to_string(c.LocaleId) + " fixture=" + std::to_string(c.FixtureSessionId);
+}
+
+const std::string Defaults =
+    "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
+    "locale=0 fixture=0";
+
+std::string With(std::string_view from, std::string_view to) {
+  std::string text = Defaults;
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
+  struct TCase {
+    std::optional<std::string> file; // nullopt: no configuration file
+    std::string expected;
+  };
+  const TCase cases[] = {
+      {std::nullopt, Defaults},
+      {"", Defaults},
+      // Port: an integer is kept as written, anything else gives 80.
+      {"Port=8080", With("port=80/80", "port=8080/8080")},
+      {"Port=0080", With("port=80/80", "port=0080/80")},
+      {"Port=abc", Defaults},
+      {"Port=80a", Defaults},
+      {"Port=", Defaults},
+      // Names: letter case ignored, nothing trimmed, the first line wins, lines without "=".
+      {"port=9090", With("port=80/80", "port=9090/9090")},
+      {" Port=9090", Defaults},
+      {"Port =9090", Defaults},
+      {"Port= 9090", Defaults},
+      {"Port=81\r\nPort=82", With("port=80/80", "port=81/81")},
+      {"just a line\nPort=81", With("port=80/80", "port=81/81")},
+      {"Locale=1\rPort=81\r\n", "port=81/81 static=APP/static exchange=APP/exchange "
+                                "publication=/var/www/html/devices log=off locale=1 fixture=0"},
+      {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
+      // Folders: relative to the application folder, rooted ones as they stand.
+      {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
+      {"StaticFolder=web/files", With("static=APP/static", "static=APP/web/files")},
+      {"StaticFolder=a=b", With("static=APP/static", "static=APP/a=b")},
+      {"ExchangeFolder=/srv/x", With("exchange=APP/exchange", "exchange=/srv/x")},
+      {"PublicationFolder=publication",
+       With("publication=/var/www/html/devices", "publication=APP/publication")},
+      // Logging: a boolean word in any case or a number; the file only when on.
+      {"LogRequests=TRUE", With("log=off", "log=on:APP/scrivana.http.requests.log")},
+      {"LogRequests=1", With("log=off", "log=on:APP/scrivana.http.requests.log")},
+      {"LogRequests=2.5", With("log=off", "log=on:APP/scrivana.http.requests.log")},
+      {"LogRequests=0", Defaults},
+      {"LogRequests=False", Defaults},
+      {"LogRequests=true\nLogFileName=/var/log/r.log", With("log=off", "log=on:/var/log/r.log")},
+      {"LogRequests=false\nLogFileName=x\0y"s, Defaults},
+      // Numbers.
+      {"Locale=2057", With("locale=0", "locale=2057")},
+      {"Locale=-5", With("locale=0", "locale=-5")},
+      {"Locale=en", Defaults},
+      {"Locale=4294967296", Defaults},
+      {"FixtureSessionId=1234", With("fixture=0", "fixture=1234")},
+      {"FixtureSessionId=4294967297", With("fixture=0", "fixture=1")},
+      {"FixtureSessionId=-1", With("fixture=0", "fixture=4294967295")},
+      {"FixtureSessionId=12a", Defaults},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file ? *c.file : "(no file)");
+    test::TTempFolder app;
+    if (c.file) {
+      app.Write("scrivanalink.cfg", *c.file);
+    }
+    EXPECT_EQ(Describe(LoadConfiguration(app.Path()), app.Path()), c.expected);
+  }
+}
+
+TEST(ConfigurationTest, AValueThatFailsItsRuleFailsWithOneLineNamingIt) {
+  struct TCase {
+    std::string file;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {"LogRequests=yes", "LogRequests \"yes\" is not true, false or a number"},
+      {"LogRequests=\n", ""}, // empty: the default, no failure
+      {"LogRequests=tru\te", "LogRequests \"tru\\te\" is not true, false or a number"},
+      {"StaticFolder=st\0atic"s, "StaticFolder \"st\\u0000atic\" holds a character"},
+      {"ExchangeFolder=\0"s, "ExchangeFolder \"\\u0000\" holds a character"},
+      {"PublicationFolder=/srv/\0"s, "PublicationFolder \"/srv/\\u0000\" holds a character"},
+      {"LogRequests=1\nLogFileName=a\0.log"s, "LogFileName \"a\\u0000.log\" holds a character"},
+      {"Port=0", "Port \"0\" is not a TCP port (1-65535)"},
+      {"Port=65536", "Port \"65536\" is not a TCP port (1-65535)"},
+      {"Port=65535", ""},
+      {"Port=-80", "Port \"-80\" is not a TCP port (1-65535)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::TTempFolder app;
+    app.Write("scrivanalink.cfg", c.file);
+    if (c.message.empty()) {
+      EXPECT_NO_THROW(LoadConfiguration(app.Path()));
+      continue;
+    }
+    try {
+      LoadConfiguration(app.Path());
+      ADD_FAILURE() << "expected the start to fail";
+    } catch (const EConfigurationError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+      EXPECT_THAT(e.what(), Not(HasSubstr("\n")));
+    }
+  }
+}
+
+TEST(ConfigurationTest, AConfigurationFileThatCannotBeReadFailsTheStart) {
+  test::TTempFolder app;
+  std::filesystem::create_directory(app / "scrivanalink.cfg");
+  EXPECT_THROW(LoadConfiguration(app.Path()), EConfigurationError);
+}
+
+} // namespace
+} // namespace scrivana
