@@ -1,0 +1,96 @@
+#include "host/url_parts.h"
+
+#include <limits>
+#include <strings.h>
+
+namespace scrivana {
+
+namespace {
+
+bool StartsWithText(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+} // namespace
+
+std::optional<std::string_view> MatchSegment(std::string_view target, std::string_view root,
+                                             std::string_view endpoint) {
+  if (target.empty() || target.front() != '/') {
+    return std::nullopt;
+  }
+  target.remove_prefix(1);
+  for (const std::string_view segment : {root, endpoint}) {
+    if (!StartsWithText(target, segment) || target.substr(segment.size(), 1) != "/") {
+      return std::nullopt;
+    }
+    target.remove_prefix(segment.size() + 1);
+  }
+  return target;
+}
+
+std::string UrlDecode(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      decoded += ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += c;
+    }
+  }
+  return decoded;
+}
+
+std::string_view TUrlPartReader::NextPart() {
+  const auto slash = FRest.find('/');
+  const std::string_view part = FRest.substr(0, slash);
+  FRest = slash == std::string_view::npos ? std::string_view() : FRest.substr(slash + 1);
+  return part;
+}
+
+std::uint32_t TUrlPartReader::NumberPart() {
+  std::string_view part = NextPart();
+  while (!part.empty() && part.front() == ' ') {
+    part.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (const char c : part) {
+    if (c < '0' || c > '9') {
+      break;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) {
+      return std::numeric_limits<std::uint32_t>::max();
+    }
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string TUrlPartReader::TextPart(std::size_t maxLength) {
+  return std::string(NextPart().substr(0, maxLength));
+}
+
+std::string TUrlPartReader::DeviceIdPart() {
+  return UrlDecode(TextPart());
+}
+
+} // namespace scrivana
