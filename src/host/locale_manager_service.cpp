@@ -1,0 +1,111 @@
+#include "host/locale_manager_service.h"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace scrivana {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+rest::TServiceCustomAnswer Answer(unsigned status, std::string_view contentType,
+                                  std::string content) {
+  rest::TServiceCustomAnswer answer;
+  answer.Header = "Content-Type: " + std::string(contentType) +
+                  "\r\nContent-Length: " + std::to_string(content.size());
+  answer.Content = std::move(content);
+  answer.Status = status;
+  return answer;
+}
+
+std::optional<std::string> TryReadFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    return std::nullopt;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+// Parses the file keeping the first member of that name at the top level, as a reader that
+// stops at the first match would.
+ordered_json ParseKeepingFirst(const std::string& text, const std::string& member) {
+  bool seen = false;
+  const ordered_json::parser_callback_t keepFirst =
+      [&](int depth, ordered_json::parse_event_t event, ordered_json& parsed) {
+        if (depth == 1 && event == ordered_json::parse_event_t::key && parsed == member) {
+          if (seen) {
+            return false;
+          }
+          seen = true;
+        }
+        return true;
+      };
+  ordered_json document = ordered_json::parse(text, keepFirst, false);
+  if (document.is_discarded()) {
+    throw EInvalidLocaleConfigFormat();
+  }
+  return document;
+}
+
+} // namespace
+
+TCLLocaleManagerService::TCLLocaleManagerService(std::filesystem::path applicationFolder,
+                                                 std::int32_t localeId)
+    : FFile(std::move(applicationFolder) / "adminlocales.json"), FLocaleId(localeId) {}
+
+rest::TServiceCustomAnswer TCLLocaleManagerService::AdminLocale() const {
+  const auto text = TryReadFile(FFile);
+  if (!text) {
+    return Answer(500, "text/plain", "Unable to locate adminlocales.json");
+  }
+  const std::string member = std::to_string(FLocaleId);
+  ordered_json document;
+  try {
+    document = ParseKeepingFirst(*text, member);
+  } catch (const EInvalidLocaleConfigFormat& e) {
+    return Answer(500, "text/plain", e.what());
+  }
+  if (!document.is_object()) {
+    throw rest::EServiceError("EInvalidLocaleConfigFormat",
+                              "adminlocales.json does not hold a JSON object");
+  }
+  const auto found = document.find(member);
+  if (found == document.end()) {
+    return AdminFallbackLocale();
+  }
+  return Answer(200, "application/JSON", found->dump());
+}
+
+rest::TServiceCustomAnswer TCLLocaleManagerService::AdminFallbackLocale() const {
+  return Answer(200, "application/JSON", std::string(FallbackLocale));
+}
+
+rest::TServiceInfo DescribeLocaleManager(std::shared_ptr<const TCLLocaleManagerService> service) {
+  const auto custom = [](rest::TServiceCustomAnswer answer) {
+    rest::TCallResult result;
+    result.Custom = std::move(answer);
+    return result;
+  };
+  rest::TServiceInfo info;
+  info.UrlName = "LocaleManager";
+  info.Methods.push_back({"AdminLocale", {}, [service, custom](const nlohmann::json&) {
+                            return custom(service->AdminLocale());
+                          }});
+  info.Methods.push_back({"AdminFallbackLocale", {}, [service, custom](const nlohmann::json&) {
+                            return custom(service->AdminFallbackLocale());
+                          }});
+  return info;
+}
+
+} // namespace scrivana
