@@ -1,13 +1,13 @@
 #pragma once
 
+#include "platform/http/http_types.h"
+#include "platform/rest/rest_types.h"
+#include "platform/store/object_store.h"
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "platform/http/http_types.h"
-#include "platform/rest/rest_types.h"
-#include "platform/store/object_store.h"
 
 namespace scrivana::rest {
 
@@ -31,7 +31,32 @@ using TEndpointHandler = std::function<void(TEndpointContext&)>;
 // Routes "/" + root + "/" + ... to interface services ("Service.method" or "Service/method"),
 // record REST ("/root/device", "/root/device/12") and method endpoints ("/root/static/...").
 // Everything outside the root answers 404 without a body. Registration happens before the first
-// request; Handle is then safe from any number of threads.
+// request; Handle is then safe from any number of threads. The root, service, method, table and
+// endpoint names are matched regardless of letter case; the HTTP verb only matters to record REST.
+//
+// Service calls take their arguments from a JSON array body, or with an empty body from the
+// query: a JSON array (percent-encoded or not) or name=value pairs (URL-decoded, names matched
+// regardless of letter case, the first of a repeated name counts, unknown names ignored, a
+// missing or empty value taking its kind's empty value: 0, false, "", {}, [], null, or the text
+// "null" for RawJson). They answer {"result":[...]} or the method's custom answer.
+//
+// Error answers carry ErrorBody():
+//   400  arguments that cannot be read (malformed JSON, nested deeper than 512 levels, not an
+//        array, wrong count, wrong kind), a record ID that is not a positive integer, a record
+//        body that is not a JSON object, EArgumentError from a method, Normalize or endpoint,
+//        an endpoint that leaves the status at 0 ("Bad Request")
+//   404  unknown service, method, table or endpoint, or no record with that ID
+//   405  a verb record REST does not serve on that URL (POST with an ID, PUT or DELETE without)
+//   500  any other exception: EServiceError as "Exception " + ClassName() + ": " + what(); any
+//        other std::exception as "Exception Exception: " + what(): a plain error has no wire
+//        class name of its own, so it takes "Exception", the base every error kind derives from.
+//
+// Record REST: GET /root/device answers an array of records, GET /root/device/12 one record,
+// both with "ID" first and passed through Present. POST /root/device adds the Normalize-d body
+// and answers 201 {"ID":12} with the header line "Location: device/12". PUT /root/device/12
+// merges the body's members over the stored record, Normalize-s the result and stores it (200,
+// empty body). DELETE /root/device/12 answers 200 with an empty body. An "ID" in a body is
+// ignored: the URL or the store decides it.
 class TRestServer {
 public:
   TRestServer(std::string root, store::IObjectStore& store);
@@ -55,4 +80,4 @@ private:
   std::unique_ptr<TImpl> FImpl;
 };
 
-}  // namespace scrivana::rest
+} // namespace scrivana::rest

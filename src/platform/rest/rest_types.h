@@ -1,13 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace scrivana::rest {
 
@@ -17,7 +16,7 @@ namespace scrivana::rest {
 struct TServiceCustomAnswer {
   std::string Header;
   std::string Content;
-  unsigned Status = 0;  // 0 means 200
+  unsigned Status = 0; // 0 means 200
 };
 
 // Base of every error kind that reaches a client under its own class name. The REST layer
@@ -39,11 +38,15 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-enum class TValueKind { Integer, Cardinal, Boolean, Text, Object, Array, Any };
+// What an input parameter accepts. Integer and Cardinal are 32-bit, as on the wire of every
+// client: a JSON integer in [-2^31, 2^31) or [0, 2^32). RawJson accepts any JSON value and hands
+// it to the method as a JSON string holding the value's text exactly as sent, so that a reader
+// that needs member order and repeated member names (name/value pair objects) still sees them.
+enum class TValueKind { Integer, Cardinal, Boolean, Text, Object, Array, Any, RawJson };
 enum class TParamDirection { In, Out };
 
 struct TParamInfo {
-  std::string Name;  // matched regardless of letter case for name=value query arguments
+  std::string Name; // matched regardless of letter case for name=value query arguments
   TParamDirection Direction = TParamDirection::In;
   TValueKind Kind = TValueKind::Any;
 };
@@ -61,19 +64,19 @@ using TMethodHandler = std::function<TCallResult(const nlohmann::json& inputs)>;
 
 struct TMethodInfo {
   std::string Name;
-  std::vector<TParamInfo> Params;  // every parameter, in and out, in declared order
+  std::vector<TParamInfo> Params; // every parameter, in and out, in declared order
   TMethodHandler Handler;
 };
 
 struct TServiceInfo {
-  std::string UrlName;  // "SessionManager"
+  std::string UrlName; // "SessionManager"
   std::vector<TMethodInfo> Methods;
 };
 
 // Record REST access to one table of the object store.
 struct TTableAccess {
-  std::string UrlName;  // matched regardless of letter case: "device"
-  std::string Table;    // the store's table name: "Device"
+  std::string UrlName; // matched regardless of letter case: "device"
+  std::string Table;   // the store's table name: "Device"
   // Turns a posted body into the stored members; throws EArgumentError for a body it refuses.
   std::function<nlohmann::ordered_json(const nlohmann::json& body)> Normalize;
   // Turns stored members into the answered object (computed members added, write-only removed).
@@ -83,4 +86,4 @@ struct TTableAccess {
 // The framework's error body: "{\r\n\"ErrorCode\":" status ",\r\n\"ErrorText\":" text "\r\n}".
 std::string ErrorBody(unsigned status, std::string_view text);
 
-}  // namespace scrivana::rest
+} // namespace scrivana::rest
