@@ -1,0 +1,214 @@
+#include "sessions/content_session_manager.h"
+
+#include "platform/fs/safe_path.h"
+#include "platform/locale/locale_format.h"
+#include "sessions/folder_tree.h"
+#include "sessions/session_errors.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <openssl/rand.h>
+#include <stdexcept>
+#include <string>
+
+namespace scrivana {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr char SIDMember[] = "SID";
+constexpr char FormDefsFolderName[] = "FormDefs";
+// Store IDs start at 1, so this key never names a session: it serialises SID allocation.
+constexpr store::TStoreId SIDAllocationKey = 0;
+constexpr std::uint32_t MaxSID = 4294967294u;
+
+// One lock table per object store, shared by every manager over it, so that managers made by
+// different services and endpoints still exclude each other.
+std::shared_ptr<store::TKeyedMutex> SessionLocksOf(const store::IObjectStore& store) {
+  static std::mutex mutex;
+  static std::map<const store::IObjectStore*, std::weak_ptr<store::TKeyedMutex>> tables;
+  std::lock_guard guard(mutex);
+  std::erase_if(tables, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<store::TKeyedMutex>& slot = tables[&store];
+  std::shared_ptr<store::TKeyedMutex> locks = slot.lock();
+  if (!locks) {
+    locks = std::make_shared<store::TKeyedMutex>();
+    slot = locks;
+  }
+  return locks;
+}
+
+// Uniform over 1 .. MaxSID, by rejection, from the operating system's random source.
+std::uint32_t RandomSID() {
+  for (;;) {
+    std::uint32_t value = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
+      throw std::runtime_error("the random source gave no session number");
+    if (value != 0 && value <= MaxSID)
+      return value;
+  }
+}
+
+bool HasInvalidPathCharacter(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || c == '"' || c == '<' || c == '>' || c == '|' || c == '/';
+  });
+}
+
+} // namespace
+
+stdfs::path ContentFilePath(const stdfs::path& folder, std::string_view id,
+                            std::string_view suffix) {
+  const std::string name = std::string(id) + std::string(suffix);
+  if (id.empty() || HasInvalidPathCharacter(name) || name == "." || name == "..")
+    throw InvalidContentFileName(id);
+  // With no "/" in it, a name that TSafePath accepts is a direct child of folder.
+  std::optional<stdfs::path> path = fs::TSafePath::TryResolve(folder, name);
+  if (!path)
+    throw InvalidContentFileName(id);
+  return *path;
+}
+
+TContentSessionManager::TContentSessionManager(store::IObjectStore& store,
+                                               TContentSessionSettings settings)
+    : FClient(store), FSessionsFolder(settings.SessionsFolder.lexically_normal()),
+      FSettings(std::move(settings)),
+      FDecimalSeparator(locale::DecimalSeparator(FSettings.LocaleId)),
+      FSessionLocks(SessionLocksOf(store)) {
+  stdfs::create_directories(FSessionsFolder);
+}
+
+TContentSessionManager::TSessionLock
+TContentSessionManager::LockSession(store::TStoreId storeId) const {
+  return FSessionLocks->Lock(static_cast<std::uint64_t>(storeId));
+}
+
+std::optional<TContentSessionManager::TLockedSession>
+TContentSessionManager::TryLockSession(std::uint32_t SID) const {
+  const std::optional<store::TStoredRecord> found =
+      FClient.FindFirst(TSQLContentSession::TableName, SIDMember, SID);
+  if (!found)
+    return std::nullopt;
+  TSessionLock lock = LockSession(found->Id);
+  std::optional<store::TRecord> current = FClient.Get(TSQLContentSession::TableName, found->Id);
+  if (!current)
+    return std::nullopt;
+  return TLockedSession{std::move(lock), TSQLContentSession::FromRecord(found->Id, *current)};
+}
+
+std::uint32_t TContentSessionManager::NewSID() const {
+  for (;;) {
+    const std::uint32_t candidate = RandomSID();
+    if (!FClient.FindFirst(TSQLContentSession::TableName, SIDMember, candidate))
+      return candidate;
+  }
+}
+
+TSQLContentSession TContentSessionManager::NewSession() {
+  TSQLContentSession session;
+  if (FSettings.FixtureSessionId != 0) {
+    session.SID = FSettings.FixtureSessionId;
+    session.ID = FClient.Add(TSQLContentSession::TableName, session.ToRecord());
+  } else {
+    // Held from the uniqueness check until the record is stored, so that two sessions made at
+    // the same moment cannot both take a number that was free.
+    TSessionLock allocation = LockSession(SIDAllocationKey);
+    session.SID = NewSID();
+    session.ID = FClient.Add(TSQLContentSession::TableName, session.ToRecord());
+  }
+  if (session.ID > 0)
+    stdfs::create_directories(GetSessionFolder(session));
+  return session;
+}
+
+bool TContentSessionManager::Update(const TSQLContentSession& Session) {
+  return FClient.Update(TSQLContentSession::TableName, Session.ID, Session.ToRecord());
+}
+
+bool TContentSessionManager::Delete(std::uint32_t SID) {
+  std::optional<TLockedSession> locked = TryLockSession(SID);
+  if (!locked)
+    return false;
+  return Delete(locked->Session);
+}
+
+bool TContentSessionManager::Delete(const TSQLContentSession& Session) {
+  DeleteSessionFolder(Session);
+  return FClient.Delete(TSQLContentSession::TableName, Session.ID);
+}
+
+TSQLContentSession TContentSessionManager::SessionBySID(std::uint32_t SID) const {
+  const std::optional<store::TStoredRecord> found =
+      FClient.FindFirst(TSQLContentSession::TableName, SIDMember, SID);
+  if (!found)
+    return TSQLContentSession();
+  return TSQLContentSession::FromRecord(found->Id, found->Fields);
+}
+
+bool TContentSessionManager::TryGetSession(std::uint32_t SID, TSQLContentSession& Session) const {
+  TSQLContentSession found = SessionBySID(SID);
+  if (found.ID <= 0)
+    return false;
+  Session = std::move(found);
+  return true;
+}
+
+stdfs::path TContentSessionManager::GetSessionFolder(const TSQLContentSession& Session) const {
+  return FSessionsFolder / std::to_string(Session.ID);
+}
+
+stdfs::path TContentSessionManager::GetSessionPatientFolder(const TSQLContentSession& Session,
+                                                            const TPatient& Patient) const {
+  return GetSessionFolder(Session) / std::to_string(Patient.Order);
+}
+
+stdfs::path TContentSessionManager::GetDeviceFolder(const TSQLDevice& Device) const {
+  return FSettings.PublicationFolder.lexically_normal() / std::to_string(Device.ID);
+}
+
+stdfs::path TContentSessionManager::GetDevicePatientFolder(const TSQLDevice& Device,
+                                                           const TPatient& Patient) const {
+  return GetDeviceFolder(Device) / std::to_string(Patient.Order);
+}
+
+stdfs::path TContentSessionManager::FormDefsFolder() const {
+  return FSettings.ExchangeFolder.lexically_normal() / FormDefsFolderName;
+}
+
+std::optional<stdfs::path>
+TContentSessionManager::GetFormDefinitionFile(const stdfs::path& BaseFolder,
+                                              const TCPContentForm& Form) const {
+  if (Form.isBuiltIn)
+    return std::nullopt;
+  return ContentFilePath(BaseFolder, Form.id, ".xml");
+}
+
+std::optional<TFormDefinition>
+TContentSessionManager::GetFormDefinitionXML(const TSQLContentSession& Session,
+                                             const TCPContentForm& Form) const {
+  const std::optional<stdfs::path> file = GetFormDefinitionFile(GetSessionFolder(Session), Form);
+  std::error_code ec;
+  if (!file || !stdfs::is_regular_file(*file, ec))
+    return std::nullopt;
+  return TFormDefinition::LoadFromFile(*file);
+}
+
+void TContentSessionManager::DeleteSessionFolder(const TSQLContentSession& Session) const {
+  if (Session.ID > 0)
+    DeleteFolderTree(GetSessionFolder(Session));
+}
+
+std::optional<TSQLDevice>
+TContentSessionManager::GetBoundDevice(const TSQLContentSession& Session) const {
+  if (Session.Device <= 0)
+    return std::nullopt;
+  std::optional<store::TRecord> fields = FClient.Get(TSQLDevice::TableName, Session.Device);
+  if (!fields)
+    return std::nullopt;
+  return TSQLDevice::FromRecord(Session.Device, *fields);
+}
+
+} // namespace scrivana

@@ -1,0 +1,215 @@
+#pragma once
+
+#include "forms/form_definition.h"
+#include "model/cp_content.h"
+#include "model/form_data_exchange.h"
+#include "model/patient.h"
+#include "model/raw_value_pairs.h"
+#include "model/sql_content_session.h"
+#include "model/sql_device.h"
+#include "platform/store/keyed_mutex.h"
+#include "platform/store/object_store.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+
+namespace scrivana {
+
+// What the session manager needs from the running server, fixed at start.
+struct TContentSessionSettings {
+  std::filesystem::path SessionsFolder;    // the application folder's "sessions"
+  std::filesystem::path PublicationFolder; // device folders are made here
+  std::filesystem::path ExchangeFolder;    // master form definitions lie in its "FormDefs"
+  std::uint32_t FixtureSessionId = 0;      // nonzero: every new session gets this SID
+  std::int32_t LocaleId = 0;               // its decimal separator is written in placements
+};
+
+// The one place that makes, finds, writes and deletes session records (store table
+// "ContentSession") and that owns the folders a session's files live in:
+//
+//   <SessionsFolder>/<session store ID>/<form id>.xml            copy of a form definition
+//   <SessionsFolder>/<session store ID>/<patient Order>/contents.xml  the patient's publication
+//   <SessionsFolder>/<session store ID>/<patient Order>/<doc id>   a document to sign (uploaded)
+//   <SessionsFolder>/<session store ID>/<patient Order>/<doc id>_signed.pdf
+//   <SessionsFolder>/<session store ID>/<patient Order>/<form item Name>.pdf
+//   <PublicationFolder>/<device store ID>/...                    the same layout, for the tablet
+//
+// Every file name made from an id goes through fs::TSafePath and must be one plain name: an id
+// that is not raises InvalidContentFileName before anything is read or written. Publication
+// files, definition copies, device copies and signed PDFs are written to a temporary name and
+// renamed, so a tablet or web server never reads half a file.
+//
+// Session lock. A read-change-write of one session (its record, its folder and its bound
+// device's folder) holds LockSession(storeId) from before the read until after the last write:
+//
+//   auto locked = manager.TryLockSession(sid);  // lock, then a fresh read of the record
+//   if (!locked) throw InvalidSessionException();
+//   manager.AddContentForm(locked->Session, *locked->Session.GetPatient(i), form, &values, false);
+//
+// The locks are keyed by the session's store ID and shared by every manager over the same
+// object store, so the services and the file endpoints may each make their own manager. They are
+// not recursive: an operation documented "caller holds the lock" must not be called by a thread
+// that does not hold it, and one documented "takes the lock" must not be called by one that
+// does. Operations on one session run one at a time; different sessions never wait for each
+// other.
+//
+// Records handed out are copies owned by the caller; the manager caches nothing.
+class TContentSessionManager {
+public:
+  using TSessionLock = store::TKeyedMutex::TLock;
+
+  // A session read under its lock.
+  struct TLockedSession {
+    TSessionLock Lock;
+    TSQLContentSession Session;
+  };
+
+  // Creates the sessions folder (and its parents) when missing; throws
+  // std::filesystem::filesystem_error when it cannot.
+  TContentSessionManager(store::IObjectStore& store, TContentSessionSettings settings);
+  TContentSessionManager(const TContentSessionManager&) = delete;
+  TContentSessionManager& operator=(const TContentSessionManager&) = delete;
+
+  const std::filesystem::path& Folder() const { return FSessionsFolder; }
+  const TContentSessionSettings& Settings() const { return FSettings; }
+
+  // ---- Locks
+
+  // Blocks until no other thread holds the session's lock.
+  [[nodiscard]] TSessionLock LockSession(store::TStoreId storeId) const;
+  // The first stored session numbered SID, read again after its lock was taken so that the copy
+  // is current; nothing when there is none (or it was deleted while the lock was awaited).
+  std::optional<TLockedSession> TryLockSession(std::uint32_t SID) const;
+
+  // ---- Session records
+
+  // A new session record (no site details, patients or form definitions) with its SID: the
+  // fixture SID when set, not checked for uniqueness, or else a fresh random number from 1 to
+  // 4294967294 that no stored session has. The record is added to the store (which gives it its
+  // store ID) and its folder is created. Takes the lock that serialises SID allocation.
+  TSQLContentSession NewSession();
+  // Writes the whole record; false when the store has no record with its store ID. Caller holds
+  // the lock.
+  bool Update(const TSQLContentSession& Session);
+  // Deletes the first session numbered SID with its folder; false when there is none. Takes the
+  // session's lock.
+  bool Delete(std::uint32_t SID);
+  // Deletes the session's folder, then its record; the result is the store's answer. Caller
+  // holds the lock.
+  bool Delete(const TSQLContentSession& Session);
+  // The first stored session numbered SID; an empty record (store ID 0) when there is none.
+  // Throws json::EJsonReadError when the stored record does not read.
+  TSQLContentSession SessionBySID(std::uint32_t SID) const;
+  // SessionBySID; false, leaving Session as it was, when there is none.
+  bool TryGetSession(std::uint32_t SID, TSQLContentSession& Session) const;
+
+  // ---- Folders
+
+  std::filesystem::path GetSessionFolder(const TSQLContentSession& Session) const;
+  std::filesystem::path GetSessionPatientFolder(const TSQLContentSession& Session,
+                                                const TPatient& Patient) const;
+  std::filesystem::path GetDeviceFolder(const TSQLDevice& Device) const;
+  std::filesystem::path GetDevicePatientFolder(const TSQLDevice& Device,
+                                               const TPatient& Patient) const;
+  // The session's copy of the form's definition; nothing for a built-in form or when no copy was
+  // made. Throws InvalidContentFileName for an id that cannot name a file, xml::EXmlError for a
+  // copy that does not read.
+  std::optional<TFormDefinition> GetFormDefinitionXML(const TSQLContentSession& Session,
+                                                      const TCPContentForm& Form) const;
+  // Deletes the session's folder tree (nothing for store ID 0); what cannot be deleted stays,
+  // silently. Caller holds the lock.
+  void DeleteSessionFolder(const TSQLContentSession& Session) const;
+  // The bound device's record; nothing when the session has none or the record is gone.
+  std::optional<TSQLDevice> GetBoundDevice(const TSQLContentSession& Session) const;
+
+  // ---- Contents. Every operation below expects the caller to hold the session's lock (for
+  // Publish and DeleteDeviceContents: the lock of the session the device is bound to or being
+  // bound to), except GetContentForm, which only reads the given copy. Patient is always a
+  // patient of Session.
+
+  // Attaches a form to the patient: records it in the patient's contents ("form:<id>"), copies
+  // its definition into the session folder (and the bound device's folder) unless it is built
+  // in, writes its section into both publication files and writes the session record. Raises
+  // UnknownBuiltInForm for an unregistered built-in id and FormDefinitionNotFound for a missing
+  // master definition before anything is changed; InvalidSessionException when the record is no
+  // longer stored. With InitialValues, the patient's current values are added to that list.
+  void AddContentForm(TSQLContentSession& Session, TPatient& Patient, const TCPContentForm& Content,
+                      TRawValuePairs* InitialValues, bool ChangeFilledToTrue);
+  // Writes the form's section into the patient's publication file in the session folder and,
+  // while a device is bound, in the device folder; the content list and the record stay as
+  // they are. Without InitialValues the values stored in the section are kept, except those of
+  // patient fields, which are read anew.
+  void AddContentFormToPatient(const TSQLContentSession& Session, const TPatient& Patient,
+                               const TCPContentForm& Form, TRawValuePairs* InitialValues,
+                               bool ChangeFilledToTrue);
+  // Attaches an uploaded document to sign (the file named by its id in the patient folder):
+  // records it ("doctosign:<id>"), writes its section into both publication files, copies the
+  // file into the device folder and writes the session record. Raises DocToSignNotFound before
+  // anything is changed when the file is missing.
+  void AddContentPDFTOSign(TSQLContentSession& Session, TPatient& Patient,
+                           const TCPContentPDFToSign& Content, bool ChangeFilledToTrue);
+  // Writes the document's section into both publication files and copies upLoadedFileToSign
+  // into the device's patient folder (a failed copy is ignored).
+  void AddContentPDFToSignToPatient(const TSQLContentSession& Session, const TPatient& Patient,
+                                    const TCPContentPDFToSign& PDFToSign,
+                                    const std::filesystem::path& upLoadedFileToSign,
+                                    bool ChangeFilledToTrue);
+  // Makes the device folder an exact copy of the session folder.
+  void Publish(const TSQLContentSession& Session, const TSQLDevice& Device);
+  // Removes the device folder (nothing for store ID 0).
+  void DeleteDeviceContents(const TSQLDevice& Device);
+  // The form stored in the patient's contents under "form:<FormId>" (letter case ignored);
+  // nothing for no patient at PatIdx, no such entry, or a value that is not a TCPContentForm.
+  // Never throws.
+  std::unique_ptr<TCPContentForm> GetContentForm(const TSQLContentSession& Session,
+                                                 std::int32_t PatIdx,
+                                                 std::string_view FormId) const noexcept;
+  // Stores the signed PDF of a form as "<Name>.pdf" in the patient folder of PatIdx and sets the
+  // item's SignedPDF to its full path; the caller writes the record afterwards. The patient
+  // folder must exist (it does once the patient's publication file was written). Raises
+  // InvalidPatientIndexException for no patient at PatIdx.
+  void AddSignedPDFToForm(const TSQLContentSession& Session, std::int32_t PatIdx,
+                          std::string_view ASignedPDF, TFormDataExchange& aForm);
+  // Stores the signed copy of a document to sign as "<id>_signed.pdf" in the patient folder of
+  // PatIdx and sets the descriptor's Signed; the caller stores the descriptor again.
+  void AddSignedPDFToDocToSign(const TSQLContentSession& Session, std::int32_t PatIdx,
+                               std::string_view ASignedPDF, TCPContentPDFToSign& aDocToSign);
+
+  // The form definitions folder: the exchange folder's "FormDefs".
+  std::filesystem::path FormDefsFolder() const;
+
+private:
+  std::uint32_t NewSID() const;
+  std::filesystem::path GetContentsFile(const std::filesystem::path& BaseFolder,
+                                        const TPatient& Patient) const;
+  // The patient's publication document: the file when it exists, else an empty "contents".
+  pugi::xml_document OpenContentsXML(const std::filesystem::path& file) const;
+  // <BaseFolder>/<id>.xml; nothing for a built-in form.
+  std::optional<std::filesystem::path>
+  GetFormDefinitionFile(const std::filesystem::path& BaseFolder, const TCPContentForm& Form) const;
+  void WriteFormSectionToFile(const std::filesystem::path& file, const TCPContentForm& Form,
+                              bool ChangeFilledToTrue, const TPatient& Patient,
+                              const TSQLContentSession& Session, const TFormDefinition* Definition,
+                              TRawValuePairs* InitialValues);
+  void WriteDocToSignSectionToFile(const std::filesystem::path& file,
+                                   const TCPContentPDFToSign& PDFToSign, bool ChangeFilledToTrue);
+  void WriteSessionRecord(const TSQLContentSession& Session);
+
+  store::IObjectStore& FClient;
+  std::filesystem::path FSessionsFolder;
+  TContentSessionSettings FSettings;
+  std::string FDecimalSeparator;
+  std::shared_ptr<store::TKeyedMutex> FSessionLocks;
+};
+
+// The file <folder>/<id><suffix>, where id must be one plain file name (see
+// InvalidContentFileName, which it raises otherwise).
+std::filesystem::path ContentFilePath(const std::filesystem::path& folder, std::string_view id,
+                                      std::string_view suffix = {});
+
+} // namespace scrivana
