@@ -1,6 +1,7 @@
 #include "host/request_log.h"
 
 #include "host/url_parts.h"
+#include "platform/rest/url_decode.h"
 
 #include <cerrno>
 #include <chrono>
@@ -80,7 +81,7 @@ bool MaskPairArguments(ordered_json& value) {
 }
 
 std::string MaskPairQuery(std::string_view query) {
-  const std::string decoded = UrlDecode(query);
+  const std::string decoded = rest::UrlDecode(query, true);
   if (!decoded.empty() && decoded.front() == '[') {
     std::string body = decoded;
     MaskJsonBody(body, MaskPairArguments);
@@ -95,7 +96,7 @@ std::string MaskPairQuery(std::string_view query) {
       masked += '&';
     }
     if (equals != std::string_view::npos &&
-        SameText(UrlDecode(pair.substr(0, equals)), "PairingPass")) {
+        SameText(rest::UrlDecode(pair.substr(0, equals), true), "PairingPass")) {
       masked.append(pair.substr(0, equals + 1)).append(Masked);
     } else {
       masked.append(pair);
@@ -146,8 +147,8 @@ void MaskSecrets(std::string_view root, THttpServerRequestLogRecord& record) {
   const std::string_view path = url.substr(0, mark);
   const std::string_view query =
       mark == std::string_view::npos ? std::string_view() : url.substr(mark + 1);
-  if (path.size() < root.size() + 2 || path[0] != '/' || path.substr(1, root.size()) != root ||
-      path[root.size() + 1] != '/') {
+  if (path.size() < root.size() + 2 || path[0] != '/' ||
+      !SameText(path.substr(1, root.size()), root) || path[root.size() + 1] != '/') {
     return;
   }
   TUrlPartReader parts(path.substr(root.size() + 2));

@@ -1,5 +1,7 @@
 #include "host/url_parts.h"
 
+#include "platform/rest/url_decode.h"
+
 #include <limits>
 #include <strings.h>
 
@@ -10,19 +12,6 @@ namespace {
 bool StartsWithText(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 } // namespace
@@ -40,24 +29,6 @@ std::optional<std::string_view> MatchSegment(std::string_view target, std::strin
     target.remove_prefix(segment.size() + 1);
   }
   return target;
-}
-
-std::string UrlDecode(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      decoded += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += c;
-    }
-  }
-  return decoded;
 }
 
 std::string_view TUrlPartReader::NextPart() {
@@ -90,7 +61,7 @@ std::string TUrlPartReader::TextPart(std::size_t maxLength) {
 }
 
 std::string TUrlPartReader::DeviceIdPart() {
-  return UrlDecode(TextPart());
+  return rest::UrlDecode(TextPart(), true);
 }
 
 } // namespace scrivana

@@ -15,9 +15,6 @@ namespace scrivana {
 std::optional<std::string_view> MatchSegment(std::string_view target, std::string_view root,
                                              std::string_view endpoint);
 
-// "%" followed by two hex digits becomes that byte and "+" a blank; any other "%" stays as it is.
-std::string UrlDecode(std::string_view text);
-
 // Reads the parts of an endpoint URL in order. Reading past the last part gives empty parts.
 class TUrlPartReader {
 public:

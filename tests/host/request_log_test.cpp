@@ -66,6 +66,7 @@ TEST(RequestLogRecordTest, MasksEverySecretAndNothingElse) {
       {"POST", "/scrivana/device", R"({"GUID":"{A}","pairingPass":1234,"name":"Tab"})", "",
        R"({"GUID":"{A}","pairingPass":"***","name":"Tab"})"},
       {"PUT", "/scrivana/Device/12", R"({"PairingPass":"1234"})", "", R"({"PairingPass":"***"})"},
+      {"PUT", "/SCRIVANA/device/12", R"({"pairingPass":"1234"})", "", R"({"pairingPass":"***"})"},
       {"POST", "/scrivana/device", R"({"pairingPass":12,)", "", "***"},
       {"POST", "/scrivana/device", "", "", ""},
       {"POST", "/scrivana/devices", R"({"pairingPass":1})", "", R"({"pairingPass":1})"},

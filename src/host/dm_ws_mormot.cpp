@@ -1,0 +1,84 @@
+#include "host/dm_ws_mormot.h"
+
+#include "host/locale_manager_service.h"
+#include "host/scrivana_http_server.h"
+#include "host/scrivana_link_rest_server.h"
+#include "host/version_manager_service.h"
+#include "model/record_tables.h"
+
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace scrivana {
+
+TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
+  InitApplicationDir(options.ApplicationFolder);
+  // The configuration is read before anything is opened, so a value that fails its rule stops
+  // the start before the store file is touched.
+  LoadConfiguration();
+
+  FRestServer = std::make_unique<TScrivanaLinkRestServer>(
+      StoreTables(), RecordTables(), FApplicationDir / StoreFileName, options.ProgramFile);
+  FRestServer->SetStaticFolder(FConfiguration.StaticFolder);
+  FRestServer->SetExchangeFolder(FConfiguration.ExchangeFolder);
+  FRestServer->SetPublicationFolder(FConfiguration.PublicationFolder);
+
+  RegisterServices();
+
+  auto log = FValues.LogRequests ? std::make_unique<TRequestLog>(FValues.LogFileName) : nullptr;
+  FHttpServer = std::make_unique<TScrivanaHttpServer>(FRestServer->Rest(), std::move(log), "*",
+                                                      options.Limits);
+  FHttpServer->Listen(options.ListenAddress, FConfiguration.PortNumber);
+}
+
+void TdmWSMormot::Stop() {
+  FHttpServer.reset();
+  if (FRestServer) {
+    FRestServer->Flush();
+  }
+  FRestServer.reset();
+}
+
+TdmWSMormot::~TdmWSMormot() {
+  try {
+    Stop();
+  } catch (const std::exception& e) {
+    std::cerr << "ScrivanaLinkService: " << e.what() << std::endl;
+  }
+}
+
+std::uint16_t TdmWSMormot::Port() const {
+  return FHttpServer->Port();
+}
+
+void TdmWSMormot::InitApplicationDir(const std::filesystem::path& folder) {
+  std::error_code ec;
+  FApplicationDir = std::filesystem::weakly_canonical(std::filesystem::absolute(folder), ec);
+  if (ec || !std::filesystem::is_directory(FApplicationDir, ec)) {
+    throw std::runtime_error("the application folder " + folder.string() + " does not exist");
+  }
+  FValues.ApplicationFolder = FApplicationDir;
+}
+
+void TdmWSMormot::LoadConfiguration() {
+  FConfiguration = scrivana::LoadConfiguration(FApplicationDir);
+  FValues.LocaleId = FConfiguration.LocaleId;
+  FValues.FixtureSessionId = FConfiguration.FixtureSessionId;
+  FValues.LogRequests = FConfiguration.LogRequests;
+  FValues.LogFileName = FConfiguration.LogFileName;
+  FAppPort = FConfiguration.Port;
+}
+
+// Each service is one shared instance serving every caller for the life of the REST server.
+// The session-bound services (SessionManager, FormManager, ContentManager, DeviceManager,
+// DocumentManager) are registered here too, in that order around these two, as they are built.
+void TdmWSMormot::RegisterServices() {
+  auto& rest = FRestServer->Rest();
+  rest.RegisterService(DescribeVersionManager(std::make_shared<TCLVersionManagerService>()));
+  rest.RegisterService(DescribeLocaleManager(
+      std::make_shared<TCLLocaleManagerService>(FValues.ApplicationFolder, FValues.LocaleId)));
+}
+
+} // namespace scrivana

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "host/configuration.h"
+#include "platform/http/http_types.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace scrivana {
+
+class TScrivanaHttpServer;
+class TScrivanaLinkRestServer;
+
+struct TStartOptions {
+  std::filesystem::path ProgramFile;       // the running program, shown by diagnostics
+  std::filesystem::path ApplicationFolder; // configuration, store file, locales, sessions
+  std::string ListenAddress = "0.0.0.0";   // every host name
+  http::THttpLimits Limits;
+};
+
+// Values fixed at start, before the first request, and only read afterwards; handed to whatever
+// needs them when it is built.
+struct TProcessValues {
+  std::filesystem::path ApplicationFolder;
+  std::int32_t LocaleId = 0;
+  std::uint32_t FixtureSessionId = 0;
+  bool LogRequests = false;
+  std::filesystem::path LogFileName;
+};
+
+// Everything the service serves, built in order at start and torn down in reverse at stop:
+// configuration, object store and REST server, services, HTTP server. A start that fails throws
+// with a one-line reason and leaves nothing behind: no thread, no open port, no file written.
+class TdmWSMormot {
+public:
+  static constexpr std::string_view StoreFileName = "scrivana.json";
+
+  explicit TdmWSMormot(const TStartOptions& options);
+  // Stops the HTTP server (no request is in progress afterwards), then flushes the store and
+  // closes it. Throws when the store cannot be written; a second call does nothing.
+  void Stop();
+  // Stops, reporting on stderr a failure it cannot throw.
+  ~TdmWSMormot();
+  TdmWSMormot(const TdmWSMormot&) = delete;
+  TdmWSMormot& operator=(const TdmWSMormot&) = delete;
+
+  const TProcessValues& Values() const { return FValues; }
+  std::uint16_t Port() const;
+
+private:
+  void InitApplicationDir(const std::filesystem::path& folder);
+  void LoadConfiguration();
+  void RegisterServices();
+
+  std::unique_ptr<TScrivanaHttpServer> FHttpServer;
+  std::unique_ptr<TScrivanaLinkRestServer> FRestServer;
+  std::filesystem::path FApplicationDir;
+  std::string FAppPort;
+  TConfiguration FConfiguration;
+  TProcessValues FValues;
+};
+
+} // namespace scrivana

@@ -1,0 +1,182 @@
+#include "host/dm_ws_mormot.h"
+#include "host/systemd_unit.h"
+#include "host/systemd_unit_template.h"
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <signal.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace scrivana;
+
+constexpr std::string_view Usage =
+    "Usage: ScrivanaLinkService [--app-dir DIR]\n"
+    "       ScrivanaLinkService --install [--app-dir DIR] [--unit-dir DIR]\n"
+    "       ScrivanaLinkService --uninstall [--unit-dir DIR]\n"
+    "       ScrivanaLinkService --help | --version\n"
+    "\n"
+    "Runs the Scrivana link service in the foreground until SIGTERM or SIGINT.\n"
+    "\n"
+    "  --app-dir DIR   the application folder, holding scrivanalink.cfg, scrivana.json and\n"
+    "                  adminlocales.json (default: the folder of this program)\n"
+    "  --install       write the systemd unit scrivana-link.service that runs this program\n"
+    "                  with this application folder; it is not enabled\n"
+    "  --uninstall     remove that unit\n"
+    "  --unit-dir DIR  where the unit goes (default: /etc/systemd/system)\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n";
+
+enum class TAction { Run, Install, Uninstall, Help, Version };
+
+struct TCommandLine {
+  TAction Action = TAction::Run;
+  std::optional<stdfs::path> AppDir;
+  stdfs::path UnitDir{SystemdUnitFolder};
+};
+
+TCommandLine ParseCommandLine(int argc, char** argv) {
+  TCommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto valueOf = [&](std::string_view option) -> std::optional<std::string> {
+      if (arg == option) {
+        if (i + 1 >= argc) {
+          throw std::invalid_argument(std::string(option) + " needs a folder");
+        }
+        return argv[++i];
+      }
+      if (arg.substr(0, option.size() + 1) == std::string(option) + "=") {
+        return std::string(arg.substr(option.size() + 1));
+      }
+      return std::nullopt;
+    };
+    if (arg == "--help" || arg == "-h") {
+      line.Action = TAction::Help;
+    } else if (arg == "--version") {
+      line.Action = TAction::Version;
+    } else if (arg == "--install") {
+      line.Action = TAction::Install;
+    } else if (arg == "--uninstall") {
+      line.Action = TAction::Uninstall;
+    } else if (auto appDir = valueOf("--app-dir")) {
+      line.AppDir = *appDir;
+    } else if (auto unitDir = valueOf("--unit-dir")) {
+      line.UnitDir = *unitDir;
+    } else {
+      throw std::invalid_argument("unknown argument \"" + std::string(arg) + "\"");
+    }
+  }
+  return line;
+}
+
+// Messages go to the journal one line each.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') {
+      c = ' ';
+    }
+  }
+  return text;
+}
+
+int Install(const stdfs::path& program, const stdfs::path& appDir, const stdfs::path& unitDir) {
+  try {
+    const auto file =
+        InstallSystemdUnit(unitDir, SystemdUnit(program, stdfs::weakly_canonical(appDir)));
+    std::cout << "Installed " << file.string() << "\n"
+              << "Start it with: systemctl daemon-reload && systemctl start scrivana-link\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Error installing URL\r\nElevation required\r\n" << e.what() << std::endl;
+    return 1;
+  }
+}
+
+int Uninstall(const stdfs::path& unitDir) {
+  try {
+    std::cout << "Removed " << UninstallSystemdUnit(unitDir).string() << "\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Error uninstalling URL\r\nElevation required\r\n" << e.what() << std::endl;
+    return 1;
+  }
+}
+
+int Run(const stdfs::path& program, const stdfs::path& appDir) {
+  // Blocked before any thread starts, so every thread inherits the mask and the signals wait
+  // for sigwait below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<TdmWSMormot> service;
+  try {
+    TStartOptions options;
+    options.ProgramFile = program;
+    options.ApplicationFolder = appDir;
+    service = std::make_unique<TdmWSMormot>(options);
+  } catch (const std::exception& e) {
+    std::cerr << "ScrivanaLinkService: cannot start: " << OneLine(e.what()) << std::endl;
+    return 1;
+  }
+  std::cerr << "ScrivanaLinkService " << ServiceVersion << " listening on port " << service->Port()
+            << ", application folder " << service->Values().ApplicationFolder.string() << std::endl;
+
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  std::cerr << "ScrivanaLinkService stopping on " << strsignal(received) << std::endl;
+  try {
+    service->Stop();
+  } catch (const std::exception& e) {
+    std::cerr << "ScrivanaLinkService: stopped, but " << OneLine(e.what()) << std::endl;
+    return 1;
+  }
+  std::cerr << "ScrivanaLinkService stopped" << std::endl;
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  TCommandLine line;
+  try {
+    line = ParseCommandLine(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "ScrivanaLinkService: " << e.what() << "; see --help" << std::endl;
+    return 2;
+  }
+  std::error_code ec;
+  stdfs::path program = stdfs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    program = stdfs::absolute(argv[0]);
+  }
+  const stdfs::path appDir = line.AppDir.value_or(program.parent_path());
+
+  switch (line.Action) {
+  case TAction::Help:
+    std::cout << Usage;
+    return 0;
+  case TAction::Version:
+    std::cout << "ScrivanaLinkService " << ServiceVersion << "\n";
+    return 0;
+  case TAction::Install:
+    return Install(program, appDir, line.UnitDir);
+  case TAction::Uninstall:
+    return Uninstall(line.UnitDir);
+  case TAction::Run:
+    break;
+  }
+  return Run(program, appDir);
+}

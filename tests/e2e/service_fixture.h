@@ -1,0 +1,59 @@
+#pragma once
+
+#include "support/http_client.h"
+#include "support/network.h"
+#include "support/service_process.h"
+#include "support/temp_folder.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <memory>
+#include <signal.h>
+#include <string>
+#include <vector>
+
+namespace scrivana::test {
+
+// The real ScrivanaLinkService on a fresh application folder and a free loopback port.
+class TServiceTest : public ::testing::Test {
+protected:
+  TServiceTest() : FPort(FreeLoopbackPort()) {}
+
+  // The configuration every test starts from; extra lines come first, so they win.
+  void Configure(const std::string& extraLines = {}) {
+    FApp.Write("scrivanalink.cfg", extraLines + "Port=" + std::to_string(FPort) +
+                                       "\r\nPublicationFolder=publication\r\nLogRequests=true\r\n");
+  }
+
+  // Starts the service and waits until it accepts connections.
+  void Start() {
+    if (!std::filesystem::exists(FApp / "scrivanalink.cfg")) {
+      Configure();
+    }
+    FService = std::make_unique<TChildProcess>(
+        ServiceProgram(), std::vector<std::string>{"--app-dir", FApp.Path().string()},
+        FOutput.Path());
+    ASSERT_TRUE(FService->WaitUntilListening(FPort)) << FService->Stderr();
+    FClient = std::make_unique<THttpTestClient>(FPort);
+  }
+
+  // Stops with the signal and expects a clean exit.
+  void Stop(int signal = SIGTERM) {
+    FClient.reset();
+    const auto exit = FService->Stop(signal);
+    ASSERT_TRUE(exit.has_value()) << "the service did not stop";
+    EXPECT_EQ(exit->Code, 0) << FService->Stderr();
+    EXPECT_EQ(exit->Signal, 0);
+    FService.reset();
+  }
+
+  THttpTestClient& Client() { return *FClient; }
+
+  TTempFolder FApp;
+  TTempFolder FOutput;
+  std::uint16_t FPort;
+  std::unique_ptr<TChildProcess> FService;
+  std::unique_ptr<THttpTestClient> FClient;
+};
+
+} // namespace scrivana::test
