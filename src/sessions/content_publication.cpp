@@ -294,8 +294,7 @@ void TContentSessionManager::WriteDocToSignSectionToFile(const stdfs::path& file
     return;
 
   const std::string_view typeName = DocumentTypeName(PDFToSign.docType);
-  pugi::xml_node section =
-      FindOrAppendSection(root, cx::DocToSignPath, typeName, PDFToSign.id);
+  pugi::xml_node section = FindOrAppendSection(root, cx::DocToSignPath, typeName, PDFToSign.id);
   SetSectionHead(section, typeName, PDFToSign.displayName, ChangeFilledToTrue);
   pugi::xml_node docToSign =
       TXMLNodeHelper::GetOrCreateNode(section, DocToSignPath, cx::ElementDocToSign);
