@@ -52,8 +52,8 @@ public:
 // Start-up registration of the FP17 family, after the TBuiltInFormsManager exists and before
 // requests are served: the four data classes with the JSON class registry (so a posted object
 // whose "ClassName" names one is read into it), then the four form kinds with the registry. Also
-// fixes the host number format of the raw pairs from the environment's locale
-// (SetHostDecimalSeparator). Single-threaded, like every start-up step.
+// fixes the decimal separator of amounts in raw pairs: the one of the locale the environment
+// names (LC_ALL, LC_NUMERIC, LANG). Single-threaded, like every start-up step.
 void RegisterFP17BuiltInForms();
 
 } // namespace scrivana

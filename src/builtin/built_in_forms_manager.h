@@ -37,6 +37,7 @@ public:
                          std::unique_ptr<TBuiltInForm>& aBuiltInForm);
 
 private:
+  static TBuiltInFormsManager& Current();
   std::unordered_map<std::string, TBuiltInFormClass> FForms;
 };
 

@@ -12,11 +12,9 @@ namespace scrivana {
 
 // "." until SetHostDecimalSeparator is called.
 const std::string& HostDecimalSeparator();
-// Start-up only (it is read without a lock afterwards). An empty separator is refused.
+// Start-up only (it is read without a lock afterwards); RegisterFP17BuiltInForms sets the
+// separator of the locale the environment names. An empty separator is refused.
 void SetHostDecimalSeparator(std::string separator);
-// The decimal separator of the locale the environment names (LC_ALL, LC_NUMERIC, LANG); "."
-// when that locale is not installed.
-std::string EnvironmentDecimalSeparator();
 
 // "102.8" for 102.8 with ".", "-0,5" for -0.5 with ",", "3" for 3.
 std::string FormatCurrency(json::TCurrency value, std::string_view decimalSeparator);

@@ -92,11 +92,18 @@ TContentSessionManager::TryLockSession(std::uint32_t SID) const {
       FClient.FindFirst(TSQLContentSession::TableName, SIDMember, SID);
   if (!found)
     return std::nullopt;
-  TSessionLock lock = LockSession(found->Id);
-  std::optional<store::TRecord> current = FClient.Get(TSQLContentSession::TableName, found->Id);
+  return TryLockSessionById(found->Id);
+}
+
+std::optional<TContentSessionManager::TLockedSession>
+TContentSessionManager::TryLockSessionById(store::TStoreId storeId) const {
+  if (storeId <= 0)
+    return std::nullopt;
+  TSessionLock lock = LockSession(storeId);
+  std::optional<store::TRecord> current = FClient.Get(TSQLContentSession::TableName, storeId);
   if (!current)
     return std::nullopt;
-  return TLockedSession{std::move(lock), TSQLContentSession::FromRecord(found->Id, *current)};
+  return TLockedSession{std::move(lock), TSQLContentSession::FromRecord(storeId, *current)};
 }
 
 std::uint32_t TContentSessionManager::NewSID() const {

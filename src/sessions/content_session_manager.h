@@ -85,6 +85,9 @@ public:
   // The first stored session numbered SID, read again after its lock was taken so that the copy
   // is current; nothing when there is none (or it was deleted while the lock was awaited).
   std::optional<TLockedSession> TryLockSession(std::uint32_t SID) const;
+  // The session with this store ID (a device's SID member), read under its lock; nothing when
+  // there is none.
+  std::optional<TLockedSession> TryLockSessionById(store::TStoreId storeId) const;
 
   // ---- Session records
 

@@ -60,6 +60,11 @@ TEST_F(SessionStoreTest, AnUnknownNumberFindsNothing) {
   EXPECT_EQ(untouched.SID, 77u);
   EXPECT_EQ(Manager().SessionBySID(existing.SID + 1).ID, 0);
   EXPECT_FALSE(Manager().TryLockSession(existing.SID + 1).has_value());
+  EXPECT_FALSE(Manager().TryLockSessionById(existing.ID + 1).has_value());
+  EXPECT_FALSE(Manager().TryLockSessionById(0).has_value());
+  const auto locked = Manager().TryLockSessionById(existing.ID);
+  ASSERT_TRUE(locked.has_value());
+  EXPECT_EQ(locked->Session.SID, existing.SID);
   EXPECT_FALSE(Manager().Delete(existing.SID + 1));
 }
 

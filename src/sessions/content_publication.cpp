@@ -1,0 +1,392 @@
+// The content side of TContentSessionManager: attaching contents to patients, writing the
+// patients' publication files "contents.xml" and storing signed PDFs.
+
+#include "builtin/built_in_forms_manager.h"
+#include "forms/xml_node_helper.h"
+#include "forms/xml_vocabulary.h"
+#include "model/model_errors.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/json/ascii_text.h"
+#include "platform/json/json_text.h"
+#include "platform/json/object_json.h"
+#include "platform/xml/xml_document.h"
+#include "sessions/content_session_manager.h"
+#include "sessions/folder_tree.h"
+
+#include <algorithm>
+#include <string>
+
+namespace scrivana {
+
+namespace stdfs = std::filesystem;
+namespace cx = contentsxml;
+
+namespace {
+
+constexpr xml::TXPath DescPath = "desc";
+constexpr xml::TXPath FormPath = "form";
+constexpr xml::TXPath DocToSignPath = "doctosign";
+constexpr xml::TXPath InitialValuesPath = "initial_values";
+constexpr xml::TXPath SignaturesPath = "signatures";
+constexpr char SignedPDFSuffix[] = "_signed.pdf";
+constexpr char PDFSuffix[] = ".pdf";
+constexpr char DefinitionSuffix[] = ".xml";
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         json::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The general number format of the wire, with the decimal separator of the regional settings.
+std::string FormatPlacement(double value, std::string_view decimalSeparator) {
+  std::string text = json::FormatNumber(value);
+  const std::size_t point = text.find('.');
+  if (point != std::string::npos)
+    text.replace(point, 1, decimalSeparator);
+  return text;
+}
+
+void SetText(pugi::xml_node element, std::string_view text) {
+  while (element.first_child())
+    element.remove_child(element.first_child());
+  element.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+}
+
+// The section whose content element (form or doctosign) has this id, or a new section appended
+// as the root's last child.
+pugi::xml_node FindOrAppendSection(pugi::xml_node root, xml::TXPath contentPath,
+                                   std::string_view typeName, std::string_view id) {
+  pugi::xml_node content = TXMLNodeHelper::GetNode(
+      root, contentPath, {{cx::VarType, std::string(typeName)}, {cx::VarId, std::string(id)}});
+  if (content)
+    return content.parent();
+  return root.append_child(cx::ElementSection);
+}
+
+void SetSectionHead(pugi::xml_node section, std::string_view typeName, std::string_view displayName,
+                    bool ChangeFilledToTrue) {
+  if (ChangeFilledToTrue) {
+    pugi::xml_attribute filled = section.attribute(cx::AttrFilled);
+    if (!filled)
+      filled = section.append_attribute(cx::AttrFilled);
+    filled.set_value(cx::ValueTrue);
+  }
+  pugi::xml_attribute type = section.attribute(cx::AttrType);
+  if (!type)
+    type = section.append_attribute(cx::AttrType);
+  type.set_value(std::string(typeName).c_str());
+  SetText(TXMLNodeHelper::GetOrCreateNode(section, DescPath, cx::ElementDesc), displayName);
+}
+
+void SetAttribute(pugi::xml_node element, const char* name, std::string_view value) {
+  pugi::xml_attribute attribute = element.attribute(name);
+  if (!attribute)
+    attribute = element.append_attribute(name);
+  attribute.set_value(std::string(value).c_str());
+}
+
+// The values stored in a section's initial_values. A section written before this program
+// stored anything there (no child yet) has none.
+TRawValuePairs StoredInitialValues(pugi::xml_node element, const stdfs::path& file) {
+  TRawValuePairs pairs;
+  if (!element.first_child())
+    return pairs;
+  const std::string text = xml::CDataText(element);
+  bool valid = false;
+  TPairDynArraySerializer::Reader(pairs, text, 0, valid);
+  if (!valid)
+    throw EPlainError("The initial values stored in " + file.string() +
+                      " are not a JSON object of text members");
+  return pairs;
+}
+
+// Writes the patient's current value of every patient field of the definition into pairs.
+void AddPatientValues(TRawValuePairs& pairs, const TFormDefinition& definition,
+                      const TPatient& Patient) {
+  for (const TFormField& field : definition.PatientFields()) {
+    std::string value;
+    if (Patient.TryGetFieldValue(field.PatientPropertyName(), value))
+      pairs.AddValuePair(field.Name(), value);
+  }
+}
+
+bool IsPatientOf(const TSQLContentSession& Session, const TPatient& Patient) {
+  return std::any_of(Session.Patients.begin(), Session.Patients.end(),
+                     [&](const TPatient& candidate) { return &candidate == &Patient; });
+}
+
+void RequirePatientOf(const TSQLContentSession& Session, const TPatient& Patient) {
+  if (!IsPatientOf(Session, Patient))
+    throw std::invalid_argument("the patient is not one of the session's patients");
+}
+
+} // namespace
+
+stdfs::path TContentSessionManager::GetContentsFile(const stdfs::path& BaseFolder,
+                                                    const TPatient& Patient) const {
+  return BaseFolder / std::to_string(Patient.Order) / cx::FileName;
+}
+
+pugi::xml_document TContentSessionManager::OpenContentsXML(const stdfs::path& file) const {
+  std::error_code ec;
+  if (stdfs::exists(file, ec))
+    return xml::LoadFile(file);
+  pugi::xml_document document;
+  document.append_child(cx::ElementContents);
+  return document;
+}
+
+void TContentSessionManager::WriteSessionRecord(const TSQLContentSession& Session) {
+  if (!Update(Session))
+    throw InvalidSessionException();
+}
+
+void TContentSessionManager::AddContentForm(TSQLContentSession& Session, TPatient& Patient,
+                                            const TCPContentForm& Content,
+                                            TRawValuePairs* InitialValues,
+                                            bool ChangeFilledToTrue) {
+  RequirePatientOf(Session, Patient);
+  if (Content.isBuiltIn) {
+    if (!TBuiltInFormsManager::FindForm(Content.id))
+      throw UnknownBuiltInForm(Content.id);
+    Patient.AddValue(Content.GetVariableName(), json::WriteObjectText(Content, true));
+    AddContentFormToPatient(Session, Patient, Content, InitialValues, ChangeFilledToTrue);
+    WriteSessionRecord(Session);
+    return;
+  }
+
+  // Every path is made before anything changes, so a refused id changes nothing.
+  const stdfs::path master = ContentFilePath(FormDefsFolder(), Content.id, DefinitionSuffix);
+  const stdfs::path sessionCopy =
+      ContentFilePath(GetSessionFolder(Session), Content.id, DefinitionSuffix);
+  std::error_code ec;
+  if (!stdfs::is_regular_file(master, ec))
+    throw FormDefinitionNotFound(master.string());
+
+  Patient.AddValue(Content.GetVariableName(), json::WriteObjectText(Content, true));
+  if (std::find(Session.FormDefs.begin(), Session.FormDefs.end(), Content.id) ==
+      Session.FormDefs.end())
+    Session.FormDefs.push_back(Content.id);
+  stdfs::create_directories(sessionCopy.parent_path());
+  CopyFileAtomically(master, sessionCopy);
+  if (const std::optional<TSQLDevice> device = GetBoundDevice(Session)) {
+    try {
+      const stdfs::path deviceCopy =
+          ContentFilePath(GetDeviceFolder(*device), Content.id, DefinitionSuffix);
+      stdfs::create_directories(deviceCopy.parent_path());
+      CopyFileAtomically(master, deviceCopy);
+    } catch (const std::exception&) {
+      // Ignored on purpose: binding the device again publishes the whole session afresh.
+    }
+  }
+  AddContentFormToPatient(Session, Patient, Content, InitialValues, ChangeFilledToTrue);
+  WriteSessionRecord(Session);
+}
+
+void TContentSessionManager::AddContentFormToPatient(const TSQLContentSession& Session,
+                                                     const TPatient& Patient,
+                                                     const TCPContentForm& Form,
+                                                     TRawValuePairs* InitialValues,
+                                                     bool ChangeFilledToTrue) {
+  const std::optional<TFormDefinition> sessionDefinition = GetFormDefinitionXML(Session, Form);
+  WriteFormSectionToFile(GetContentsFile(GetSessionFolder(Session), Patient), Form,
+                         ChangeFilledToTrue, Patient, Session,
+                         sessionDefinition ? &*sessionDefinition : nullptr, InitialValues);
+
+  const std::optional<TSQLDevice> device = GetBoundDevice(Session);
+  if (!device)
+    return;
+  const stdfs::path deviceFolder = GetDeviceFolder(*device);
+  std::optional<TFormDefinition> deviceDefinition;
+  if (const std::optional<stdfs::path> file = GetFormDefinitionFile(deviceFolder, Form)) {
+    std::error_code ec;
+    if (stdfs::is_regular_file(*file, ec))
+      deviceDefinition = TFormDefinition::LoadFromFile(*file);
+  }
+  WriteFormSectionToFile(GetContentsFile(deviceFolder, Patient), Form, ChangeFilledToTrue, Patient,
+                         Session, deviceDefinition ? &*deviceDefinition : nullptr, InitialValues);
+}
+
+void TContentSessionManager::WriteFormSectionToFile(
+    const stdfs::path& file, const TCPContentForm& Form, bool ChangeFilledToTrue,
+    const TPatient& Patient, const TSQLContentSession& Session, const TFormDefinition* Definition,
+    TRawValuePairs* InitialValues) {
+  pugi::xml_document document = OpenContentsXML(file);
+  pugi::xml_node root = document.document_element();
+  if (std::string_view(root.name()) != cx::ElementContents)
+    return;
+
+  if (Form.isBuiltIn) {
+    std::unique_ptr<TBuiltInForm> builtInForm;
+    if (TBuiltInFormsManager::TryGetForm(Form.id, builtInForm))
+      builtInForm->AddBuiltInFormToContentXML(root, Form, InitialValues, Session, Patient,
+                                              ChangeFilledToTrue);
+  } else {
+    const std::string_view typeName = DocumentTypeName(Form.docType);
+    pugi::xml_node section = FindOrAppendSection(root, cx::FormPath, typeName, Form.id);
+    SetSectionHead(section, typeName, Form.displayName, ChangeFilledToTrue);
+    SetAttribute(TXMLNodeHelper::GetOrCreateNode(section, FormPath, cx::ElementForm), cx::AttrId,
+                 Form.id);
+
+    pugi::xml_node initialValues =
+        TXMLNodeHelper::GetOrCreateNode(section, InitialValuesPath, cx::ElementInitialValues);
+    TRawValuePairs stored;
+    TRawValuePairs* pairs = InitialValues;
+    if (!pairs) {
+      stored = StoredInitialValues(initialValues, file);
+      TRawValuePairs kept;
+      for (const auto& [name, value] : stored.Pairs())
+        if (!StartsWithIgnoreCase(name, formdef::PatientFieldPrefix))
+          kept.Append(name, value);
+      stored = std::move(kept);
+      pairs = &stored;
+    }
+    if (Definition)
+      AddPatientValues(*pairs, *Definition, Patient);
+    xml::SetCData(initialValues, TPairDynArraySerializer::Writer(*pairs));
+  }
+
+  stdfs::create_directories(file.parent_path());
+  xml::SaveFile(document, file);
+}
+
+void TContentSessionManager::AddContentPDFTOSign(TSQLContentSession& Session, TPatient& Patient,
+                                                 const TCPContentPDFToSign& Content,
+                                                 bool ChangeFilledToTrue) {
+  RequirePatientOf(Session, Patient);
+  const stdfs::path document =
+      ContentFilePath(GetSessionPatientFolder(Session, Patient), Content.id);
+  std::error_code ec;
+  if (!stdfs::is_regular_file(document, ec))
+    throw DocToSignNotFound(document.string());
+  Patient.AddValue(Content.GetVariableName(), json::WriteObjectText(Content, true));
+  AddContentPDFToSignToPatient(Session, Patient, Content, document, ChangeFilledToTrue);
+  WriteSessionRecord(Session);
+}
+
+void TContentSessionManager::AddContentPDFToSignToPatient(const TSQLContentSession& Session,
+                                                          const TPatient& Patient,
+                                                          const TCPContentPDFToSign& PDFToSign,
+                                                          const stdfs::path& upLoadedFileToSign,
+                                                          bool ChangeFilledToTrue) {
+  WriteDocToSignSectionToFile(GetContentsFile(GetSessionFolder(Session), Patient), PDFToSign,
+                              ChangeFilledToTrue);
+  const std::optional<TSQLDevice> device = GetBoundDevice(Session);
+  if (!device)
+    return;
+  WriteDocToSignSectionToFile(GetContentsFile(GetDeviceFolder(*device), Patient), PDFToSign,
+                              ChangeFilledToTrue);
+  try {
+    const stdfs::path copy = ContentFilePath(GetDevicePatientFolder(*device, Patient),
+                                             upLoadedFileToSign.filename().string());
+    CopyFileAtomically(upLoadedFileToSign, copy);
+  } catch (const std::exception&) {
+    // Ignored on purpose: binding the device again publishes the whole session afresh.
+  }
+}
+
+void TContentSessionManager::WriteDocToSignSectionToFile(const stdfs::path& file,
+                                                         const TCPContentPDFToSign& PDFToSign,
+                                                         bool ChangeFilledToTrue) {
+  pugi::xml_document document = OpenContentsXML(file);
+  pugi::xml_node root = document.document_element();
+  if (std::string_view(root.name()) != cx::ElementContents)
+    return;
+
+  const std::string_view typeName = DocumentTypeName(PDFToSign.docType);
+  pugi::xml_node section = FindOrAppendSection(root, cx::DocToSignPath, typeName, PDFToSign.id);
+  SetSectionHead(section, typeName, PDFToSign.displayName, ChangeFilledToTrue);
+  pugi::xml_node docToSign =
+      TXMLNodeHelper::GetOrCreateNode(section, DocToSignPath, cx::ElementDocToSign);
+  SetAttribute(docToSign, cx::AttrId, PDFToSign.id);
+
+  pugi::xml_node signatures =
+      TXMLNodeHelper::GetOrCreateNode(docToSign, SignaturesPath, cx::ElementSignatures);
+  while (signatures.first_child())
+    signatures.remove_child(signatures.first_child());
+  for (std::size_t i = 0; i < PDFToSign.SignatureBoxes.size(); ++i) {
+    const TSignature& box = PDFToSign.SignatureBoxes[i];
+    pugi::xml_node signature = signatures.append_child(cx::ElementSignature);
+    signature.append_attribute(cx::AttrTitle).set_value(box.title.c_str());
+    signature.append_attribute(cx::AttrName).set_value((PDFToSign.id + std::to_string(i)).c_str());
+    signature.append_attribute(cx::AttrPage).set_value(std::to_string(box.page).c_str());
+    signature.append_attribute(cx::AttrRequired)
+        .set_value(box.required ? cx::ValueTrue : cx::ValueFalse);
+    pugi::xml_node placement =
+        signature.append_child(cx::ElementPDFSettings).append_child(cx::ElementPlacement);
+    placement.append_attribute(cx::AttrTop)
+        .set_value(FormatPlacement(box.top, FDecimalSeparator).c_str());
+    placement.append_attribute(cx::AttrLeft)
+        .set_value(FormatPlacement(box.left, FDecimalSeparator).c_str());
+    placement.append_attribute(cx::AttrWidth)
+        .set_value(FormatPlacement(box.width, FDecimalSeparator).c_str());
+    placement.append_attribute(cx::AttrHeight)
+        .set_value(FormatPlacement(box.height, FDecimalSeparator).c_str());
+  }
+
+  stdfs::create_directories(file.parent_path());
+  xml::SaveFile(document, file);
+}
+
+void TContentSessionManager::Publish(const TSQLContentSession& Session, const TSQLDevice& Device) {
+  const stdfs::path deviceFolder = GetDeviceFolder(Device);
+  DeleteFolderTree(deviceFolder);
+  CopyFolderTree(GetSessionFolder(Session), deviceFolder);
+}
+
+void TContentSessionManager::DeleteDeviceContents(const TSQLDevice& Device) {
+  if (Device.ID != 0)
+    DeleteFolderTree(GetDeviceFolder(Device));
+}
+
+std::unique_ptr<TCPContentForm>
+TContentSessionManager::GetContentForm(const TSQLContentSession& Session, std::int32_t PatIdx,
+                                       std::string_view FormId) const noexcept {
+  try {
+    const TPatient* patient = Session.GetPatient(PatIdx);
+    if (!patient)
+      return nullptr;
+    const std::string wanted =
+        std::string(DocumentTypeName(TCPDocumentType::dtForm)) + ":" + std::string(FormId);
+    for (const std::string& entry : patient->Contents) {
+      if (!json::EqualsIgnoreCase(ContentEntryName(entry), wanted))
+        continue;
+      const json::TJson value = json::ParseText(ContentEntryValue(entry));
+      std::unique_ptr<json::TPersistent> object = json::ReadNewObject(value);
+      if (auto* form = dynamic_cast<TCPContentForm*>(object.get())) {
+        object.release();
+        return std::unique_ptr<TCPContentForm>(form);
+      }
+      return nullptr;
+    }
+  } catch (const std::exception&) {
+  }
+  return nullptr;
+}
+
+void TContentSessionManager::AddSignedPDFToForm(const TSQLContentSession& Session,
+                                                std::int32_t PatIdx, std::string_view ASignedPDF,
+                                                TFormDataExchange& aForm) {
+  const TPatient* patient = Session.GetPatient(PatIdx);
+  if (!patient)
+    throw InvalidPatientIndexException();
+  const stdfs::path file =
+      ContentFilePath(GetSessionPatientFolder(Session, *patient), aForm.Name, PDFSuffix);
+  fs::WriteFileAtomically(file, ASignedPDF);
+  aForm.SignedPDF = file.string();
+}
+
+void TContentSessionManager::AddSignedPDFToDocToSign(const TSQLContentSession& Session,
+                                                     std::int32_t PatIdx,
+                                                     std::string_view ASignedPDF,
+                                                     TCPContentPDFToSign& aDocToSign) {
+  const TPatient* patient = Session.GetPatient(PatIdx);
+  if (!patient)
+    throw InvalidPatientIndexException();
+  const stdfs::path file =
+      ContentFilePath(GetSessionPatientFolder(Session, *patient), aDocToSign.id, SignedPDFSuffix);
+  fs::WriteFileAtomically(file, ASignedPDF);
+  aDocToSign.Signed = true;
+}
+
+} // namespace scrivana
