@@ -31,6 +31,11 @@ using tcp = asio::ip::tcp;
 
 class THttpSession;
 
+// The strand's type is spelled out rather than erased behind any_io_executor: the erased form
+// costs a copy and an indirect call on every step of every request.
+using TStrand = asio::strand<asio::io_context::executor_type>;
+using TSocket = asio::basic_stream_socket<tcp, TStrand>;
+
 // The open connections, so that Stop can close them. Touched once per connection, never per
 // request.
 class TSessionRegistry {
@@ -100,7 +105,7 @@ using TClock = std::chrono::steady_clock;
 // operation costs more than the rest of a trivial request.
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
-  THttpSession(tcp::socket&& socket, IRequestHandler& handler, const THttpLimits& limits,
+  THttpSession(TSocket&& socket, IRequestHandler& handler, const THttpLimits& limits,
                TSessionRegistry& registry)
       : FSocket(std::move(socket)), FHandler(handler), FLimits(limits), FRegistry(registry) {
     beast::error_code ec;
@@ -108,6 +113,8 @@ public:
     if (!ec) {
       FRemoteAddress = remote.address().to_string();
     }
+    // Only for the first try of each write (DoWrite); asynchronous operations do not mind.
+    FSocket.non_blocking(true, ec);
   }
   ~THttpSession() { FRegistry.Remove(this); }
 
@@ -262,10 +269,25 @@ private:
     DoWrite();
   }
 
+  // A small answer nearly always fits the socket's buffer at once: writing it directly saves the
+  // round through the event loop (and the wake-up of another worker) that an asynchronous write
+  // costs. What does not fit goes on asynchronously, under the write time-out.
   void DoWrite() {
-    SetDeadline(FLimits.ReadTimeout);
-    bhttp::async_write(FSocket, FResponse,
-                       beast::bind_front_handler(&THttpSession::OnWrite, shared_from_this()));
+    FSerializer.emplace(FResponse);
+    beast::error_code ec;
+    while (!FSerializer->is_done()) {
+      bhttp::write_some(FSocket, *FSerializer, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        SetDeadline(FLimits.ReadTimeout);
+        return bhttp::async_write(
+            FSocket, *FSerializer,
+            beast::bind_front_handler(&THttpSession::OnWrite, shared_from_this()));
+      }
+      if (ec) {
+        return DoClose();
+      }
+    }
+    OnWrite(ec, 0);
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
@@ -281,11 +303,12 @@ private:
     FSocket.close(ec);
   }
 
-  tcp::socket FSocket;
+  TSocket FSocket;
   std::atomic<TClock::rep> FDeadline{0};
   beast::flat_buffer FBuffer;
   std::optional<bhttp::request_parser<bhttp::string_body>> FParser;
   bhttp::response<bhttp::string_body> FResponse; // must outlive the write
+  std::optional<bhttp::response_serializer<bhttp::string_body>> FSerializer;
   bhttp::response<bhttp::empty_body> FContinue;
   THttpRequest FRequest; // kept between requests so its strings keep their storage
   THttpResponse FAnswer;
@@ -303,19 +326,19 @@ struct THttpServer::TImpl {
         Sweeper(asio::make_strand(Context)), WorkGuard(asio::make_work_guard(Context)) {}
 
   void DoAccept() {
-    Acceptor.async_accept(asio::make_strand(Context),
-                          beast::bind_front_handler(&TImpl::OnAccept, this));
+    NextSocket.emplace(asio::make_strand(Context.get_executor()));
+    Acceptor.async_accept(*NextSocket, beast::bind_front_handler(&TImpl::OnAccept, this));
   }
 
   // Runs on the acceptor's strand, as Stop's close does: once that close has run, no session
   // appears that Stop has not seen.
-  void OnAccept(beast::error_code ec, tcp::socket socket) {
+  void OnAccept(beast::error_code ec) {
     if (Stopping) {
       return;
     }
     if (!ec) {
-      socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<THttpSession>(std::move(socket), Handler, Limits, Sessions)->Run();
+      NextSocket->set_option(tcp::no_delay(true), ec);
+      std::make_shared<THttpSession>(std::move(*NextSocket), Handler, Limits, Sessions)->Run();
     }
     DoAccept();
   }
@@ -341,6 +364,7 @@ struct THttpServer::TImpl {
   const THttpLimits Limits;
   asio::io_context Context;
   tcp::acceptor Acceptor;
+  std::optional<TSocket> NextSocket; // the socket the pending accept fills
   asio::steady_timer Sweeper;
   asio::executor_work_guard<asio::io_context::executor_type> WorkGuard;
   TSessionRegistry Sessions;

@@ -166,6 +166,25 @@ TEST_F(THttpServerTest, AnswersExpectContinueBeforeTheBodyIsSent) {
   EXPECT_THAT(reply, HasSubstr("got data"));
 }
 
+// An answer larger than the socket's buffer is finished asynchronously after the first direct
+// write; every byte arrives, in order, and the connection carries on.
+TEST_F(THttpServerTest, SendsAnswersLargerThanTheSocketBufferWhole) {
+  std::string big(16 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>('a' + i % 26);
+  }
+  FHandler.Script = [&big](const THttpRequest& request, THttpResponse& response) {
+    response.Status = 200;
+    response.Body = request.Target == "/big" ? big : "small";
+  };
+  Start();
+  test::THttpTestClient client(Port());
+  const auto answer = client.Get("/big");
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_TRUE(answer.Body == big) << "received " << answer.Body.size() << " bytes";
+  EXPECT_EQ(client.Get("/after").Body, "small");
+}
+
 TEST_F(THttpServerTest, AnswersHeadWithoutTheBody) {
   FHandler.Script = [](const THttpRequest&, THttpResponse& response) {
     response.Status = 200;
