@@ -126,7 +126,7 @@ TDateTime TDateTime::Now() {
 TDateTime::TParts TDateTime::Decode() const {
   using namespace std::chrono;
   TParts parts;
-  if (!std::isfinite(FDays))
+  if (!InRange())
     return parts;
   // Whole days and the time of day are rounded together, so 23:59:59.9996 carries over.
   const long long total = std::llround(std::fabs(FDays) * double(MSecsPerDay));
@@ -144,7 +144,7 @@ TDateTime::TParts TDateTime::Decode() const {
 }
 
 std::string TDateTime::ToIso() const {
-  if (FDays == 0 || !std::isfinite(FDays))
+  if (FDays == 0 || !InRange())
     return {};
   const long long total = std::llround(std::fabs(FDays) * double(MSecsPerDay));
   const bool hasDate = total / MSecsPerDay != 0;

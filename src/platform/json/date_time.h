@@ -20,6 +20,8 @@ public:
 
   constexpr double Days() const { return FDays; }
   constexpr bool IsZero() const { return FDays == 0; }
+  // Within the years 1 to 9999; values outside (and NaN) have no date and write as "".
+  constexpr bool InRange() const { return FDays > -693594 && FDays < 2958466; }
 
   // Empty when a part is out of range (month 13, 30 February, hour 24, year outside 1..9999).
   static std::optional<TDateTime> TryEncode(const TParts& parts);

@@ -104,8 +104,12 @@ bool TPropTraits<bool>::FromJson(const TJson& j) {
 TDateTime TPropTraits<TDateTime>::FromJson(const TJson& j) {
   if (j.is_null())
     return {};
-  if (j.is_number())
-    return TDateTime(j.get<double>());
+  if (j.is_number()) {
+    const TDateTime value(j.get<double>());
+    if (!value.InRange())
+      throw EJsonReadError("the date-time " + Dump(j) + " is outside the years 1 to 9999");
+    return value;
+  }
   if (!j.is_string())
     WrongType(j, "a date-time text");
   const auto& text = j.get_ref<const std::string&>();
