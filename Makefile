@@ -19,6 +19,8 @@ TEST_DIR := build/asan
 DEMO_DIR := build/demo
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
+CRASH_KILLS ?= 100
+SERVICE_PROGRAM := $(RELEASE_DIR)/src/host/ScrivanaLinkService
 
 .PHONY: deps run build test bench crashtest soak fuzz format clean
 
@@ -61,6 +63,13 @@ bench: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	bench/run.sh $(RELEASE_DIR)
+
+# Kills the service CRASH_KILLS times with SIGKILL during a write storm, starts it again each time
+# and checks that every acknowledged write survived; fails on a loss or a failed start.
+crashtest: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=ON
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ScrivanaLinkService crash_test
+	$(RELEASE_DIR)/bench/crash_test --program $(SERVICE_PROGRAM) --kills $(CRASH_KILLS)
 
 # Builds every tests/fuzz/*_fuzz.cpp with clang and libFuzzer, then runs each for FUZZ_SECONDS.
 # A crash, a leak, an input that runs longer than 10 s or grows past 2 GB fails the target; the

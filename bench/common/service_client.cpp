@@ -1,0 +1,68 @@
+#include "common/service_client.h"
+
+#include <chrono>
+#include <vector>
+
+namespace scrivana::bench {
+
+namespace {
+
+std::string Shortened(std::string_view text) {
+  return std::string(text.substr(0, 300));
+}
+
+} // namespace
+
+test::THttpAnswer TServiceClient::Send(const std::string& kind, std::string_view verb,
+                                       std::string_view target, std::string_view body,
+                                       int expectedStatus) {
+  const auto started = std::chrono::steady_clock::now();
+  test::THttpAnswer answer = FClient.Send(verb, target, body);
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - started;
+  FLatencies[kind].Add(took.count());
+  if (answer.Status != expectedStatus) {
+    throw ECallFailed(kind + ": " + std::string(verb) + " " + std::string(target) + " answered " +
+                      std::to_string(answer.Status) + " " + Shortened(answer.Body));
+  }
+  return answer;
+}
+
+nlohmann::json TServiceClient::Call(const std::string& kind, std::string_view method,
+                                    const nlohmann::json& arguments) {
+  const auto answer = Send(kind, "POST", "/scrivana/" + std::string(method), arguments.dump(), 200);
+  nlohmann::json body = nlohmann::json::parse(answer.Body, nullptr, false);
+  if (!body.is_object() || !body.contains("result") || !body["result"].is_array()) {
+    throw ECallFailed(kind + ": " + std::string(method) + " answered " + Shortened(answer.Body));
+  }
+  return std::move(body["result"]);
+}
+
+std::string MakePdf(std::size_t approximateBytes) {
+  std::string stream;
+  while (stream.size() + 200 < approximateBytes) {
+    // A path that is never painted: the page stays blank whatever the padding.
+    stream += "10 10 m 20 20 l n\n";
+  }
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << >> >>",
+      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream"};
+  std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    char line[21];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+} // namespace scrivana::bench

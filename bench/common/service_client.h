@@ -1,0 +1,47 @@
+#pragma once
+
+#include "common/bench_service.h"
+#include "support/http_client.h"
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace scrivana::bench {
+
+// An answer other than the one the call must give: a wrong status, a body that is not the
+// expected JSON, or no answer at all.
+class ECallFailed : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// One keep-alive connection to the service that times every call by its kind.
+class TServiceClient {
+public:
+  explicit TServiceClient(std::uint16_t port) : FClient(port) {}
+
+  // POSTs the arguments to "/scrivana/" + method as a JSON array and returns the "result" array
+  // of a 200 answer; anything else throws ECallFailed.
+  nlohmann::json Call(const std::string& kind, std::string_view method,
+                      const nlohmann::json& arguments);
+  // Sends the request and returns the answer when its status is the expected one; anything else
+  // throws ECallFailed.
+  test::THttpAnswer Send(const std::string& kind, std::string_view verb, std::string_view target,
+                         std::string_view body, int expectedStatus);
+
+  std::map<std::string, TLatencies>& Latencies() { return FLatencies; }
+
+private:
+  test::THttpTestClient FClient;
+  std::map<std::string, TLatencies> FLatencies;
+};
+
+// A valid one-page PDF of about the given size: the page's content stream is padded with
+// drawing operators that leave the page blank but whole.
+std::string MakePdf(std::size_t approximateBytes);
+
+} // namespace scrivana::bench
