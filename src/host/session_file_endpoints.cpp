@@ -1,0 +1,162 @@
+#include "host/session_file_endpoints.h"
+
+#include "host/scrivana_link_rest_server.h"
+#include "host/url_parts.h"
+#include "model/sql_content_session.h"
+#include "model/sql_device.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/fs/safe_path.h"
+#include "platform/multipart/multi_part_form_helper.h"
+#include "services/service_scrivana_link.h"
+#include "sessions/content_session_manager.h"
+#include "sessions/session_errors.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace scrivana {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view SessionNotFound = "Session not found";
+constexpr std::string_view InvalidPatientIndex = "Invalid patient index";
+constexpr std::string_view DeviceNotFound = "Device not found";
+constexpr std::string_view DeviceNotBound = "Device not boud to any session";
+constexpr std::string_view FormNotFound = "Form not found!";
+constexpr std::string_view NoSignedPDF = "The request body holds no multipart part with a PDF";
+
+// Indexes past 2^31 - 1 turn negative, which no patient has.
+std::int32_t PatientIndex(std::uint32_t number) {
+  return static_cast<std::int32_t>(number);
+}
+
+// The patient-folder path a client's file name stands for, backslashes taken as separators;
+// nothing for a name that is not a file strictly inside the folder.
+std::optional<stdfs::path> UploadPath(const stdfs::path& patientFolder, std::string fileName) {
+  std::replace(fileName.begin(), fileName.end(), '\\', '/');
+  if (fileName.empty() || fileName.back() == '/') {
+    return std::nullopt;
+  }
+  return fs::TSafePath::TryResolve(patientFolder, fileName);
+}
+
+} // namespace
+
+TSessionFileEndpoints::TSessionFileEndpoints(TContentSessionManager& sessions,
+                                             const TServiceScrivanaLink& deviceFinder)
+    : FSessions(sessions), FDeviceFinder(deviceFinder) {}
+
+void TSessionFileEndpoints::Register(rest::TRestServer& rest,
+                                     std::shared_ptr<TSessionFileEndpoints> endpoints) {
+  if (!endpoints) {
+    throw std::invalid_argument("no session file endpoints to register");
+  }
+  rest.RegisterEndpoint("contentFile",
+                        [endpoints](rest::TEndpointContext& c) { endpoints->ContentFile(c); });
+  rest.RegisterEndpoint("signedPDF",
+                        [endpoints](rest::TEndpointContext& c) { endpoints->SignedPDF(c); });
+}
+
+void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
+  const auto parts =
+      MatchSegment(context.Request.Target, TScrivanaLinkRestServer::Root, "contentFile");
+  if (!parts) {
+    return;
+  }
+  TUrlPartReader reader(*parts);
+  const std::uint32_t sid = reader.NumberPart();
+  const std::int32_t patientIdx = PatientIndex(reader.NumberPart());
+  std::string fileName = reader.TextPart();
+  if (sid == 0 || fileName.empty()) {
+    return;
+  }
+
+  // Held while writing, so that a concurrent delete of the session cannot leave a stray
+  // patient folder behind, nor an attachment see a file that is still being replaced.
+  auto locked = FSessions.TryLockSession(sid);
+  if (!locked) {
+    context.Error(404, SessionNotFound);
+    return;
+  }
+  const TPatient* patient = locked->Session.GetPatient(patientIdx);
+  if (!patient) {
+    context.Error(404, InvalidPatientIndex);
+    return;
+  }
+  const auto file =
+      UploadPath(FSessions.GetSessionPatientFolder(locked->Session, *patient), std::move(fileName));
+  if (!file) {
+    return;
+  }
+  stdfs::create_directories(file->parent_path());
+  fs::WriteFileAtomically(*file, context.Request.Body);
+  context.Json(201, "{}");
+}
+
+void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
+  const auto parts =
+      MatchSegment(context.Request.Target, TScrivanaLinkRestServer::Root, "signedPDF");
+  if (!parts) {
+    return;
+  }
+  TUrlPartReader reader(*parts);
+  const std::string deviceId = reader.DeviceIdPart();
+  const std::int32_t patientIdx = PatientIndex(reader.NumberPart());
+  const std::string formId = reader.TextPart();
+  if (deviceId.empty() || formId.empty()) {
+    return;
+  }
+
+  const std::optional<TSQLDevice> device = FDeviceFinder.FindDevice(deviceId);
+  if (!device) {
+    context.Error(404, DeviceNotFound);
+    return;
+  }
+  if (device->SID == 0) {
+    context.Error(400, DeviceNotBound);
+    return;
+  }
+  auto locked = FSessions.TryLockSessionById(device->SID);
+  // The device may have been unbound or bound elsewhere while the lock was awaited.
+  const std::optional<TSQLDevice> current = FDeviceFinder.FindDevice(deviceId);
+  if (!locked || !current || current->SID != device->SID) {
+    context.Error(400, DeviceNotBound);
+    return;
+  }
+  TSQLContentSession& session = locked->Session;
+  TPatient* patient = session.GetPatient(patientIdx);
+  if (!patient) {
+    context.Error(404, InvalidPatientIndex);
+    return;
+  }
+  TFormDataExchange* form = patient->GetForm(formId, false);
+  if (!form) {
+    context.Error(404, FormNotFound);
+    return;
+  }
+
+  // An empty or unreadable body would otherwise replace a stored signed PDF with nothing.
+  std::string pdf;
+  if (!multipart::TMultiPartFormHelper::ExtractMultiPartValue(context.Request.Body, pdf) ||
+      pdf.empty()) {
+    context.Error(400, NoSignedPDF);
+    return;
+  }
+  try {
+    FSessions.AddSignedPDFToForm(session, patientIdx, pdf, *form);
+  } catch (const InvalidContentFileName&) {
+    return; // a form id that cannot name a file in the patient's folder: nothing was written
+  }
+  if (!FSessions.Update(session)) {
+    throw std::runtime_error("the session record " + std::to_string(session.ID) + " is gone");
+  }
+  context.Json(200, "{}");
+}
+
+} // namespace scrivana

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/rest/rest_server.h"
+
+#include <memory>
+#include <string_view>
+
+namespace scrivana {
+
+class TContentSessionManager;
+class TServiceScrivanaLink;
+
+// The file endpoints that work on a session's patients, under "/scrivana/":
+//
+//   contentFile/<SID>/<patient index>/<file name>   the body is stored as that file in the
+//       patient's folder (backslashes in the name are folder separators; the sub-folders are
+//       made) and answered 201 {}.
+//   signedPDF/<device id>/<patient index>/<form id> the first part of the multipart body is the
+//       PDF the device signed for that form; it is stored as the form item's signed PDF,
+//       recorded on the item and answered 200 {}.
+//
+// Both write to a temporary name and rename, so no reader sees half a file, and both hold the
+// session's lock from the read of the record to its write. A file name that is rooted, holds a
+// ".." segment or otherwise leaves the patient's folder is left unanswered (the framework's 400)
+// and nothing is written; a record is changed only after its file was written.
+class TSessionFileEndpoints {
+public:
+  // Both must outlive every request the endpoints serve; devices are looked up through
+  // deviceFinder's FindDevice.
+  TSessionFileEndpoints(TContentSessionManager& sessions, const TServiceScrivanaLink& deviceFinder);
+
+  // Registers contentFile and signedPDF; the router keeps endpoints alive as long as itself.
+  static void Register(rest::TRestServer& rest, std::shared_ptr<TSessionFileEndpoints> endpoints);
+
+  void ContentFile(rest::TEndpointContext& context) const;
+  void SignedPDF(rest::TEndpointContext& context) const;
+
+private:
+  TContentSessionManager& FSessions;
+  const TServiceScrivanaLink& FDeviceFinder;
+};
+
+} // namespace scrivana
