@@ -45,23 +45,6 @@ void CheckPairs(const json::TClassInfo& info, const TCPBuiltInFormData_FP17Base&
   data.FillXML(document.append_child("XML"));
 }
 
-// The JSON layer reads a date-time given as a number of days whatever its size, but writes only
-// the years 1 to 9999 as text it can read again (reported to its owners). Until that is settled,
-// the round trip is not checked for a posted object holding such a number.
-bool HasUnwritableDate(const json::TClassInfo& info, const json::TJson& posted) {
-  if (!posted.is_object())
-    return false;
-  for (const auto& [name, value] : posted.items()) {
-    const json::TPropInfo* prop = info.FindProp(name);
-    if (prop && prop->Kind() == json::TPropKind::DateTime && value.is_number()) {
-      const double days = value.get<double>();
-      if (!(days > -693594 && days < 2958466))
-        return true;
-    }
-  }
-  return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -88,14 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       json::ReadObject(document, *posted);
     } catch (const json::EJsonReadError&) {
     }
-    if (!HasUnwritableDate(info, document)) {
-      const std::string written = json::WriteObjectText(*posted, true);
-      const auto reread = Create(info);
-      json::ReadObject(json::ParseText(written), *reread);
-      if (json::WriteObjectText(*reread, true) != written)
-        std::abort();
-      CheckPairs(info, *posted);
-    }
+    // Whatever was read (date-times outside the years 1 to 9999 are refused) writes back as text
+    // that reads into the same object.
+    const std::string written = json::WriteObjectText(*posted, true);
+    const auto reread = Create(info);
+    json::ReadObject(json::ParseText(written), *reread);
+    if (json::WriteObjectText(*reread, true) != written)
+      std::abort();
+    CheckPairs(info, *posted);
   }
 
   TRawValuePairs pairs;
