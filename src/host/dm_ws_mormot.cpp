@@ -1,10 +1,14 @@
 #include "host/dm_ws_mormot.h"
 
+#include "builtin/built_in_form_fp17.h"
+#include "builtin/built_in_forms_manager.h"
 #include "host/locale_manager_service.h"
 #include "host/scrivana_http_server.h"
 #include "host/scrivana_link_rest_server.h"
 #include "host/version_manager_service.h"
+#include "model/model_registration.h"
 #include "model/record_tables.h"
+#include "services/services_registration.h"
 
 #include <iostream>
 #include <memory>
@@ -18,6 +22,11 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   // The configuration is read before anything is opened, so a value that fails its rule stops
   // the start before the store file is touched.
   LoadConfiguration();
+
+  // Class registrations come before anything that reads a stored or posted object.
+  RegisterModelClasses();
+  FBuiltInForms = std::make_unique<TBuiltInFormsManager>();
+  RegisterFP17BuiltInForms();
 
   FRestServer = std::make_unique<TScrivanaLinkRestServer>(
       StoreTables(), RecordTables(), FApplicationDir / StoreFileName, options.ProgramFile);
@@ -72,10 +81,17 @@ void TdmWSMormot::LoadConfiguration() {
 }
 
 // Each service is one shared instance serving every caller for the life of the REST server.
-// The session-bound services (SessionManager, FormManager, ContentManager, DeviceManager,
-// DocumentManager) are registered here too, in that order around these two, as they are built.
+// The session-bound services come first (SessionManager, FormManager, ContentManager,
+// DeviceManager, DocumentManager), each with its own session manager over the store.
 void TdmWSMormot::RegisterServices() {
   auto& rest = FRestServer->Rest();
+  TContentSessionSettings settings;
+  settings.SessionsFolder = FApplicationDir / SessionsFolderName;
+  settings.PublicationFolder = FRestServer->PublicationFolder();
+  settings.ExchangeFolder = FRestServer->ExchangeFolder();
+  settings.FixtureSessionId = FValues.FixtureSessionId;
+  settings.LocaleId = FValues.LocaleId;
+  scrivana::RegisterServices(rest, settings);
   rest.RegisterService(DescribeVersionManager(std::make_shared<TCLVersionManagerService>()));
   rest.RegisterService(DescribeLocaleManager(
       std::make_shared<TCLLocaleManagerService>(FValues.ApplicationFolder, FValues.LocaleId)));

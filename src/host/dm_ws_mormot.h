@@ -10,6 +10,7 @@
 
 namespace scrivana {
 
+class TBuiltInFormsManager;
 class TScrivanaHttpServer;
 class TScrivanaLinkRestServer;
 
@@ -36,6 +37,7 @@ struct TProcessValues {
 class TdmWSMormot {
 public:
   static constexpr std::string_view StoreFileName = "scrivana.json";
+  static constexpr std::string_view SessionsFolderName = "sessions";
 
   explicit TdmWSMormot(const TStartOptions& options);
   // Stops the HTTP server (no request is in progress afterwards), then flushes the store and
@@ -54,6 +56,8 @@ private:
   void LoadConfiguration();
   void RegisterServices();
 
+  // The process-wide built-in forms registry; declared first so that it goes last.
+  std::unique_ptr<TBuiltInFormsManager> FBuiltInForms;
   std::unique_ptr<TScrivanaHttpServer> FHttpServer;
   std::unique_ptr<TScrivanaLinkRestServer> FRestServer;
   std::filesystem::path FApplicationDir;

@@ -1,16 +1,8 @@
 #include "services/cl_device_manager_service.h"
 
+#include "services/service_arguments.h"
+
 namespace scrivana {
-
-namespace {
-
-rest::TCallResult Answer(nlohmann::json values) {
-  rest::TCallResult result;
-  result.Values = std::move(values);
-  return result;
-}
-
-} // namespace
 
 bool TCLDeviceManagerService::PairWith(std::string_view DeviceId, std::uint32_t requiredPass,
                                        bool anyPass, std::string_view InstanceId) {

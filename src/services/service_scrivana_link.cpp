@@ -7,8 +7,10 @@
 namespace scrivana {
 
 TServiceScrivanaLink::TServiceScrivanaLink(rest::TRestServer& restServer,
-                                           std::shared_ptr<store::TKeyedMutex> deviceLocks)
-    : FRestServer(restServer), FDeviceLocks(std::move(deviceLocks)) {
+                                           std::shared_ptr<store::TKeyedMutex> deviceLocks,
+                                           const TContentSessionSettings& settings)
+    : FRestServer(restServer), FDeviceLocks(std::move(deviceLocks)),
+      FSessionMngr(std::make_unique<TContentSessionManager>(restServer.Store(), settings)) {
   if (!FDeviceLocks)
     throw std::invalid_argument("TServiceScrivanaLink needs a device lock table");
 }

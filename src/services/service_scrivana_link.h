@@ -5,6 +5,7 @@
 #include "platform/rest/rest_server.h"
 #include "platform/store/keyed_mutex.h"
 #include "platform/store/object_store.h"
+#include "sessions/content_session_manager.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,14 +21,17 @@ class TServiceScrivanaLink {
 public:
   // deviceLocks is shared by every service of one store: binding and pairing both change device
   // records and must exclude each other per device.
+  // The service's own session manager is made over the server's store with settings.
   TServiceScrivanaLink(rest::TRestServer& restServer,
-                       std::shared_ptr<store::TKeyedMutex> deviceLocks);
+                       std::shared_ptr<store::TKeyedMutex> deviceLocks,
+                       const TContentSessionSettings& settings);
   virtual ~TServiceScrivanaLink() = default;
   TServiceScrivanaLink(const TServiceScrivanaLink&) = delete;
   TServiceScrivanaLink& operator=(const TServiceScrivanaLink&) = delete;
 
   rest::TRestServer& RestServer() const { return FRestServer; }
   store::IObjectStore& Store() const { return FRestServer.Store(); }
+  TContentSessionManager& SessionMngr() const { return *FSessionMngr; }
 
   // The device whose GUID equals DeviceId exactly, or nothing when no device with a positive
   // store ID has it. Never throws for an unknown id.
@@ -45,6 +49,7 @@ protected:
 private:
   rest::TRestServer& FRestServer;
   std::shared_ptr<store::TKeyedMutex> FDeviceLocks;
+  std::unique_ptr<TContentSessionManager> FSessionMngr;
 };
 
 } // namespace scrivana

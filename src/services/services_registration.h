@@ -1,11 +1,14 @@
 #pragma once
 
 #include "platform/rest/rest_server.h"
+#include "sessions/content_session_manager.h"
 
 namespace scrivana {
 
-// Registers the session-bound services on the REST server, each as one shared instance that
-// lives as long as the server's handlers.
-void RegisterServices(rest::TRestServer& restServer);
+// Registers the session-bound services on the REST server, in the order SessionManager,
+// ContentManager, DeviceManager, each as one shared instance that lives as long as the server's
+// handlers. Each service makes its own session manager with these settings; the session and
+// device locks are shared by all of them.
+void RegisterServices(rest::TRestServer& restServer, const TContentSessionSettings& settings);
 
 } // namespace scrivana

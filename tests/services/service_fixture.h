@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/model_registration.h"
 #include "model/record_tables.h"
 #include "platform/rest/rest_server.h"
 #include "platform/store/object_store.h"
@@ -16,9 +17,14 @@ class TServiceFixture {
 public:
   TServiceFixture()
       : FStore(StoreTables(), FFolder / "scrivana.json"), FServer("scrivana", FStore) {
+    RegisterModelClasses();
     for (auto& table : RecordTables())
       FServer.RegisterTable(std::move(table));
-    RegisterServices(FServer);
+    TContentSessionSettings settings;
+    settings.SessionsFolder = SessionsFolder();
+    settings.PublicationFolder = PublicationFolder();
+    settings.ExchangeFolder = FFolder / "exchange";
+    RegisterServices(FServer, settings);
   }
 
   http::THttpResponse Call(std::string method, std::string target, std::string body = {}) {
@@ -52,11 +58,24 @@ public:
     return nlohmann::json::parse(response.Body).at("ID").get<store::TStoreId>();
   }
 
+  // The "ErrorText" of a call that must answer status.
+  std::string ErrorText(const std::string& path, const nlohmann::json& args,
+                        unsigned status = 500) {
+    auto response = Call("POST", "/scrivana/" + path, args.dump());
+    if (response.Status != status)
+      return "status " + std::to_string(response.Status) + ": " + response.Body;
+    return nlohmann::json::parse(response.Body).value("ErrorText", "");
+  }
+
   nlohmann::ordered_json DeviceRecord(store::TStoreId id) {
     return FStore.Get("Device", id).value();
   }
 
   store::TObjectStore& Store() { return FStore; }
+  const std::filesystem::path& Folder() const { return FFolder.Path(); }
+  std::filesystem::path SessionsFolder() const { return FFolder / "sessions"; }
+  std::filesystem::path PublicationFolder() const { return FFolder / "publication"; }
+  std::filesystem::path FormDefsFolder() const { return FFolder / "exchange" / "FormDefs"; }
   rest::TRestServer& Server() { return FServer; }
 
 private:

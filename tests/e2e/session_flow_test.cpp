@@ -1,0 +1,361 @@
+#include "service_fixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <thread>
+
+namespace scrivana::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using json = nlohmann::json;
+
+const std::string KGuid = "{0B6B4D2E-6A1F-4C3B-9D2E-7F1A2B3C4D5E}";
+const std::string KOtherGuid = "{1C7C5E3F-7B20-4D4C-8E3F-801B3C4D5E6F}";
+
+constexpr char KConsentDefinition[] = R"(<form template="consent.rtm">
+  <tab>
+    <field name="consent" type="boolean" title="I consent"/>
+    <field name="smoker" type="boolean" triggerAlert="true"/>
+  </tab>
+  <tab>
+    <field name="Patient.firstName" type="text" title="First name"/>
+  </tab>
+</form>)";
+
+// Every regular file below folder, by relative path, with its bytes.
+std::map<std::string, std::string> Tree(const stdfs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[stdfs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+  return files;
+}
+
+// The section of the content with that id in a patient's contents.xml.
+pugi::xml_node Section(const pugi::xml_document& doc, const char* kind, const std::string& id) {
+  pugi::xpath_variable_set vars;
+  vars.add("id", pugi::xpath_type_string)->set(id.c_str());
+  vars.add("kind", pugi::xpath_type_string)->set(kind);
+  return doc.select_node("/contents/section[@type=$kind][*/@id=$id]", &vars).node();
+}
+
+json InitialValues(pugi::xml_node section) {
+  return json::parse(std::string(section.select_node(".//initial_values").node().child_value()));
+}
+
+class SessionFlowTest : public TServiceTest {
+protected:
+  THttpAnswer Call(THttpTestClient& client, const std::string& path, const json& args) {
+    return client.Post("/scrivana/" + path, args.dump());
+  }
+  THttpAnswer Call(const std::string& path, const json& args) { return Call(Client(), path, args); }
+
+  // The "result" array of a call that must succeed.
+  json Result(const std::string& path, const json& args) {
+    const THttpAnswer answer = Call(path, args);
+    EXPECT_EQ(answer.Status, 200) << path << ": " << answer.Body;
+    if (answer.Status != 200)
+      return json();
+    return json::parse(answer.Body).at("result");
+  }
+
+  // The "ErrorText" of a call that must fail with status.
+  std::string Error(const std::string& path, const json& args, int status = 500) {
+    const THttpAnswer answer = Call(path, args);
+    EXPECT_EQ(answer.Status, status) << path << ": " << answer.Body;
+    return json::parse(answer.Body).value("ErrorText", "");
+  }
+
+  // Registers a device as a tablet does; answers its store ID.
+  std::int64_t RegisterDevice(const std::string& guid, std::uint32_t pass) {
+    const THttpAnswer answer = Client().Post("/scrivana/device", json{{"GUID", guid},
+                                                                      {"name", "Tablet"},
+                                                                      {"description", "front desk"},
+                                                                      {"pairingPass", pass}}
+                                                                     .dump());
+    EXPECT_EQ(answer.Status, 201) << answer.Body;
+    return json::parse(answer.Body).at("ID").get<std::int64_t>();
+  }
+
+  json Device(std::int64_t id) {
+    return json::parse(Client().Get("/scrivana/device/" + std::to_string(id)).Body);
+  }
+
+  std::uint32_t CreateSession() {
+    const json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
+    const json patients = json::array({{{"ClassName", "TExactPatientDetailsUK"},
+                                        {"firstName", "Ann"},
+                                        {"lastName", "Lee"},
+                                        {"Id", "P-1"},
+                                        {"NhsNumber", "943 476 5919"}},
+                                       {{"ClassName", "TExactPatientDetailsNZ"},
+                                        {"firstName", "Bob"},
+                                        {"lastName", "Ray"},
+                                        {"Id", "P-2"},
+                                        {"NhiNumber", "ZAC5361"}}});
+    const json sid = Result("SessionManager.create", {site, patients});
+    return sid.is_array() ? sid[0].get<std::uint32_t>() : 0;
+  }
+
+  void UploadDefinition(const std::string& id, const std::string& xml) {
+    ASSERT_EQ(Client().Send("PUT", "/scrivana/definitionFile/FORM/" + id, xml).Status, 201);
+  }
+
+  static json Form(const std::string& id, bool builtIn) {
+    return {{"ClassName", "TCPContentForm"},
+            {"id", id},
+            {"displayName", id + " form"},
+            {"mediaType", "application/xml"},
+            {"isBuiltIn", builtIn}};
+  }
+
+  // The one folder under the sessions folder: the session's.
+  stdfs::path SessionFolder() {
+    std::vector<stdfs::path> folders;
+    for (const auto& entry : stdfs::directory_iterator(FApp / "sessions"))
+      folders.push_back(entry.path());
+    EXPECT_EQ(folders.size(), 1u);
+    return folders.empty() ? stdfs::path() : folders.front();
+  }
+};
+
+TEST_F(SessionFlowTest, DeviceManagerPairsARegisteredDevice) {
+  Start();
+  const std::int64_t id = RegisterDevice(KGuid, 4711);
+  EXPECT_EQ(Result("DeviceManager.IntegerId", {KGuid}), json::array({id}));
+  EXPECT_EQ(Result("DeviceManager.IntegerId", {KOtherGuid}), json::array({0}));
+  EXPECT_EQ(Result("DeviceManager.Pair", {KGuid, 4712, "app-1"}), json::array({false}));
+  EXPECT_EQ(Result("DeviceManager.Pair", {KGuid, 4711, "app-1"}), json::array({true}));
+  EXPECT_EQ(Result("DeviceManager.Pair", {KGuid, 4711, "app-2"}), json::array({false}));
+  EXPECT_EQ(Result("DeviceManager.PairNoPass", {KGuid, "app-2"}), json::array({false}));
+  EXPECT_EQ(Result("DeviceManager.getInstanceGUID", {"app-1"}), json::array({KGuid}));
+  // Query arguments reach the same methods.
+  const THttpAnswer byQuery = Client().Get("/scrivana/DeviceManager/IntegerId?DeviceId=" + KGuid);
+  EXPECT_EQ(byQuery.Body, json({{"result", {id}}}).dump());
+
+  const std::int64_t other = RegisterDevice(KOtherGuid, 9);
+  EXPECT_EQ(Result("DeviceManager.PairNoPass", {KOtherGuid, "app-3"}), json::array({true}));
+  EXPECT_EQ(Device(other).at("pairingPass"), 0);
+  Stop();
+}
+
+TEST_F(SessionFlowTest, TheWholeLifeOfASession) {
+  Start();
+  const std::int64_t deviceId = RegisterDevice(KGuid, 1234);
+  ASSERT_EQ(Result("DeviceManager.Pair", {KGuid, 1234, "tablet-app"}), json::array({true}));
+  UploadDefinition("consent", KConsentDefinition);
+
+  const std::uint32_t sid = CreateSession();
+  ASSERT_NE(sid, 0u);
+  EXPECT_TRUE(stdfs::is_empty(FApp / "sessions")) << "a new session has no folder";
+
+  EXPECT_EQ(Result("ContentManager.AddForm", {sid, 0, Form("consent", false), json::object()}),
+            json::array());
+  EXPECT_EQ(Result("ContentManager.AddForm", {sid, 0, Form("FP17", true), nullptr}), json::array());
+  const stdfs::path sessionFolder = SessionFolder();
+  EXPECT_EQ(ReadFile(sessionFolder / "consent.xml"), KConsentDefinition);
+
+  EXPECT_EQ(Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
+  const stdfs::path deviceFolder = FApp / "publication" / std::to_string(deviceId);
+  ASSERT_TRUE(stdfs::is_directory(deviceFolder));
+  EXPECT_EQ(Tree(deviceFolder), Tree(sessionFolder));
+  EXPECT_EQ(Result("SessionManager.GetSession", {KGuid}), json::array({sid}));
+  EXPECT_EQ(Result("SessionManager.Patients", {KGuid}),
+            json::array({json::array({"Ann Lee", "Bob Ray"})}));
+  EXPECT_EQ(Device(deviceId).at("available"), false);
+
+  // The tablet posts the consent form with a changed patient field.
+  EXPECT_EQ(Result("SessionManager.PutData",
+                   {KGuid, 0, "consent", {{"consent", "1"}, {"Patient.firstName", "Anna"}}}),
+            json::array({json::array()}));
+  for (const stdfs::path& folder : {sessionFolder, deviceFolder}) {
+    SCOPED_TRACE(folder.string());
+    pugi::xml_document contents;
+    ASSERT_TRUE(contents.load_file((folder / "0" / "contents.xml").c_str()));
+    const pugi::xml_node consent = Section(contents, "form", "consent");
+    ASSERT_TRUE(consent);
+    EXPECT_STREQ(consent.attribute("filled").value(), "true");
+    const json values = InitialValues(consent);
+    EXPECT_EQ(values.at("consent"), "true");
+    EXPECT_EQ(values.at("Patient.firstName"), "Anna");
+    // The built-in form was written again with the patient's new name.
+    const pugi::xml_node fp17 = contents.select_node("/contents/section[@type='fp17']").node();
+    ASSERT_TRUE(fp17);
+    EXPECT_EQ(InitialValues(fp17).at("patient_forename"), "Anna");
+  }
+  EXPECT_EQ(Tree(deviceFolder), Tree(sessionFolder));
+
+  // Rejected values come back as messages and publish nothing.
+  const std::string published = ReadFile(deviceFolder / "0" / "contents.xml");
+  EXPECT_EQ(Result("SessionManager.PutData", {KGuid, 0, "consent", {{"colour", "red"}}}),
+            json::array({json::array({"colour not found in form definition."})}));
+  EXPECT_EQ(ReadFile(deviceFolder / "0" / "contents.xml"), published);
+
+  const json data = Result("SessionManager.GetData", {sid});
+  ASSERT_EQ(data.size(), 1u);
+  ASSERT_EQ(data[0].size(), 2u);
+  EXPECT_EQ(data[0][0].at("PatientData").at("firstName"), "Anna");
+  EXPECT_EQ(data[0][0].at("PatientData").at("NhsNumber"), "943 476 5919");
+  EXPECT_EQ(data[0][1].at("PatientData").at("NhiNumber"), "ZAC5361");
+  ASSERT_EQ(data[0][0].at("Forms").size(), 1u);
+  EXPECT_EQ(data[0][0].at("Forms")[0].at("Name"), "consent");
+  EXPECT_EQ(data[0][0].at("Forms")[0].at("Data").at("consent"), "true");
+  EXPECT_EQ(data[0][1].at("Forms"), json::array());
+
+  EXPECT_EQ(Result("SessionManager.UnBindDevice", {KGuid}), json::array({true}));
+  EXPECT_FALSE(stdfs::exists(deviceFolder));
+  EXPECT_EQ(Device(deviceId).at("available"), true);
+  EXPECT_EQ(Result("SessionManager.delete", {sid}), json::array({true}));
+  EXPECT_FALSE(stdfs::exists(sessionFolder));
+  EXPECT_EQ(Error("SessionManager.GetData", {sid}),
+            "Exception InvalidSessionException: Invalid session");
+  EXPECT_EQ(Result("SessionManager.delete", {sid}), json::array({false}));
+  Stop();
+}
+
+TEST_F(SessionFlowTest, DeletingABoundSessionFreesTheDevice) {
+  Start();
+  const std::int64_t deviceId = RegisterDevice(KGuid, 1);
+  const std::uint32_t sid = CreateSession();
+  UploadDefinition("consent", KConsentDefinition);
+  Result("ContentManager.AddForm", {sid, 1, Form("consent", false), json::object()});
+  ASSERT_EQ(Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
+  const stdfs::path deviceFolder = FApp / "publication" / std::to_string(deviceId);
+  ASSERT_TRUE(stdfs::exists(deviceFolder / "1" / "contents.xml"));
+  EXPECT_EQ(Result("SessionManager.delete", {sid}), json::array({true}));
+  EXPECT_FALSE(stdfs::exists(deviceFolder));
+  EXPECT_TRUE(stdfs::is_empty(FApp / "sessions"));
+  EXPECT_EQ(Device(deviceId).at("SID"), 0);
+  EXPECT_EQ(Error("SessionManager.GetSession", {KGuid}),
+            "Exception DeviceWithNoSessionBoundException: Device not bound to any session.");
+  // The device binds to a new session again.
+  const std::uint32_t next = CreateSession();
+  EXPECT_EQ(Result("SessionManager.BindDevice", {next, KGuid}), json::array({true}));
+  Stop();
+}
+
+TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
+  Start();
+  RegisterDevice(KGuid, 1);
+  const std::uint32_t sid = CreateSession();
+  UploadDefinition("consent", KConsentDefinition);
+  Result("ContentManager.AddForm", {sid, 0, Form("consent", false), json::object()});
+  ASSERT_EQ(Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
+  const auto before = Tree(FApp / "sessions");
+  const std::string store = FApp.Read("scrivana.json");
+
+  // A form id that would leave the session folder loads nothing and stores nothing.
+  for (const std::string id : {"../consent", "/etc/hosts", "..", "0/contents", ""}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Result("SessionManager.PutData", {KGuid, 0, id, {{"consent", "1"}}}),
+              json::array({json::array({"Unable to find a form definition for " + id})}));
+  }
+  const struct {
+    const char* path;
+    json args;
+  } refused[] = {
+      {"SessionManager.PutData", {KGuid, 0, "consent", {{"consent", 1}}}},
+      {"SessionManager.PutData", {KGuid, 0, "consent", json::array()}},
+      {"SessionManager.PutData", {KGuid, "0", "consent", json::object()}},
+      {"SessionManager.PutData", {KGuid, 0, "consent"}},
+      {"SessionManager.create", {json::object(), {{{"ClassName", "TNoSuchDetails"}}}}},
+      {"SessionManager.create", {json::object(), {{{"ClassName", "TCPContentForm"}}}}},
+      {"SessionManager.create", {json::object(), {{{"firstName", "NoClass"}}}}},
+      {"SessionManager.create", {json::object(), {1}}},
+      {"SessionManager.BindDevice", {-1, KGuid}},
+      {"ContentManager.AddForm", {sid, 0, json::array(), json::object()}},
+      {"ContentManager.AddForm", {sid, 0, {{"id", 5}}, json::object()}},
+      {"ContentManager.AddPDFToSign", {sid, 0, Form("x", false), 1}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path + (" " + c.args.dump()));
+    const THttpAnswer answer = Call(c.path, c.args);
+    EXPECT_EQ(answer.Status, 400) << answer.Body;
+    EXPECT_TRUE(json::parse(answer.Body).contains("ErrorText"));
+  }
+  EXPECT_EQ(Error("SessionManager.PutData", {KGuid, -1, "consent", json::object()}),
+            "Exception InvalidPatientIndexException: Invalid patient index");
+  EXPECT_EQ(Error("SessionManager.PutData", {KOtherGuid, 0, "consent", json::object()}),
+            "Exception DeviceWithNoSessionBoundException: Device not bound to any session.");
+  EXPECT_EQ(Tree(FApp / "sessions"), before);
+  EXPECT_EQ(FApp.Read("scrivana.json"), store);
+  Stop();
+}
+
+TEST_F(SessionFlowTest, ParallelPostsToFormsOfOnePatientLoseNothing) {
+  Start();
+  RegisterDevice(KGuid, 1);
+  const std::uint32_t sid = CreateSession();
+  constexpr int KForms = 12;
+  for (int i = 0; i < KForms; ++i) {
+    const std::string id = "form" + std::to_string(i);
+    UploadDefinition(id, KConsentDefinition);
+    Result("ContentManager.AddForm", {sid, 0, Form(id, false), json::object()});
+  }
+  ASSERT_EQ(Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
+
+  std::atomic<int> accepted = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < KForms; ++i) {
+    threads.emplace_back([&, i] {
+      THttpTestClient client(FPort);
+      const std::string id = "form" + std::to_string(i);
+      const THttpAnswer answer = Call(client, "SessionManager.PutData",
+                                      {KGuid, 0, id, {{"consent", "1"}, {"smoker", "yes"}}});
+      if (answer.Status == 200 && json::parse(answer.Body) == json{{"result", {json::array()}}})
+        ++accepted;
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(accepted.load(), KForms);
+
+  const json forms = Result("SessionManager.GetData", {sid})[0][0].at("Forms");
+  ASSERT_EQ(forms.size(), static_cast<std::size_t>(KForms));
+  std::vector<std::string> names;
+  for (const json& form : forms) {
+    names.push_back(form.at("Name"));
+    EXPECT_EQ(form.at("Data").at("consent"), "true");
+    EXPECT_EQ(form.at("TriggerAlerts").at("smoker"), "true");
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  // Every form's publication shows it filled, in both folders.
+  pugi::xml_document contents;
+  ASSERT_TRUE(contents.load_file((SessionFolder() / "0" / "contents.xml").c_str()));
+  for (int i = 0; i < KForms; ++i)
+    EXPECT_STREQ(Section(contents, "form", "form" + std::to_string(i)).attribute("filled").value(),
+                 "true")
+        << i;
+  Stop();
+}
+
+TEST_F(SessionFlowTest, ParallelPairingsWithTheRightPassSucceedOnce) {
+  Start();
+  const std::int64_t id = RegisterDevice(KGuid, 777);
+  constexpr int KCalls = 16;
+  std::atomic<int> paired = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < KCalls; ++i) {
+    threads.emplace_back([&, i] {
+      THttpTestClient client(FPort);
+      const THttpAnswer answer =
+          Call(client, "DeviceManager.Pair", {KGuid, 777, "app-" + std::to_string(i)});
+      if (answer.Status == 200 && json::parse(answer.Body).at("result")[0] == true)
+        ++paired;
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(paired.load(), 1);
+  EXPECT_EQ(Device(id).at("pairingPass"), 0);
+  Stop();
+}
+
+} // namespace
+} // namespace scrivana::test
