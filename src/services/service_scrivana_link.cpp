@@ -7,12 +7,25 @@
 namespace scrivana {
 
 TServiceScrivanaLink::TServiceScrivanaLink(rest::TRestServer& restServer,
+                                           std::shared_ptr<store::TKeyedMutex> deviceLocks)
+    : FRestServer(restServer), FDeviceLocks(std::move(deviceLocks)) {
+  if (!FDeviceLocks)
+    throw std::invalid_argument("TServiceScrivanaLink needs a device lock table");
+}
+
+TServiceScrivanaLink::TServiceScrivanaLink(rest::TRestServer& restServer,
                                            std::shared_ptr<store::TKeyedMutex> deviceLocks,
                                            const TContentSessionSettings& settings)
     : FRestServer(restServer), FDeviceLocks(std::move(deviceLocks)),
       FSessionMngr(std::make_unique<TContentSessionManager>(restServer.Store(), settings)) {
   if (!FDeviceLocks)
     throw std::invalid_argument("TServiceScrivanaLink needs a device lock table");
+}
+
+TContentSessionManager& TServiceScrivanaLink::SessionMngr() const {
+  if (!FSessionMngr)
+    throw std::logic_error("This service was made without a session manager");
+  return *FSessionMngr;
 }
 
 std::optional<TSQLDevice> TServiceScrivanaLink::FindDevice(std::string_view DeviceId) const {

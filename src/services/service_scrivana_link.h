@@ -21,6 +21,9 @@ class TServiceScrivanaLink {
 public:
   // deviceLocks is shared by every service of one store: binding and pairing both change device
   // records and must exclude each other per device.
+  // Without settings there is no session manager: enough for device lookups.
+  TServiceScrivanaLink(rest::TRestServer& restServer,
+                       std::shared_ptr<store::TKeyedMutex> deviceLocks);
   // The service's own session manager is made over the server's store with settings.
   TServiceScrivanaLink(rest::TRestServer& restServer,
                        std::shared_ptr<store::TKeyedMutex> deviceLocks,
@@ -31,7 +34,8 @@ public:
 
   rest::TRestServer& RestServer() const { return FRestServer; }
   store::IObjectStore& Store() const { return FRestServer.Store(); }
-  TContentSessionManager& SessionMngr() const { return *FSessionMngr; }
+  // Throws std::logic_error for a service made without settings.
+  TContentSessionManager& SessionMngr() const;
 
   // The device whose GUID equals DeviceId exactly, or nothing when no device with a positive
   // store ID has it. Never throws for an unknown id.
