@@ -109,3 +109,7 @@ for c in $connections; do
   printf '%-12s | %14s %9s %9s | %14s %9s %9s | %6s\n' \
     "$c" "$s_rps" "$s_p50" "$s_p99" "$n_rps" "$n_p50" "$n_p99" "$ratio"
 done
+
+# PutData at 1, 8 and 64 connections: a separate script, also runnable on its own.
+echo
+"$(dirname "$0")/putdata_bench.sh" "$build_dir"

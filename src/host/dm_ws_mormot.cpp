@@ -34,12 +34,24 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   FRestServer->SetExchangeFolder(FConfiguration.ExchangeFolder);
   FRestServer->SetPublicationFolder(FConfiguration.PublicationFolder);
 
-  RegisterServices();
-
-  auto log = FValues.LogRequests ? std::make_unique<TRequestLog>(FValues.LogFileName) : nullptr;
-  FHttpServer = std::make_unique<TScrivanaHttpServer>(FRestServer->Rest(), std::move(log), "*",
-                                                      options.Limits);
-  FHttpServer->Listen(options.ListenAddress, FConfiguration.PortNumber);
+  // The session managers make the sessions folder; a start that fails after them removes it
+  // again when it was made here, so that a failed start leaves no file behind.
+  const std::filesystem::path sessionsFolder = FApplicationDir / SessionsFolderName;
+  std::error_code ec;
+  const bool sessionsFolderExisted = std::filesystem::exists(sessionsFolder, ec);
+  try {
+    RegisterServices();
+    auto log = FValues.LogRequests ? std::make_unique<TRequestLog>(FValues.LogFileName) : nullptr;
+    FHttpServer = std::make_unique<TScrivanaHttpServer>(FRestServer->Rest(), std::move(log), "*",
+                                                        options.Limits);
+    FHttpServer->Listen(options.ListenAddress, FConfiguration.PortNumber);
+  } catch (...) {
+    FHttpServer.reset();
+    FRestServer.reset();
+    if (!sessionsFolderExisted)
+      std::filesystem::remove(sessionsFolder, ec); // only while still empty
+    throw;
+  }
 }
 
 void TdmWSMormot::Stop() {

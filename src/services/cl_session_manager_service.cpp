@@ -248,6 +248,8 @@ void TCLSessionManagerService::PutData(std::string_view DeviceId, std::int32_t P
   wanted.id = std::string(FormId);
   std::optional<TFormDefinition> definition;
   try {
+    // The id alone must name a file too: it becomes the item's name, which names files later.
+    (void)ContentFilePath(SessionMngr().GetSessionFolder(session), FormId);
     definition = SessionMngr().GetFormDefinitionXML(session, wanted);
   } catch (const InvalidContentFileName&) {
     // An id that cannot name a file in the session folder never becomes a form item either:

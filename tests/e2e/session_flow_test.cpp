@@ -140,7 +140,8 @@ TEST_F(SessionFlowTest, DeviceManagerPairsARegisteredDevice) {
 
   const std::int64_t other = RegisterDevice(KOtherGuid, 9);
   EXPECT_EQ(Result("DeviceManager.PairNoPass", {KOtherGuid, "app-3"}), json::array({true}));
-  EXPECT_EQ(Device(other).at("pairingPass"), 0);
+  EXPECT_EQ(Device(other).at("InstanceId"), "app-3");
+  EXPECT_EQ(Result("DeviceManager.Pair", {KOtherGuid, 9, "app-4"}), json::array({false}));
   Stop();
 }
 
@@ -353,7 +354,8 @@ TEST_F(SessionFlowTest, ParallelPairingsWithTheRightPassSucceedOnce) {
   for (auto& thread : threads)
     thread.join();
   EXPECT_EQ(paired.load(), 1);
-  EXPECT_EQ(Device(id).at("pairingPass"), 0);
+  EXPECT_EQ(Device(id).at("InstanceId").get<std::string>().rfind("app-", 0), 0u);
+  EXPECT_EQ(Result("DeviceManager.Pair", {KGuid, 777, "late"}), json::array({false}));
   Stop();
 }
 

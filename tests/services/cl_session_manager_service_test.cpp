@@ -265,8 +265,7 @@ TEST_F(SessionManagerTest, GetSignedPDFAnswers) {
   EXPECT_EQ(signedPdf.Status, 200u);
   EXPECT_EQ(signedPdf.Body, std::string("%PDF-1.4 signed\0\xff", 17));
   EXPECT_EQ(signedPdf.ContentType + "|" + signedPdf.CustomHeaders,
-            "|Content-Type: Application/PDF\r\n"
-            "Content-Disposition: attachment; filename=\"letter_signed.pdf\"");
+            "Application/PDF|Content-Disposition: attachment; filename=\"letter_signed.pdf\"");
 }
 
 TEST_F(SessionManagerTest, OneDeviceBoundToManySessionsAtOnceBindsOnce) {

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Throughput and latency of SessionManager.PutData: one session, one bound device, one patient
+# with a template form; every request posts the same three values, so each call reads the
+# definition, writes both publication files and the store. Runs at 1, 8 and 64 keep-alive
+# connections.
+#   bench/putdata_bench.sh [BUILD_DIR]   (default build/release)
+# DURATION (seconds per run, default 10), CONNECTIONS (default "1 8 64"), THREADS (wrk threads,
+# default 2). Prints figures; never fails on them.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build_dir=${1:-build/release}
+program="$build_dir/src/host/ScrivanaLinkService"
+duration=${DURATION:-10}
+connections=${CONNECTIONS:-1 8 64}
+threads=${THREADS:-2}
+
+for tool in wrk curl; do
+  command -v "$tool" >/dev/null || { echo "putdata bench: $tool is missing" >&2; exit 1; }
+done
+[ -x "$program" ] || { echo "putdata bench: $program is missing" >&2; exit 1; }
+
+work=$(mktemp -d)
+service_pid=""
+cleanup() {
+  [ -n "$service_pid" ] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$((20000 + RANDOM % 40000))
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 40000)); done
+base="http://127.0.0.1:$port/scrivana"
+
+mkdir -p "$work/app"
+printf 'Port=%s\r\nPublicationFolder=publication\r\nLogRequests=false\r\n' "$port" \
+  > "$work/app/scrivanalink.cfg"
+"$program" --app-dir "$work/app" 2> "$work/service.log" &
+service_pid=$!
+for _ in $(seq 1 100); do
+  curl -s -o /dev/null "$base/VersionManager.protocolVersion" && break
+  sleep 0.1
+done
+
+call() { curl -sf -X "$1" --data-binary "$3" "$base/$2"; }
+device="{5E1E0B2A-3C4D-4E5F-8A9B-0C1D2E3F4A5B}"
+form=consent
+call POST device "{\"GUID\":\"$device\",\"name\":\"bench\",\"pairingPass\":1}" >/dev/null
+call PUT "definitionFile/FORM/$form" '<form><tab>
+  <field name="consent" type="boolean"/><field name="notes" type="text"/>
+  <field name="smoker" type="boolean" triggerAlert="true"/>
+  <field name="Patient.firstName" type="text"/></tab></form>' >/dev/null
+sid=$(call POST SessionManager.create \
+  '[{"Provider":"Bench"},[{"ClassName":"TExactPatientDetailsUK","firstName":"A","lastName":"B"}]]' |
+  sed 's/[^0-9]//g')
+call POST ContentManager.AddForm "[$sid,0,{\"id\":\"$form\",\"isBuiltIn\":false},{}]" >/dev/null
+call POST SessionManager.BindDevice "[$sid,\"$device\"]" >/dev/null
+body="[\"$device\",0,\"$form\",{\"consent\":\"1\",\"notes\":\"bench\",\"smoker\":\"0\"}]"
+answer=$(call POST SessionManager.PutData "$body")
+[ "$answer" = '{"result":[[]]}' ] || { echo "putdata bench: unexpected answer $answer" >&2; exit 1; }
+
+echo "PutData, one session and form, ${duration}s per run"
+for c in $connections; do
+  t=$threads
+  [ "$c" -lt "$t" ] && t=$c
+  printf '%3d connections: ' "$c"
+  BENCH_DEVICE="$device" BENCH_FORM="$form" \
+    wrk -t"$t" -c"$c" -d"${duration}s" -s "$here/putdata.lua" "http://127.0.0.1:$port" |
+    grep '^requests/s'
+done
