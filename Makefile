@@ -20,6 +20,7 @@ DEMO_DIR := build/demo
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 CRASH_KILLS ?= 100
+SOAK_MINUTES ?= 10
 SERVICE_PROGRAM := $(RELEASE_DIR)/src/host/ScrivanaLinkService
 
 .PHONY: deps run build test bench crashtest soak fuzz format clean
@@ -58,6 +59,7 @@ test: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
 
+# Every benchmark table (bench/run.sh says which settings it takes), in about ten minutes.
 bench: deps
 	$(call install_missing,$(BENCH_PACKAGES))
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=ON
@@ -70,6 +72,15 @@ crashtest: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ScrivanaLinkService crash_test
 	$(RELEASE_DIR)/bench/crash_test --program $(SERVICE_PROGRAM) --kills $(CRASH_KILLS)
+
+# The session life cycle at 32 clinics for SOAK_MINUTES; fails on any error answer, on resident
+# memory growing more than 10% between the second minute and the end, or on files left behind by
+# deleted sessions.
+soak: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=ON
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ScrivanaLinkService lifecycle_bench
+	$(RELEASE_DIR)/bench/lifecycle_bench --program $(SERVICE_PROGRAM) --clinics 32 \
+	  --soak-minutes $(SOAK_MINUTES)
 
 # Builds every tests/fuzz/*_fuzz.cpp with clang and libFuzzer, then runs each for FUZZ_SECONDS.
 # A crash, a leak, an input that runs longer than 10 s or grows past 2 GB fails the target; the

@@ -4,7 +4,7 @@
 // failed start or an answer that is neither a success nor a dropped connection.
 //   crash_test --program PATH [--kills 100] [--writers 8] [--min-ms 5] [--max-ms 300] [--seed S]
 #include "common/bench_service.h"
-#include "support/http_client.h"
+#include "common/service_client.h"
 #include "support/temp_folder.h"
 
 #include <atomic>
@@ -40,11 +40,12 @@ std::string DeviceGuid(unsigned runTag, unsigned long long serial) {
 std::vector<std::string> Storm(std::uint16_t port, unsigned runTag,
                                std::atomic<unsigned long long>& serial, TAcknowledged& acked) {
   std::vector<std::string> unexpected;
-  test::THttpTestClient client(port);
+  bench::TServiceClient client(port);
   for (;;) {
     const std::string guid = DeviceGuid(runTag, serial++);
-    const auto answer =
-        client.Post("/scrivana/device", json{{"GUID", guid}, {"name", "crash " + guid}}.dump());
+    const bench::TAnswer answer =
+        client.Exchange("register", "POST", "/scrivana/device",
+                        json{{"GUID", guid}, {"name", "crash " + guid}}.dump());
     if (answer.Status == 0) {
       return unexpected; // the service is gone
     }
@@ -61,8 +62,8 @@ std::vector<std::string> Storm(std::uint16_t port, unsigned runTag,
 
 // The acknowledged writes the restarted service does not have; throws when it cannot list.
 std::vector<std::string> FindLost(std::uint16_t port, const TAcknowledged& acked) {
-  test::THttpTestClient client(port);
-  const auto answer = client.Get("/scrivana/device");
+  bench::TServiceClient client(port);
+  const bench::TAnswer answer = client.Exchange("list", "GET", "/scrivana/device", "");
   const json devices = json::parse(answer.Body, nullptr, false);
   if (answer.Status != 200 || !devices.is_array()) {
     throw std::runtime_error("listing the devices answered " + std::to_string(answer.Status));

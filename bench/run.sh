@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Throughput of the trivial service call (VersionManager.protocolVersion) against nginx answering
-# a fixed 200 on the same machine in the same run, at 8, 64 and 256 keep-alive connections.
+# Every figure of the benchmark suite, one table each, then a short summary of the goals:
+#   1. the trivial service call (VersionManager.protocolVersion) against nginx answering a fixed
+#      200 on the same machine in the same run, at 8, 64 and 256 keep-alive connections;
+#   2. the session life cycle played by 1, 8 and 32 clinics at once (bench/lifecycle_bench);
+#   3. the store at 10, 1,000 and 10,000 stored sessions (bench/store_scale_bench);
+#   4. the PutData and upload benchmarks (bench/putdata_*, bench/upload_*) when they are there.
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
-# DURATION (seconds per run, default 10), CONNECTIONS (default "8 64 256") and THREADS (wrk
-# threads, default 2) may be set in the environment. Prints figures; never fails on them.
+# Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
+# min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
+# THREADS (wrk threads, default 2), CLINICS (default "1,8,32"), LIFECYCLE_SECONDS (default 10),
+# STORE_SIZES (default "10,1000,10000"). Prints figures; fails only when a run itself fails.
 set -euo pipefail
 
 build_dir=${1:-build/release}
 program="$build_dir/src/host/ScrivanaLinkService"
-duration=${DURATION:-10}
+runs=${RUNS:-3}
+duration=${DURATION:-5}
 connections=${CONNECTIONS:-8 64 256}
 threads=${THREADS:-2}
+clinics=${CLINICS:-1,8,32}
+lifecycle_seconds=${LIFECYCLE_SECONDS:-10}
+store_sizes=${STORE_SIZES:-10,1000,10000}
+bench_dir=$(cd "$(dirname "$0")" && pwd)
 
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make bench installs it)" >&2; exit 1; }
@@ -26,6 +37,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+started=$(date +%s)
+failures=()
 
 free_port() {
   local port
@@ -47,6 +60,22 @@ wait_for() {
   exit 1
 }
 
+# Prints "median min max" of the numbers on standard input.
+spread() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) { print "- - -"; exit }
+    printf "%s %s %s\n", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+
+# wrk's latency text ("812.00us", "1.20ms", "2.00s") in milliseconds.
+to_ms() {
+  awk '{ v = $1; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) }
+    else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 } printf "%.3f\n", v }'
+}
+
+echo "Scrivana Link benchmarks: $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs run(s) per figure"
+echo
+
+# 1. The trivial call against nginx.
 service_port=$(free_port)
 mkdir -p "$work/app"
 printf 'Port=%s\r\nPublicationFolder=publication\r\nLogRequests=false\r\n' "$service_port" \
@@ -86,30 +115,87 @@ wait_for "$service_url"
 wait_for "$nginx_url"
 [ "$(curl -s "$service_url")" = '{"result":["1.8.0"]}' ] || { echo "bench: unexpected answer" >&2; exit 1; }
 
-# Prints "requests/s p50 p99" of one wrk run.
+# Appends "requests/s p50-ms p99-ms non-2xx" of one wrk run to the file.
 measure() {
   wrk -t"$threads" -c"$1" -d"${duration}s" --latency "$2" | awk '
     /Requests\/sec:/ { rps = $2 }
     /^ +50%/ { p50 = $2 }
     /^ +99%/ { p99 = $2 }
     /Non-2xx/ { errors = $NF }
-    END { printf "%s %s %s\n", rps, p50, p99 }'
+    END { printf "%s %s %s %d\n", rps, p50, p99, errors }' | {
+    read -r rps p50 p99 errors
+    echo "$rps $(echo "$p50" | to_ms) $(echo "$p99" | to_ms) $errors" >> "$3"
+  }
 }
 
-echo "Trivial JSON call vs nginx fixed 200; wrk -t$threads, ${duration}s per run, $(nproc) cores"
-printf '%-12s | %14s %9s %9s | %14s %9s %9s | %6s\n' \
+echo "1. Trivial JSON call vs nginx fixed 200; wrk -t$threads, ${duration}s per run; req/s median [min-max], latency medians in ms"
+printf '%-11s | %-28s %8s %8s | %-28s %8s %8s | %6s\n' \
   connections "service req/s" p50 p99 "nginx req/s" p50 p99 ratio
+ratio64=""
 for c in $connections; do
-  # A short warm-up for both, then the two runs back to back.
   wrk -t"$threads" -c"$c" -d1s "$service_url" > /dev/null
   wrk -t"$threads" -c"$c" -d1s "$nginx_url" > /dev/null
-  read -r s_rps s_p50 s_p99 < <(measure "$c" "$service_url")
-  read -r n_rps n_p50 n_p99 < <(measure "$c" "$nginx_url")
+  : > "$work/s.$c"; : > "$work/n.$c"
+  for _ in $(seq 1 "$runs"); do
+    measure "$c" "$service_url" "$work/s.$c"
+    measure "$c" "$nginx_url" "$work/n.$c"
+  done
+  read -r s_rps s_min s_max < <(cut -d' ' -f1 "$work/s.$c" | spread)
+  read -r n_rps n_min n_max < <(cut -d' ' -f1 "$work/n.$c" | spread)
+  s_p50=$(cut -d' ' -f2 "$work/s.$c" | spread | cut -d' ' -f1)
+  s_p99=$(cut -d' ' -f3 "$work/s.$c" | spread | cut -d' ' -f1)
+  n_p50=$(cut -d' ' -f2 "$work/n.$c" | spread | cut -d' ' -f1)
+  n_p99=$(cut -d' ' -f3 "$work/n.$c" | spread | cut -d' ' -f1)
+  non2xx=$(awk '{ s += $4 } END { print s + 0 }' "$work/s.$c")
   ratio=$(awk -v s="$s_rps" -v n="$n_rps" 'BEGIN { if (n > 0) printf "%.2f", s / n; else print "-" }')
-  printf '%-12s | %14s %9s %9s | %14s %9s %9s | %6s\n' \
-    "$c" "$s_rps" "$s_p50" "$s_p99" "$n_rps" "$n_p50" "$n_p99" "$ratio"
+  [ "$c" = 64 ] && ratio64=$ratio
+  printf '%-11s | %-28s %8s %8s | %-28s %8s %8s | %6s\n' "$c" \
+    "$(printf '%.0f [%.0f-%.0f]' "$s_rps" "$s_min" "$s_max")" "$s_p50" "$s_p99" \
+    "$(printf '%.0f [%.0f-%.0f]' "$n_rps" "$n_min" "$n_max")" "$n_p50" "$n_p99" "$ratio"
+  [ "$non2xx" = 0 ] || failures+=("trivial call: $non2xx answers that were not 2xx at $c connections")
+done
+kill -TERM "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=""
+kill -QUIT "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
+echo
+
+# 2. The session life cycle.
+lifecycle_status=0
+"$build_dir/bench/lifecycle_bench" --program "$program" --clinics "$clinics" \
+  --seconds "$lifecycle_seconds" --runs "$runs" | tee "$work/lifecycle.txt" || lifecycle_status=$?
+[ "$lifecycle_status" = 0 ] || failures+=("session life cycle: exit status $lifecycle_status (see errors above)")
+echo
+
+# 3. The store at scale.
+store_status=0
+"$build_dir/bench/store_scale_bench" --program "$program" --sizes "$store_sizes" \
+  --runs "$runs" | tee "$work/store.txt" || store_status=$?
+[ "$store_status" = 0 ] || failures+=("store scale: exit status $store_status")
+echo
+
+# 4. The PutData and upload benchmarks of their own, when present.
+for extra in "$bench_dir"/putdata_*.sh "$bench_dir"/upload_*.sh; do
+  [ -x "$extra" ] || continue
+  echo "== $(basename "$extra")"
+  DURATION=$duration "$extra" "$build_dir" || failures+=("$(basename "$extra") failed")
+  echo
+done
+for source in "$bench_dir"/putdata_*.cpp "$bench_dir"/upload_*.cpp; do
+  [ -e "$source" ] || continue
+  name=$(basename "$source" .cpp)
+  [ -x "$build_dir/bench/$name" ] || continue
+  echo "== $name"
+  "$build_dir/bench/$name" --program "$program" || failures+=("$name failed")
+  echo
 done
 
-# PutData at 1, 8 and 64 connections: a separate script, also runnable on its own.
-echo
-"$(dirname "$0")/putdata_bench.sh" "$build_dir"
+echo "Summary ($(( $(date +%s) - started )) s)"
+if [ -n "$ratio64" ]; then
+  verdict=$(awk -v r="$ratio64" 'BEGIN { print (r >= 0.5 ? "met" : "NOT met") }')
+  echo "- trivial call at 64 connections: service/nginx $ratio64 (goal at least 0.5): $verdict"
+fi
+grep -E '^errors:' "$work/lifecycle.txt" | sed 's/^/- session life cycle /' || true
+grep -E '^PutData p50' "$work/store.txt" | sed 's/^/- store scale: /' || true
+if [ ${#failures[@]} -ne 0 ]; then
+  printf -- '- FAILED: %s\n' "${failures[@]}"
+  exit 1
+fi

@@ -1,25 +1,63 @@
 #include "common/service_client.h"
 
 #include <chrono>
+#include <httplib.h>
 #include <vector>
 
 namespace scrivana::bench {
 
 namespace {
 
+// One line of at most 300 bytes, so that an error answer reads in a table's output.
 std::string Shortened(std::string_view text) {
-  return std::string(text.substr(0, 300));
+  std::string line(text.substr(0, 300));
+  for (char& c : line)
+    if (c == '\r' || c == '\n')
+      c = ' ';
+  return line;
 }
 
 } // namespace
 
-test::THttpAnswer TServiceClient::Send(const std::string& kind, std::string_view verb,
-                                       std::string_view target, std::string_view body,
-                                       int expectedStatus) {
+struct TServiceClient::TImpl {
+  explicit TImpl(std::uint16_t port) : Client("127.0.0.1", port) {
+    Client.set_url_encode(false);
+    Client.set_keep_alive(true);
+    Client.set_tcp_nodelay(true);
+    Client.set_connection_timeout(5);
+    Client.set_read_timeout(60);
+    Client.set_write_timeout(60);
+  }
+  httplib::Client Client;
+};
+
+TServiceClient::TServiceClient(std::uint16_t port) : FImpl(std::make_unique<TImpl>(port)) {}
+TServiceClient::~TServiceClient() = default;
+
+TAnswer TServiceClient::Exchange(const std::string& kind, std::string_view verb,
+                                 std::string_view target, std::string_view body) {
+  httplib::Request request;
+  request.method = std::string(verb);
+  request.path = std::string(target);
+  request.body = std::string(body);
+  if (!body.empty())
+    request.set_header("Content-Type",
+                       body.starts_with("%PDF") ? "application/pdf" : "application/json");
   const auto started = std::chrono::steady_clock::now();
-  test::THttpAnswer answer = FClient.Send(verb, target, body);
+  const auto result = FImpl->Client.send(request);
   const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - started;
+  TAnswer answer;
+  if (result) {
+    answer.Status = result->status;
+    answer.Body = std::move(result->body);
+  }
   FLatencies[kind].Add(took.count());
+  return answer;
+}
+
+TAnswer TServiceClient::Send(const std::string& kind, std::string_view verb,
+                             std::string_view target, std::string_view body, int expectedStatus) {
+  TAnswer answer = Exchange(kind, verb, target, body);
   if (answer.Status != expectedStatus) {
     throw ECallFailed(kind + ": " + std::string(verb) + " " + std::string(target) + " answered " +
                       std::to_string(answer.Status) + " " + Shortened(answer.Body));

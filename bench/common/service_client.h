@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/bench_service.h"
-#include "support/http_client.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -19,24 +19,38 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// One keep-alive connection to the service that times every call by its kind.
+struct TAnswer {
+  int Status = 0; // 0: no answer
+  std::string Body;
+};
+
+// One keep-alive connection to the service that times every call by its kind. Small writes go
+// out at once (no Nagle delay), so a request sent in two writes is not held back by the
+// server's delayed acknowledgement.
 class TServiceClient {
 public:
-  explicit TServiceClient(std::uint16_t port) : FClient(port) {}
+  explicit TServiceClient(std::uint16_t port);
+  ~TServiceClient();
+  TServiceClient(const TServiceClient&) = delete;
+  TServiceClient& operator=(const TServiceClient&) = delete;
 
   // POSTs the arguments to "/scrivana/" + method as a JSON array and returns the "result" array
   // of a 200 answer; anything else throws ECallFailed.
   nlohmann::json Call(const std::string& kind, std::string_view method,
                       const nlohmann::json& arguments);
+  // Sends the request and returns whatever came back (status 0 when nothing did).
+  TAnswer Exchange(const std::string& kind, std::string_view verb, std::string_view target,
+                   std::string_view body);
   // Sends the request and returns the answer when its status is the expected one; anything else
   // throws ECallFailed.
-  test::THttpAnswer Send(const std::string& kind, std::string_view verb, std::string_view target,
-                         std::string_view body, int expectedStatus);
+  TAnswer Send(const std::string& kind, std::string_view verb, std::string_view target,
+               std::string_view body, int expectedStatus);
 
   std::map<std::string, TLatencies>& Latencies() { return FLatencies; }
 
 private:
-  test::THttpTestClient FClient;
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
   std::map<std::string, TLatencies> FLatencies;
 };
 
