@@ -1,14 +1,18 @@
 // Kills the service with SIGKILL at random moments during a storm of writes, starts it again on
 // the same application folder and checks that every write whose call had answered is still
-// there. Prints "N kills, M acknowledged writes checked, L lost" and exits non-zero on a loss, a
-// failed start or an answer that is neither a success nor a dropped connection.
-//   crash_test --program PATH [--kills 100] [--writers 8] [--min-ms 5] [--max-ms 300] [--seed S]
+// there. The storm mixes device registrations, PutData on a session bound to each writer's
+// tablet, and forms attached to that session's patient. Prints "N kills, M acknowledged writes
+// checked, L lost" and exits non-zero on a loss, a failed start or an answer that is neither a
+// success nor a dropped connection.
+//   crash_test --program PATH [--kills 100] [--writers 8] [--min-ms 5] [--max-ms 300]
+//              [--forms 3000] [--seed S] [--form-defs DIR]
 #include "common/bench_service.h"
 #include "common/service_client.h"
 #include "support/temp_folder.h"
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -23,11 +27,41 @@ namespace {
 
 using namespace scrivana;
 using nlohmann::json;
+namespace stdfs = std::filesystem;
 
-// Every acknowledged write, by the store ID its answer gave.
+constexpr std::string_view KFormId = "MedicalHistory";
+
+// One writer's own session, made before the first storm.
+struct TWriterSession {
+  std::string DeviceGuid;
+  unsigned long long Sid = 0;
+  long long SessionStoreId = 0;
+  long long NextPost = 1;
+  long long AckedPost = 0; // the newest PutData counter whose call answered
+  long long AckedPostCount = 0;
+  std::vector<std::string> AckedForms;
+};
+
+// Every acknowledged write.
 struct TAcknowledged {
   std::mutex Lock;
-  std::map<long long, std::string> DeviceGuids;
+  std::map<long long, std::string> DeviceGuids; // by the store ID the answer gave
+  std::vector<TWriterSession> Writers;
+
+  std::size_t Count() const {
+    std::size_t count = DeviceGuids.size();
+    for (const TWriterSession& writer : Writers)
+      count += (writer.AckedPost > 0 ? 1 : 0) + writer.AckedForms.size();
+    return count;
+  }
+};
+
+struct TStorm {
+  std::uint16_t Port = 0;
+  unsigned RunTag = 0;
+  std::atomic<unsigned long long> Serial{1};
+  std::atomic<long long> NextForm{0};
+  long long Forms = 0;
 };
 
 std::string DeviceGuid(unsigned runTag, unsigned long long serial) {
@@ -36,48 +70,127 @@ std::string DeviceGuid(unsigned runTag, unsigned long long serial) {
   return text;
 }
 
-// One writer: registers devices until the connection drops. Returns the unexpected answers.
-std::vector<std::string> Storm(std::uint16_t port, unsigned runTag,
-                               std::atomic<unsigned long long>& serial, TAcknowledged& acked) {
-  std::vector<std::string> unexpected;
-  bench::TServiceClient client(port);
-  for (;;) {
-    const std::string guid = DeviceGuid(runTag, serial++);
-    const bench::TAnswer answer =
-        client.Exchange("register", "POST", "/scrivana/device",
-                        json{{"GUID", guid}, {"name", "crash " + guid}}.dump());
-    if (answer.Status == 0) {
-      return unexpected; // the service is gone
+std::string FormName(long long number) {
+  char text[24];
+  std::snprintf(text, sizeof text, "Crash%05lld", number);
+  return text;
+}
+
+std::string Describe(const bench::TAnswer& answer) {
+  return std::to_string(answer.Status) + " " + answer.Body.substr(0, 300);
+}
+
+// Registers a tablet, makes a session with one patient and the template form, and binds them.
+TWriterSession MakeWriterSession(bench::TServiceClient& client, TStorm& storm) {
+  TWriterSession writer;
+  writer.DeviceGuid = DeviceGuid(storm.RunTag, storm.Serial++);
+  client.Send("setup", "POST", "/scrivana/device",
+              json{{"GUID", writer.DeviceGuid}, {"name", "writer"}}.dump(), 201);
+  const json patients = {{{"ClassName", "TExactPatientDetailsUK"},
+                          {"Id", "C1"},
+                          {"firstName", "Kim"},
+                          {"lastName", "Crash"}}};
+  const json created =
+      client.Call("setup", "SessionManager.create", {json{{"PracticeName", "Crash"}}, patients});
+  writer.Sid = created.at(0).get<unsigned long long>();
+  const json form = {{"docType", 0}, {"id", KFormId}, {"isBuiltIn", false}};
+  client.Call("setup", "ContentManager.AddForm", {writer.Sid, 0, form, json::object()});
+  if (client.Call("setup", "SessionManager.BindDevice", {writer.Sid, writer.DeviceGuid}) !=
+      json::array({true}))
+    throw bench::ECallFailed("setup: BindDevice did not answer true");
+  const auto devices = client.Send("setup", "GET", "/scrivana/device", "", 200);
+  for (const json& device : json::parse(devices.Body))
+    if (device.value("GUID", "") == writer.DeviceGuid)
+      writer.SessionStoreId = device.value("SID", 0LL);
+  if (writer.SessionStoreId == 0)
+    throw bench::ECallFailed("setup: the bound device names no session");
+  return writer;
+}
+
+// One writer's storm until the connection drops. Returns the unexpected answers.
+std::vector<std::string> Storm(TStorm& storm, TAcknowledged& acked, std::size_t writerIndex) {
+  bench::TServiceClient client(storm.Port);
+  TWriterSession& writer = acked.Writers[writerIndex];
+  for (unsigned long long round = 0;; ++round) {
+    const int kind = static_cast<int>(round % 3);
+    bench::TAnswer answer;
+    if (kind == 0) {
+      const std::string guid = DeviceGuid(storm.RunTag, storm.Serial++);
+      answer = client.Exchange("register", "POST", "/scrivana/device",
+                               json{{"GUID", guid}, {"name", "crash " + guid}}.dump());
+      if (answer.Status == 0)
+        return {};
+      const json body = json::parse(answer.Body, nullptr, false);
+      if (answer.Status != 201 || !body.is_object() || !body.contains("ID") ||
+          !body["ID"].is_number_integer())
+        return {"register: " + Describe(answer)};
+      std::lock_guard lock(acked.Lock);
+      acked.DeviceGuids.emplace(body["ID"].get<long long>(), guid);
+    } else if (kind == 1) {
+      const long long post = writer.NextPost++;
+      const json data = {{"GPName", "crash-" + std::to_string(post) + "-end"}};
+      answer = client.Exchange("putData", "POST", "/scrivana/SessionManager.PutData",
+                               json::array({writer.DeviceGuid, 0, KFormId, data}).dump());
+      if (answer.Status == 0)
+        return {};
+      if (answer.Status != 200 || answer.Body != R"({"result":[[]]})")
+        return {"putData: " + Describe(answer)};
+      std::lock_guard lock(acked.Lock);
+      writer.AckedPost = post;
+      ++writer.AckedPostCount;
+    } else {
+      const long long number = storm.NextForm++;
+      if (number >= storm.Forms)
+        continue;
+      const json form = {{"docType", 0}, {"id", FormName(number)}, {"isBuiltIn", false}};
+      answer = client.Exchange("attach", "POST", "/scrivana/ContentManager.AddForm",
+                               json::array({writer.Sid, 0, form, json::object()}).dump());
+      if (answer.Status == 0)
+        return {};
+      if (answer.Status != 200 || answer.Body != R"({"result":[]})")
+        return {"attach: " + Describe(answer)};
+      std::lock_guard lock(acked.Lock);
+      writer.AckedForms.push_back(FormName(number));
     }
-    const json body = json::parse(answer.Body, nullptr, false);
-    if (answer.Status != 201 || !body.is_object() || !body.contains("ID") ||
-        !body["ID"].is_number_integer()) {
-      unexpected.push_back(std::to_string(answer.Status) + " " + answer.Body);
-      return unexpected;
-    }
-    std::lock_guard lock(acked.Lock);
-    acked.DeviceGuids.emplace(body["ID"].get<long long>(), guid);
   }
 }
 
-// The acknowledged writes the restarted service does not have; throws when it cannot list.
+// The acknowledged writes the restarted service does not have; throws when it cannot read.
 std::vector<std::string> FindLost(std::uint16_t port, const TAcknowledged& acked) {
   bench::TServiceClient client(port);
   const bench::TAnswer answer = client.Exchange("list", "GET", "/scrivana/device", "");
   const json devices = json::parse(answer.Body, nullptr, false);
-  if (answer.Status != 200 || !devices.is_array()) {
-    throw std::runtime_error("listing the devices answered " + std::to_string(answer.Status));
-  }
+  if (answer.Status != 200 || !devices.is_array())
+    throw std::runtime_error("listing the devices answered " + Describe(answer));
   std::map<long long, std::string> stored;
-  for (const json& device : devices) {
+  for (const json& device : devices)
     stored.emplace(device.value("ID", 0LL), device.value("GUID", std::string()));
-  }
   std::vector<std::string> lost;
   for (const auto& [id, guid] : acked.DeviceGuids) {
     const auto found = stored.find(id);
-    if (found == stored.end() || found->second != guid) {
+    if (found == stored.end() || found->second != guid)
       lost.push_back("device " + std::to_string(id) + " " + guid);
-    }
+  }
+
+  for (const TWriterSession& writer : acked.Writers) {
+    const json data = client.Call("check", "SessionManager.GetData", {writer.Sid});
+    // Later posts than the acknowledged one may have landed too; an older value is a loss.
+    const std::string text = data.dump();
+    long long stored = 0;
+    if (const auto at = text.find("crash-"); at != std::string::npos)
+      stored = std::stoll(text.substr(at + 6));
+    if (stored < writer.AckedPost)
+      lost.push_back("PutData " + std::to_string(writer.AckedPost) + " of session " +
+                     std::to_string(writer.Sid) + " (holds " + std::to_string(stored) + ")");
+
+    const bench::TAnswer record = client.Exchange(
+        "check", "GET", "/scrivana/contentsession/" + std::to_string(writer.SessionStoreId), "");
+    if (record.Status != 200)
+      throw std::runtime_error("reading session " + std::to_string(writer.SessionStoreId) +
+                               " answered " + Describe(record));
+    for (const std::string& form : writer.AckedForms)
+      if (record.Body.find(form) == std::string::npos)
+        lost.push_back("form " + form + " of session " + std::to_string(writer.Sid));
   }
   return lost;
 }
@@ -89,16 +202,26 @@ int Run(const bench::TArguments& arguments) {
     return 2;
   }
   const long long kills = arguments.Number("kills", 100);
-  const long long writers = arguments.Number("writers", 8);
+  const long long writers = std::max(1LL, arguments.Number("writers", 8));
   const long long minMs = arguments.Number("min-ms", 5);
   const long long maxMs = arguments.Number("max-ms", 300);
   std::mt19937_64 random(arguments.Number("seed", std::random_device{}()));
-  const unsigned runTag = static_cast<unsigned>(random());
+  const stdfs::path formDefs =
+      arguments.Text("form-defs", SCRIVANA_SOURCE_DIR "/demo/exchange/FormDefs");
 
+  TStorm storm;
+  storm.RunTag = static_cast<unsigned>(random());
+  storm.Forms = arguments.Number("forms", 3000);
   test::TTempFolder app;
+  const stdfs::path definitions = app / "exchange/FormDefs";
+  stdfs::create_directories(definitions);
+  const stdfs::path source = formDefs / (std::string(KFormId) + ".xml");
+  stdfs::copy_file(source, definitions / source.filename());
+  for (long long n = 0; n < storm.Forms; ++n)
+    stdfs::copy_file(source, definitions / (FormName(n) + ".xml"));
+
   bench::TBenchService service(program, app.Path());
   TAcknowledged acked;
-  std::atomic<unsigned long long> serial{1};
   std::vector<std::string> lost;
   std::vector<std::string> unexpected;
   long long killsDone = 0;
@@ -106,21 +229,26 @@ int Run(const bench::TArguments& arguments) {
   for (;;) {
     try {
       service.Start();
+      storm.Port = service.Port();
+      if (acked.Writers.empty()) {
+        bench::TServiceClient client(service.Port());
+        for (long long w = 0; w < writers; ++w)
+          acked.Writers.push_back(MakeWriterSession(client, storm));
+      }
       lost = FindLost(service.Port(), acked);
     } catch (const std::exception& e) {
       std::cout << "crash_test: after kill " << killsDone << ": " << e.what() << "\n";
-      std::cout << killsDone << " kills, " << acked.DeviceGuids.size()
+      std::cout << killsDone << " kills, " << acked.Count()
                 << " acknowledged writes checked, start failed\n";
       return 1;
     }
-    if (!lost.empty() || !unexpected.empty() || killsDone == kills) {
+    if (!lost.empty() || !unexpected.empty() || killsDone == kills)
       break;
-    }
     std::vector<std::thread> threads;
     std::mutex unexpectedLock;
-    for (long long w = 0; w < writers; ++w) {
-      threads.emplace_back([&] {
-        auto found = Storm(service.Port(), runTag, serial, acked);
+    for (std::size_t w = 0; w < acked.Writers.size(); ++w) {
+      threads.emplace_back([&, w] {
+        auto found = Storm(storm, acked, w);
         std::lock_guard lock(unexpectedLock);
         unexpected.insert(unexpected.end(), found.begin(), found.end());
       });
@@ -129,23 +257,27 @@ int Run(const bench::TArguments& arguments) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
     service.Stop(SIGKILL);
     ++killsDone;
-    for (auto& thread : threads) {
+    for (auto& thread : threads)
       thread.join();
-    }
   }
   const auto stopped = service.Stop(SIGTERM);
-  if (!stopped || stopped->Code != 0) {
+  if (!stopped || stopped->Code != 0)
     unexpected.push_back("the service did not stop cleanly on SIGTERM: " + service.Stderr());
-  }
 
-  for (const auto& text : unexpected) {
-    std::cout << "unexpected answer: " << text.substr(0, 300) << "\n";
-  }
-  for (std::size_t i = 0; i < lost.size() && i < 20; ++i) {
+  for (const auto& text : unexpected)
+    std::cout << "unexpected answer: " << text << "\n";
+  for (std::size_t i = 0; i < lost.size() && i < 20; ++i)
     std::cout << "lost: " << lost[i] << "\n";
+  std::size_t puts = 0, forms = 0;
+  for (const TWriterSession& writer : acked.Writers) {
+    puts += static_cast<std::size_t>(writer.AckedPostCount);
+    forms += writer.AckedForms.size();
   }
-  std::cout << killsDone << " kills, " << acked.DeviceGuids.size()
-            << " acknowledged writes checked, " << lost.size() << " lost\n";
+  std::cout << "(" << acked.DeviceGuids.size() << " device registrations, " << forms
+            << " attached forms, " << puts << " PutData calls answered; per session the newest "
+            << "PutData is checked)\n";
+  std::cout << killsDone << " kills, " << acked.Count() << " acknowledged writes checked, "
+            << lost.size() << " lost\n";
   return lost.empty() && unexpected.empty() ? 0 : 1;
 }
 
