@@ -1,0 +1,183 @@
+#include "service_fixture.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace scrivana::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using json = nlohmann::json;
+
+const std::string KGuid = "{5A1E2B3C-4D5E-4F60-8172-93A4B5C6D7E8}";
+
+constexpr char KConsentDefinition[] = R"(<form template="consent.rtm">
+  <tab><field name="consent" type="boolean" title="I consent"/></tab>
+</form>)";
+
+std::string ErrorBody(int status, const std::string& text) {
+  return "{\r\n\"ErrorCode\":" + std::to_string(status) + ",\r\n\"ErrorText\":\"" + text +
+         "\"\r\n}";
+}
+
+// PDF-like bytes that a text layer would damage: NUL, bare CR, CR LF, a line of dashes.
+std::string PdfBytes(const std::string& tag) {
+  std::string bytes =
+      "%PDF-1.7\r\n%\xE2\xE3\xCF\xD3\r\n1 0 obj\n<< /Tag (" + tag + ") >>\nendobj\r";
+  bytes += std::string(1, '\0') + "\r\n------------------------\r\n" + std::string(3000, '\xFF');
+  return bytes + "\r\n%%EOF\r\n";
+}
+
+class FileEndpointsTest : public TServiceTest {
+protected:
+  json Result(const std::string& path, const json& args) {
+    const THttpAnswer answer = Client().Post("/scrivana/" + path, args.dump());
+    EXPECT_EQ(answer.Status, 200) << path << ": " << answer.Body;
+    return answer.Status == 200 ? json::parse(answer.Body).at("result") : json();
+  }
+
+  // A session with two patients and a tablet bound to it; answers the SID.
+  std::uint32_t SessionWithBoundTablet() {
+    const json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
+    const json patients = json::array({{{"ClassName", "TExactPatientDetailsUK"},
+                                        {"firstName", "Ann"},
+                                        {"lastName", "Lee"},
+                                        {"Id", "P-1"}},
+                                       {{"ClassName", "TExactPatientDetailsUK"},
+                                        {"firstName", "Bob"},
+                                        {"lastName", "Ray"},
+                                        {"Id", "P-2"}}});
+    const json sid = Result("SessionManager.create", {site, patients});
+    const THttpAnswer device = Client().Post(
+        "/scrivana/device", json{{"GUID", KGuid}, {"name", "Tablet"}, {"pairingPass", 1}}.dump());
+    EXPECT_EQ(device.Status, 201) << device.Body;
+    const std::uint32_t number = sid.is_array() ? sid[0].get<std::uint32_t>() : 0;
+    EXPECT_EQ(Result("SessionManager.BindDevice", {number, KGuid}), json::array({true}));
+    return number;
+  }
+
+  // A consent form attached to patient 0 and filled in on the tablet, so that it has its item.
+  void FilledConsentForm(std::uint32_t sid) {
+    ASSERT_EQ(
+        Client().Send("PUT", "/scrivana/definitionFile/FORM/consent", KConsentDefinition).Status,
+        201);
+    const json form = {{"ClassName", "TCPContentForm"},
+                       {"id", "consent"},
+                       {"displayName", "Consent"},
+                       {"mediaType", "application/xml"},
+                       {"isBuiltIn", false}};
+    Result("ContentManager.AddForm", {sid, 0, form, json::object()});
+    EXPECT_EQ(Result("SessionManager.PutData", {KGuid, 0, "consent", {{"consent", "true"}}}),
+              json::array({json::array()}));
+  }
+
+  // Posts the file as a tablet does, through curl -F; answers status and body.
+  std::pair<int, std::string> CurlPostFile(const std::string& target, const stdfs::path& file) {
+    const TRunResult run =
+        RunProgram("/usr/bin/curl", {"-s", "-w", "\n%{http_code}", "-F",
+                                     "file=@" + file.string() + ";type=application/pdf",
+                                     "http://127.0.0.1:" + std::to_string(FPort) + target});
+    EXPECT_EQ(run.Exit.Code, 0) << run.Stderr;
+    const auto cut = run.Stdout.rfind('\n');
+    if (cut == std::string::npos) {
+      return {0, run.Stdout};
+    }
+    return {std::stoi(run.Stdout.substr(cut + 1)), run.Stdout.substr(0, cut)};
+  }
+
+  stdfs::path PatientFolder(int idx) {
+    for (const auto& entry : stdfs::directory_iterator(FApp / "sessions")) {
+      return entry.path() / std::to_string(idx);
+    }
+    return {};
+  }
+};
+
+TEST_F(FileEndpointsTest, AnUploadedDocumentAndADeviceSignedFormComeBackByteForByte) {
+  Start();
+  const std::uint32_t sid = SessionWithBoundTablet();
+  const std::string sidText = std::to_string(sid);
+
+  // The client uploads a document to sign and attaches it.
+  const std::string letter = PdfBytes("letter");
+  const THttpAnswer upload =
+      Client().Send("PUT", "/scrivana/contentFile/" + sidText + "/0/letter", letter);
+  EXPECT_EQ(upload.Status, 201);
+  EXPECT_EQ(upload.Body, "{}");
+  EXPECT_EQ(Result("ContentManager.AddPDFToSign", {sid,
+                                                   0,
+                                                   {{"ClassName", "TCPContentPDFToSign"},
+                                                    {"id", "letter"},
+                                                    {"displayName", "Letter"},
+                                                    {"mediaType", "application/pdf"},
+                                                    {"SignatureBoxes", json::array()}}}),
+            json::array());
+  EXPECT_EQ(ReadFile(PatientFolder(0) / "letter"), letter);
+
+  // The tablet posts the form's PDF it signed itself.
+  FilledConsentForm(sid);
+  const std::string signedPdf = PdfBytes("signed consent");
+  WriteFile(FOutput / "signed.pdf", signedPdf);
+  const auto [status, body] =
+      CurlPostFile("/scrivana/signedPDF/" + KGuid + "/0/consent", FOutput / "signed.pdf");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "{}");
+
+  const THttpAnswer fetched =
+      Client().Post("/scrivana/SessionManager.GetSignedPDF", json{sid, 0, "consent"}.dump());
+  EXPECT_EQ(fetched.Status, 200);
+  EXPECT_EQ(fetched.Header("Content-Type"), "Application/PDF");
+  EXPECT_EQ(fetched.Header("Content-Disposition"), "attachment; filename=\"consent.pdf\"");
+  EXPECT_EQ(fetched.Body, signedPdf);
+}
+
+TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
+  Start();
+  const std::uint32_t sid = SessionWithBoundTablet();
+  FilledConsentForm(sid);
+  const std::string s = "/scrivana/contentFile/" + std::to_string(sid);
+  const std::string d = "/scrivana/signedPDF/" + KGuid;
+  const std::string rooted = "scrivana-escaped-" + std::to_string(FPort) + ".pdf";
+  const std::string multipart = "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n%PDF"
+                                "\r\n--b--\r\n";
+  struct TCase {
+    std::string target;
+    std::string body;
+    int status;
+    std::string text;
+  };
+  const TCase cases[] = {
+      {"/scrivana/contentFile/0/0/a.pdf", "x", 400, "Bad Request"},
+      {s + "/0/", "x", 400, "Bad Request"},
+      {"/scrivana/contentFile/" + std::to_string(sid + 1) + "/0/a.pdf", "x", 404,
+       "Session not found"},
+      {s + "/7/a.pdf", "x", 404, "Invalid patient index"},
+      {s + "/0/..", "x", 400, "Bad Request"},
+      {s + "/0/..%5Cx", "x", 201, ""}, // not decoded: a plain name, inside the folder
+      {s + "/0/..\\..\\..\\escaped.pdf", "x", 400, "Bad Request"},
+      {s + "/0/\\tmp\\" + rooted, "x", 400, "Bad Request"},
+      {"/scrivana/signedPDF//0/consent", multipart, 400, "Bad Request"},
+      {"/scrivana/signedPDF/{00000000-0000-4000-8000-000000000000}/0/consent", multipart, 404,
+       "Device not found"},
+      {d + "/9/consent", multipart, 404, "Invalid patient index"},
+      {d + "/1/consent", multipart, 404, "Form not found!"},
+      {d + "/0/consent", "%PDF without multipart", 400,
+       "The request body holds no multipart part with a PDF"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    const THttpAnswer answer = Client().Post(c.target, c.body);
+    EXPECT_EQ(answer.Status, c.status);
+    EXPECT_EQ(answer.Body, c.text.empty() ? "{}" : ErrorBody(c.status, c.text));
+  }
+  EXPECT_FALSE(stdfs::exists(PatientFolder(0) / "consent.pdf"));
+  EXPECT_FALSE(stdfs::exists(FApp / "escaped.pdf"));
+  EXPECT_FALSE(stdfs::exists("/tmp/" + rooted));
+  EXPECT_EQ(
+      Client().Post("/scrivana/SessionManager.GetSignedPDF", json{sid, 0, "consent"}.dump()).Status,
+      500);
+}
+
+} // namespace
+} // namespace scrivana::test
