@@ -5,6 +5,7 @@
 #include "host/locale_manager_service.h"
 #include "host/scrivana_http_server.h"
 #include "host/scrivana_link_rest_server.h"
+#include "host/session_file_endpoints.h"
 #include "host/version_manager_service.h"
 #include "model/model_registration.h"
 #include "model/record_tables.h"
@@ -104,6 +105,7 @@ void TdmWSMormot::RegisterServices() {
   settings.FixtureSessionId = FValues.FixtureSessionId;
   settings.LocaleId = FValues.LocaleId;
   scrivana::RegisterServices(rest, settings);
+  TSessionFileEndpoints::Register(rest, settings);
   rest.RegisterService(DescribeVersionManager(std::make_shared<TCLVersionManagerService>()));
   rest.RegisterService(DescribeLocaleManager(
       std::make_shared<TCLLocaleManagerService>(FValues.ApplicationFolder, FValues.LocaleId)));

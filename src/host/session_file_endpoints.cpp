@@ -7,8 +7,6 @@
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/safe_path.h"
 #include "platform/multipart/multi_part_form_helper.h"
-#include "services/service_scrivana_link.h"
-#include "sessions/content_session_manager.h"
 #include "sessions/session_errors.h"
 
 #include <algorithm>
@@ -48,15 +46,14 @@ std::optional<stdfs::path> UploadPath(const stdfs::path& patientFolder, std::str
 
 } // namespace
 
-TSessionFileEndpoints::TSessionFileEndpoints(TContentSessionManager& sessions,
-                                             const TServiceScrivanaLink& deviceFinder)
-    : FSessions(sessions), FDeviceFinder(deviceFinder) {}
+TSessionFileEndpoints::TSessionFileEndpoints(rest::TRestServer& rest,
+                                             const TContentSessionSettings& settings)
+    : FLink(rest, std::make_shared<store::TKeyedMutex>(), settings),
+      FSessions(FLink.SessionMngr()) {}
 
 void TSessionFileEndpoints::Register(rest::TRestServer& rest,
-                                     std::shared_ptr<TSessionFileEndpoints> endpoints) {
-  if (!endpoints) {
-    throw std::invalid_argument("no session file endpoints to register");
-  }
+                                     const TContentSessionSettings& settings) {
+  auto endpoints = std::make_shared<TSessionFileEndpoints>(rest, settings);
   rest.RegisterEndpoint("contentFile",
                         [endpoints](rest::TEndpointContext& c) { endpoints->ContentFile(c); });
   rest.RegisterEndpoint("signedPDF",
@@ -113,7 +110,7 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
     return;
   }
 
-  const std::optional<TSQLDevice> device = FDeviceFinder.FindDevice(deviceId);
+  const std::optional<TSQLDevice> device = FLink.FindDevice(deviceId);
   if (!device) {
     context.Error(404, DeviceNotFound);
     return;
@@ -124,7 +121,7 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
   }
   auto locked = FSessions.TryLockSessionById(device->SID);
   // The device may have been unbound or bound elsewhere while the lock was awaited.
-  const std::optional<TSQLDevice> current = FDeviceFinder.FindDevice(deviceId);
+  const std::optional<TSQLDevice> current = FLink.FindDevice(deviceId);
   if (!locked || !current || current->SID != device->SID) {
     context.Error(400, DeviceNotBound);
     return;

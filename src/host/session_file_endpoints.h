@@ -1,14 +1,12 @@
 #pragma once
 
 #include "platform/rest/rest_server.h"
+#include "services/service_scrivana_link.h"
+#include "sessions/content_session_manager.h"
 
 #include <memory>
-#include <string_view>
 
 namespace scrivana {
-
-class TContentSessionManager;
-class TServiceScrivanaLink;
 
 // The file endpoints that work on a session's patients, under "/scrivana/":
 //
@@ -25,19 +23,20 @@ class TServiceScrivanaLink;
 // and nothing is written; a record is changed only after its file was written.
 class TSessionFileEndpoints {
 public:
-  // Both must outlive every request the endpoints serve; devices are looked up through
-  // deviceFinder's FindDevice.
-  TSessionFileEndpoints(TContentSessionManager& sessions, const TServiceScrivanaLink& deviceFinder);
+  // Works on rest's store, with a session manager of its own made with settings (the session
+  // locks are shared by every manager of one store).
+  TSessionFileEndpoints(rest::TRestServer& rest, const TContentSessionSettings& settings);
 
-  // Registers contentFile and signedPDF; the router keeps endpoints alive as long as itself.
-  static void Register(rest::TRestServer& rest, std::shared_ptr<TSessionFileEndpoints> endpoints);
+  // Registers contentFile and signedPDF on rest; the router keeps them alive as long as itself.
+  static void Register(rest::TRestServer& rest, const TContentSessionSettings& settings);
 
   void ContentFile(rest::TEndpointContext& context) const;
   void SignedPDF(rest::TEndpointContext& context) const;
 
 private:
+  // Devices are found as the services find them; the endpoints never lock a device.
+  TServiceScrivanaLink FLink;
   TContentSessionManager& FSessions;
-  const TServiceScrivanaLink& FDeviceFinder;
 };
 
 } // namespace scrivana

@@ -25,7 +25,7 @@ std::string ErrorBody(int status, const std::string& text) {
 std::string PdfBytes(const std::string& tag) {
   std::string bytes =
       "%PDF-1.7\r\n%\xE2\xE3\xCF\xD3\r\n1 0 obj\n<< /Tag (" + tag + ") >>\nendobj\r";
-  bytes += std::string(1, '\0') + "\r\n------------------------\r\n" + std::string(3000, '\xFF');
+  bytes += std::string(1, '\0') + "\r\n------------------------\r\n" + std::string(64, '\xFF');
   return bytes + "\r\n%%EOF\r\n";
 }
 
@@ -75,7 +75,7 @@ protected:
   // Posts the file as a tablet does, through curl -F; answers status and body.
   std::pair<int, std::string> CurlPostFile(const std::string& target, const stdfs::path& file) {
     const TRunResult run =
-        RunProgram("/usr/bin/curl", {"-s", "-w", "\n%{http_code}", "-F",
+        RunProgram("/usr/bin/curl", {"-s", "-g", "-w", "\n%{http_code}", "-F",
                                      "file=@" + file.string() + ";type=application/pdf",
                                      "http://127.0.0.1:" + std::to_string(FPort) + target});
     EXPECT_EQ(run.Exit.Code, 0) << run.Stderr;
@@ -155,6 +155,7 @@ TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
       {s + "/7/a.pdf", "x", 404, "Invalid patient index"},
       {s + "/0/..", "x", 400, "Bad Request"},
       {s + "/0/..%5Cx", "x", 201, ""}, // not decoded: a plain name, inside the folder
+      {s + "/0/sub\\ok.pdf", "x", 201, ""},
       {s + "/0/..\\..\\..\\escaped.pdf", "x", 400, "Bad Request"},
       {s + "/0/\\tmp\\" + rooted, "x", 400, "Bad Request"},
       {"/scrivana/signedPDF//0/consent", multipart, 400, "Bad Request"},
@@ -171,6 +172,7 @@ TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
     EXPECT_EQ(answer.Status, c.status);
     EXPECT_EQ(answer.Body, c.text.empty() ? "{}" : ErrorBody(c.status, c.text));
   }
+  EXPECT_TRUE(stdfs::is_regular_file(PatientFolder(0) / "sub" / "ok.pdf"));
   EXPECT_FALSE(stdfs::exists(PatientFolder(0) / "consent.pdf"));
   EXPECT_FALSE(stdfs::exists(FApp / "escaped.pdf"));
   EXPECT_FALSE(stdfs::exists("/tmp/" + rooted));

@@ -1,8 +1,6 @@
 #include "host/session_file_endpoints.h"
 #include "model/sql_device.h"
 #include "platform/rest/rest_server.h"
-#include "platform/store/keyed_mutex.h"
-#include "services/service_scrivana_link.h"
 #include "sessions/session_test_fixture.h"
 
 #include <chrono>
@@ -46,8 +44,7 @@ std::string CurlBody(std::string_view pdf, std::string_view closing = "\r\n") {
 class TSessionFileEndpointsTest : public test::TSessionTest {
 protected:
   TSessionFileEndpointsTest() {
-    TSessionFileEndpoints::Register(
-        FRest, std::make_shared<TSessionFileEndpoints>(Manager(), FDeviceFinder));
+    TSessionFileEndpoints::Register(FRest, FSettings);
     FSession = NewSessionWithPatients(2);
   }
 
@@ -94,7 +91,6 @@ protected:
   }
 
   rest::TRestServer FRest{"scrivana", *FStore};
-  TServiceScrivanaLink FDeviceFinder{FRest, std::make_shared<store::TKeyedMutex>()};
   TSQLContentSession FSession;
 };
 
