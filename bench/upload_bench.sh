@@ -80,10 +80,12 @@ printf '%s\n' "${times[@]}" | sort -n | awk -v b="$bytes" '
 
 start=$(date +%s.%N)
 for i in $(seq 1 "$rounds"); do
+  pids=()
   for j in $(seq 1 "$parallel"); do
     upload "par${i}_$j.pdf" > /dev/null &
+    pids+=($!)
   done
-  wait
+  wait "${pids[@]}" # not a bare wait: the service is a child too
 done
 end=$(date +%s.%N)
 awk -v s="$start" -v e="$end" -v b="$bytes" -v n="$((rounds * parallel))" -v p="$parallel" \
