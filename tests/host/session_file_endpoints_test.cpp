@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace scrivana {
 namespace {
@@ -327,6 +328,38 @@ TEST_F(TSessionFileEndpointsTest, SignedPdfWaitsForTheSessionLockAndLosesNoOther
   EXPECT_EQ(answer.Status, 200u);
   EXPECT_EQ(SignedPdfOfRecord(1, "CONSENT"), (PatientFolder(1) / "CONSENT.pdf").string());
   EXPECT_EQ(SignedPdfOfRecord(0, "OTHER"), "");
+}
+
+// Fixed: two tablets' uploads for one session at the same moment used to overwrite each other's
+// record change, leaving a signed PDF on disk that its form item did not name.
+TEST_F(TSessionFileEndpointsTest, ConcurrentSignedPdfsOfOneSessionAreAllRecorded) {
+  PrepareSignedForm();
+  constexpr int Forms = 8;
+  for (int i = 0; i < Forms; ++i) {
+    FSession.GetPatient(1)->GetForm("F" + std::to_string(i), true);
+  }
+  ASSERT_TRUE(Manager().Update(FSession));
+
+  std::vector<std::thread> tablets;
+  std::vector<unsigned> statuses(Forms);
+  for (int i = 0; i < Forms; ++i) {
+    tablets.emplace_back([&, i] {
+      statuses[i] =
+          Call("/scrivana/signedPDF/" + std::string(DeviceGuid) + "/1/F" + std::to_string(i),
+               CurlBody("%PDF " + std::to_string(i)))
+              .Status;
+    });
+  }
+  for (auto& tablet : tablets) {
+    tablet.join();
+  }
+  for (int i = 0; i < Forms; ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "F" + std::to_string(i) + ".pdf";
+    EXPECT_EQ(statuses[i], 200u);
+    EXPECT_EQ(test::ReadFile(PatientFolder(1) / name), "%PDF " + std::to_string(i));
+    EXPECT_EQ(SignedPdfOfRecord(1, "F" + std::to_string(i)), (PatientFolder(1) / name).string());
+  }
 }
 
 } // namespace
