@@ -299,3 +299,59 @@ TEST_F(SessionManagerTest, OneDeviceBoundToManySessionsAtOnceBindsOnce) {
 
 } // namespace
 } // namespace scrivana
+
+namespace scrivana {
+namespace {
+
+// Binding, unbinding, posting and deleting one session and one device at once: the locks are
+// always taken session first, so nothing deadlocks, and both sides of a binding always agree.
+TEST(SessionManagerRaceTest, BindUnbindPostAndDeleteKeepBothSidesInStep) {
+  test::TServiceFixture fx;
+  const auto device = fx.AddDevice(KGuid, 1);
+  const std::uint32_t sid = Create(fx, 1);
+  AddConsentForm(fx, sid, 0);
+  std::atomic<bool> stop = false;
+  std::atomic<int> calls = 0;
+  const auto call = [&](const char* method, const json& args) {
+    fx.Call("POST", std::string("/scrivana/SessionManager.") + method, args.dump());
+    ++calls;
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    while (!stop)
+      call("BindDevice", {sid, KGuid});
+  });
+  threads.emplace_back([&] {
+    while (!stop)
+      call("UnBindDevice", {KGuid});
+  });
+  threads.emplace_back([&] {
+    while (!stop)
+      call("PutData", {KGuid, 0, "consent", {{"consent", "1"}}});
+  });
+  while (calls < 300)
+    std::this_thread::yield();
+  stop = true;
+  for (auto& thread : threads)
+    thread.join();
+
+  const json session = SessionRecord(fx, sid);
+  const json deviceRecord = json(fx.DeviceRecord(device));
+  EXPECT_EQ(session.at("Device") == device, deviceRecord.at("SID") == session.at("ID"));
+  EXPECT_EQ(stdfs::exists(fx.PublicationFolder() / std::to_string(device)),
+            deviceRecord.at("SID") != 0);
+
+  // Deleting while a post is running leaves the device free and nothing behind.
+  std::thread poster([&] {
+    for (int i = 0; i < 50; ++i)
+      call("PutData", {KGuid, 0, "consent", {{"consent", "0"}}});
+  });
+  EXPECT_EQ(fx.Result("SessionManager.delete", {sid}), json::array({true}));
+  poster.join();
+  EXPECT_EQ(fx.DeviceRecord(device).at("SID"), 0);
+  EXPECT_FALSE(stdfs::exists(fx.PublicationFolder() / std::to_string(device)));
+  EXPECT_TRUE(stdfs::is_empty(fx.SessionsFolder()));
+}
+
+} // namespace
+} // namespace scrivana
