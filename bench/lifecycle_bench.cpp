@@ -8,10 +8,10 @@
 //   lifecycle_bench --program PATH [--clinics 1,8,32] [--seconds 10] [--runs 3] [--pdf-kb 200]
 //                   [--form-defs DIR]
 //
-// Soak mode (--soak-minutes M) plays one number of clinics (the first of --clinics) for M
-// minutes, samples the service's resident memory every 10 s and fails on any error answer, on
-// growth of more than 10% between the end of the second minute and the end, or on files left
-// behind by deleted sessions.
+// Soak mode (--soak-minutes M, or --soak-seconds S) plays one number of clinics (the first of
+// --clinics) for M minutes, samples the service's resident memory every 10 s and fails on any error
+// answer, on growth of more than 10% between the end of the second minute and the end, or on files
+// left behind by deleted sessions.
 #include "common/bench_service.h"
 #include "common/service_client.h"
 #include "support/temp_folder.h"
@@ -39,7 +39,7 @@ namespace stdfs = std::filesystem;
 
 constexpr int KPostsPerSession = 10;
 constexpr std::string_view KTemplateFormId = "MedicalHistory";
-constexpr std::string_view KDocumentId = "consent.pdf";
+constexpr std::string_view KDocumentId = "TreatmentConsent";
 
 const std::vector<std::string> KCallKinds = {
     "register", "pair",    "create",  "upload", "addForm", "addFP17",   "addPDF",
@@ -314,7 +314,8 @@ int Bench(const bench::TArguments& arguments, bench::TBenchService& service, TSe
 int Soak(const bench::TArguments& arguments, bench::TBenchService& service, TSettings& settings) {
   const int clinics = ParseList(arguments.Text("clinics", "32")).front();
   const long long minutes = arguments.Number("soak-minutes", 10);
-  const auto duration = std::chrono::minutes(minutes);
+  // Seconds instead of minutes, for checking the soak itself quickly.
+  const auto duration = std::chrono::seconds(arguments.Number("soak-seconds", minutes * 60));
   const auto started = std::chrono::steady_clock::now();
   std::uint64_t rssAtTwoMinutes = 0;
   std::uint64_t lastRss = 0;
@@ -322,7 +323,7 @@ int Soak(const bench::TArguments& arguments, bench::TBenchService& service, TSet
   std::map<std::string, bench::TLatencies> latencies;
   std::vector<std::string> errorSamples;
 
-  std::printf("Soak: %d clinics for %lld minute(s)\n", clinics, minutes);
+  std::printf("Soak: %d clinics for %lld s\n", clinics, static_cast<long long>(duration.count()));
   const TRunFigures figures = Run(settings, clinics, duration, latencies, errorSamples, [&] {
     const auto now = std::chrono::steady_clock::now();
     if (now < nextSample)
@@ -331,7 +332,7 @@ int Soak(const bench::TArguments& arguments, bench::TBenchService& service, TSet
     lastRss = bench::ResidentBytes(service.Pid());
     const std::chrono::duration<double> elapsed = now - started;
     // The baseline is taken once the second minute is over (or halfway through a short soak).
-    const double baselineAt = std::min(120.0, duration.count() * 60.0 / 2);
+    const double baselineAt = std::min(120.0, duration.count() / 2.0);
     if (rssAtTwoMinutes == 0 && elapsed.count() >= baselineAt)
       rssAtTwoMinutes = lastRss;
     std::printf("  %6.0fs  RSS %7.1f MB\n", elapsed.count(), lastRss / 1048576.0);
@@ -381,8 +382,9 @@ int Main(const bench::TArguments& arguments) {
   settings.RunTag = static_cast<unsigned>(std::random_device{}());
   settings.Pdf = bench::MakePdf(static_cast<std::size_t>(arguments.Number("pdf-kb", 200)) * 1024);
 
-  const int status = arguments.Has("soak-minutes") ? Soak(arguments, service, settings)
-                                                   : Bench(arguments, service, settings);
+  const bool soak = arguments.Has("soak-minutes") || arguments.Has("soak-seconds");
+  const int status =
+      soak ? Soak(arguments, service, settings) : Bench(arguments, service, settings);
   const auto exit = service.Stop(SIGTERM);
   if (!exit || exit->Code != 0) {
     std::printf("the service did not stop cleanly: %s\n", service.Stderr().c_str());
