@@ -233,6 +233,41 @@ TEST_F(SessionManagerTest, RejectedDataStillStoresTheItemAndAcceptedPatientField
             json::array({json::array({"Unable to find a form definition for other"})}));
 }
 
+TEST_F(SessionManagerTest, OtherFormsShowChangedPatientDetailsAndKeepTheirValues) {
+  FFx.AddDevice(KGuid, 1);
+  const std::uint32_t sid = Create();
+  AddConsentForm(sid, 0);
+  test::WriteFile(FFx.FormDefsFolder() / "intake.xml", KDefinition);
+  FFx.Result("ContentManager.AddForm",
+             {sid, 0, {{"id", "intake"}, {"isBuiltIn", false}}, {{"note", "kept"}}});
+  ASSERT_EQ(FFx.Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
+  const auto intakeValues = [&](const stdfs::path& folder) {
+    const std::string text = test::ReadFile(folder / "0" / "contents.xml");
+    const std::size_t at = text.find("<form id=\"intake\"");
+    const std::size_t start = text.find("<![CDATA[", at) + 9;
+    return json::parse(text.substr(start, text.find("]]>", start) - start));
+  };
+  const stdfs::path sessionFolder =
+      FFx.SessionsFolder() / std::to_string(SessionRecord(sid).at("ID").get<int>());
+  const stdfs::path deviceFolder =
+      FFx.PublicationFolder() / std::to_string(SessionRecord(sid).at("Device").get<int>());
+
+  // An ordinary value leaves the other form as it was.
+  const std::string before = test::ReadFile(sessionFolder / "0" / "contents.xml");
+  FFx.Result("SessionManager.PutData", {KGuid, 0, "consent", {{"consent", "1"}}});
+  EXPECT_EQ(intakeValues(sessionFolder), intakeValues(deviceFolder));
+  EXPECT_EQ(intakeValues(sessionFolder).at("Patient.firstName"), "Ann");
+  EXPECT_NE(test::ReadFile(sessionFolder / "0" / "contents.xml"), before);
+
+  FFx.Result("SessionManager.PutData", {KGuid, 0, "consent", {{"Patient.firstName", "Zoe"}}});
+  for (const stdfs::path& folder : {sessionFolder, deviceFolder}) {
+    SCOPED_TRACE(folder.string());
+    const json values = intakeValues(folder);
+    EXPECT_EQ(values.at("Patient.firstName"), "Zoe");
+    EXPECT_EQ(values.at("note"), "kept") << "values given by the client stay";
+  }
+}
+
 TEST_F(SessionManagerTest, GetSignedPDFAnswers) {
   const std::uint32_t sid = Create();
   AddConsentForm(sid, 0);
