@@ -48,8 +48,7 @@ std::optional<stdfs::path> UploadPath(const stdfs::path& patientFolder, std::str
 
 TSessionFileEndpoints::TSessionFileEndpoints(rest::TRestServer& rest,
                                              const TContentSessionSettings& settings)
-    : FLink(rest, std::make_shared<store::TKeyedMutex>(), settings),
-      FSessions(FLink.SessionMngr()) {}
+    : FLink(rest, settings), FSessions(FLink.SessionMngr()) {}
 
 void TSessionFileEndpoints::Register(rest::TRestServer& rest,
                                      const TContentSessionSettings& settings) {

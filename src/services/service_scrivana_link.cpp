@@ -6,21 +6,13 @@
 
 namespace scrivana {
 
-TServiceScrivanaLink::TServiceScrivanaLink(rest::TRestServer& restServer,
-                                           std::shared_ptr<store::TKeyedMutex> deviceLocks)
-    : FRestServer(restServer), FDeviceLocks(std::move(deviceLocks)) {
-  if (!FDeviceLocks)
-    throw std::invalid_argument("TServiceScrivanaLink needs a device lock table");
-}
+TServiceScrivanaLink::TServiceScrivanaLink(rest::TRestServer& restServer)
+    : FRestServer(restServer) {}
 
 TServiceScrivanaLink::TServiceScrivanaLink(rest::TRestServer& restServer,
-                                           std::shared_ptr<store::TKeyedMutex> deviceLocks,
                                            const TContentSessionSettings& settings)
-    : FRestServer(restServer), FDeviceLocks(std::move(deviceLocks)),
-      FSessionMngr(std::make_unique<TContentSessionManager>(restServer.Store(), settings)) {
-  if (!FDeviceLocks)
-    throw std::invalid_argument("TServiceScrivanaLink needs a device lock table");
-}
+    : FRestServer(restServer),
+      FSessionMngr(std::make_unique<TContentSessionManager>(restServer.Store(), settings)) {}
 
 TContentSessionManager& TServiceScrivanaLink::SessionMngr() const {
   if (!FSessionMngr)
@@ -45,7 +37,7 @@ std::string TServiceScrivanaLink::GetPatientId(const TSQLContentSession& Session
 }
 
 store::TKeyedMutex::TLock TServiceScrivanaLink::LockDevice(store::TStoreId id) const {
-  return FDeviceLocks->Lock(static_cast<std::uint64_t>(id));
+  return Store().RecordLocks(TSQLDevice::TableName).Lock(static_cast<std::uint64_t>(id));
 }
 
 void TServiceScrivanaLink::StoreDevice(const TSQLDevice& device) const {

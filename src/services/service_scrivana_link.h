@@ -19,15 +19,10 @@ namespace scrivana {
 // everything a call needs beyond the store lives in its locals.
 class TServiceScrivanaLink {
 public:
-  // deviceLocks is shared by every service of one store: binding and pairing both change device
-  // records and must exclude each other per device.
   // Without settings there is no session manager: enough for device lookups.
-  TServiceScrivanaLink(rest::TRestServer& restServer,
-                       std::shared_ptr<store::TKeyedMutex> deviceLocks);
+  explicit TServiceScrivanaLink(rest::TRestServer& restServer);
   // The service's own session manager is made over the server's store with settings.
-  TServiceScrivanaLink(rest::TRestServer& restServer,
-                       std::shared_ptr<store::TKeyedMutex> deviceLocks,
-                       const TContentSessionSettings& settings);
+  TServiceScrivanaLink(rest::TRestServer& restServer, const TContentSessionSettings& settings);
   virtual ~TServiceScrivanaLink() = default;
   TServiceScrivanaLink(const TServiceScrivanaLink&) = delete;
   TServiceScrivanaLink& operator=(const TServiceScrivanaLink&) = delete;
@@ -45,14 +40,15 @@ public:
   static std::string GetPatientId(const TSQLContentSession& Session, std::int32_t PatientIdx);
 
 protected:
-  // Held for the whole read-check-write of one device record.
+  // Held for the whole read-check-write of one device record: the store's record lock, so that
+  // pairing, binding and record REST updates of the device exclude each other. Taken after the
+  // session's lock when both are needed.
   [[nodiscard]] store::TKeyedMutex::TLock LockDevice(store::TStoreId id) const;
   // Writes the device back under its own store ID.
   void StoreDevice(const TSQLDevice& device) const;
 
 private:
   rest::TRestServer& FRestServer;
-  std::shared_ptr<store::TKeyedMutex> FDeviceLocks;
   std::unique_ptr<TContentSessionManager> FSessionMngr;
 };
 

@@ -7,14 +7,12 @@
 namespace scrivana {
 
 void RegisterServices(rest::TRestServer& restServer, const TContentSessionSettings& settings) {
-  // Binding and pairing both change device records: one lock table for every service.
-  auto deviceLocks = std::make_shared<store::TKeyedMutex>();
   restServer.RegisterService(TCLSessionManagerService::Describe(
-      std::make_shared<TCLSessionManagerService>(restServer, deviceLocks, settings)));
+      std::make_shared<TCLSessionManagerService>(restServer, settings)));
   restServer.RegisterService(TCLContentManagerService::Describe(
-      std::make_shared<TCLContentManagerService>(restServer, deviceLocks, settings)));
+      std::make_shared<TCLContentManagerService>(restServer, settings)));
   restServer.RegisterService(TCLDeviceManagerService::Describe(
-      std::make_shared<TCLDeviceManagerService>(restServer, deviceLocks, settings)));
+      std::make_shared<TCLDeviceManagerService>(restServer, settings)));
 }
 
 } // namespace scrivana

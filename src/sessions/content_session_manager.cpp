@@ -24,20 +24,12 @@ constexpr char FormDefsFolderName[] = "FormDefs";
 constexpr store::TStoreId SIDAllocationKey = 0;
 constexpr std::uint32_t MaxSID = 4294967294u;
 
-// One lock table per object store, shared by every manager over it, so that managers made by
-// different services and endpoints still exclude each other.
+// The store's own record locks of the session table, shared by every manager over the store and
+// by the record REST access, so that managers made by different services and endpoints, and PUTs
+// of session records, exclude each other. The store outlives its managers: nothing is owned.
 std::shared_ptr<store::TKeyedMutex> SessionLocksOf(const store::IObjectStore& store) {
-  static std::mutex mutex;
-  static std::map<const store::IObjectStore*, std::weak_ptr<store::TKeyedMutex>> tables;
-  std::lock_guard guard(mutex);
-  std::erase_if(tables, [](const auto& entry) { return entry.second.expired(); });
-  std::weak_ptr<store::TKeyedMutex>& slot = tables[&store];
-  std::shared_ptr<store::TKeyedMutex> locks = slot.lock();
-  if (!locks) {
-    locks = std::make_shared<store::TKeyedMutex>();
-    slot = locks;
-  }
-  return locks;
+  return std::shared_ptr<store::TKeyedMutex>(std::shared_ptr<void>(),
+                                             &store.RecordLocks(TSQLContentSession::TableName));
 }
 
 // Uniform over 1 .. MaxSID, by rejection, from the operating system's random source.

@@ -239,8 +239,6 @@ struct TServiceEntry {
 
 struct TTableEntry {
   TTableAccess Access;
-  // A PUT merges over the stored record: two at once on one record would lose one's members.
-  std::unique_ptr<store::TKeyedMutex> Updates = std::make_unique<store::TKeyedMutex>();
 };
 
 struct TEndpointEntry {
@@ -569,7 +567,10 @@ void TRestServer::TImpl::RecordRest(const TTableEntry& table,
     response.Body = "{\"ID\":" + std::to_string(added) + "}";
   } else if (verb == "PUT" && id) {
     const ordered_json body = parseBody();
-    const store::TKeyedMutex::TLock lock = table.Updates->Lock(static_cast<std::uint64_t>(*id));
+    // A PUT merges over the stored record: held so that neither another PUT nor a service's
+    // read-change-write of the same record loses members.
+    const store::TKeyedMutex::TLock lock =
+        Store.RecordLocks(table.Access.Table).Lock(static_cast<std::uint64_t>(*id));
     std::optional<store::TRecord> stored = Store.Get(table.Access.Table, *id);
     if (!stored) {
       AnswerError(response, 404, NoRecordText(urlName, *idPart));

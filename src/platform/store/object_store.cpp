@@ -57,6 +57,7 @@ struct TTable {
   std::map<TStoreId, TEntry> Records;
   TStoreId NextId = 1;
   std::vector<std::string> IndexedMembers;
+  std::unique_ptr<TKeyedMutex> Locks = std::make_unique<TKeyedMutex>();
   // One index per indexed member: key of the value -> IDs holding it.
   std::vector<std::unordered_map<std::string, std::set<TStoreId>>> Indexes;
 
@@ -443,6 +444,10 @@ std::vector<TStoredRecord> TObjectStore::List(std::string_view tableName) const 
   for (const auto& [id, entry] : table.Records)
     records.push_back(TStoredRecord{id, entry.Fields});
   return records;
+}
+
+TKeyedMutex& TObjectStore::RecordLocks(std::string_view tableName) const {
+  return *FImpl->FindTable(tableName).Locks;
 }
 
 std::uint64_t TObjectStore::ChangeCount() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/store/keyed_mutex.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,6 +39,11 @@ public:
   virtual std::vector<TStoredRecord> List(std::string_view table) const = 0;
   // Grows by one per add, update or delete; feeds the "Server-InternalState" header.
   virtual std::uint64_t ChangeCount() const = 0;
+  // The locks of one table's records, keyed by store ID, that every read-change-write of a record
+  // holds from its read to its write. One table per store table, shared by every user of the
+  // store (record REST updates, services, session managers), so that they exclude each other.
+  // Lives as long as the store. Throws std::out_of_range for an unknown table.
+  virtual TKeyedMutex& RecordLocks(std::string_view table) const = 0;
 };
 
 struct TTableDef {
@@ -83,6 +90,7 @@ public:
   std::optional<TStoredRecord> FindFirst(std::string_view table, std::string_view member,
                                          const nlohmann::json& value) const override;
   std::vector<TStoredRecord> List(std::string_view table) const override;
+  TKeyedMutex& RecordLocks(std::string_view table) const override;
   std::uint64_t ChangeCount() const override;
 
   // Writes the file when a change is not durable yet (after a failed write); for stop.

@@ -448,6 +448,28 @@ TEST_F(TRestServerTest, ServesRecordsOverRest) {
   EXPECT_EQ(reopened.List("Device").size(), 1u);
 }
 
+// A service's read-change-write of a record holds the store's record lock; a PUT of the same
+// record waits for it and merges over the result instead of being overwritten by it.
+TEST_F(TRestServerTest, APutWaitsForTheStoresRecordLock) {
+  ASSERT_EQ(Call("POST", "/scrivana/device", R"({"GUID":"{A}","pairingPass":1234})").Status, 201u);
+  std::atomic<bool> answered = false;
+  std::thread put;
+  {
+    const store::TKeyedMutex::TLock lock = FStore.RecordLocks("Device").Lock(1);
+    store::TRecord record = *FStore.Get("Device", 1);
+    put = std::thread([&] {
+      EXPECT_EQ(Call("PUT", "/scrivana/device/1", R"({"name":"Renamed"})").Status, 200u);
+      answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(answered) << "the PUT did not wait for the record lock";
+    record["pairingPass"] = 0;
+    ASSERT_TRUE(FStore.Update("Device", 1, std::move(record)));
+  }
+  put.join();
+  EXPECT_EQ(FStore.Get("Device", 1)->dump(), R"({"GUID":"{A}","name":"Renamed","pairingPass":0})");
+}
+
 TEST_F(TRestServerTest, RefusedRecordBodiesStoreNothing) {
   ASSERT_EQ(Call("POST", "/scrivana/device", R"({"GUID":"{A}"})").Status, 201u);
   const ordered_json before = store::testing::Snapshot(FStore);
