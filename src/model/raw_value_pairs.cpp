@@ -1,8 +1,8 @@
 #include "model/raw_value_pairs.h"
 
 #include "platform/json/object_json.h"
+#include "platform/json/sax_prefix.h"
 
-#include <iterator>
 
 namespace scrivana {
 
@@ -63,37 +63,6 @@ json::TJson TPairDynArraySerializer::WriteJson(const TRawValuePairs& aValue) {
 
 namespace {
 
-// Walks the text for nlohmann's lexer and remembers how far it read, which gives the position
-// after the object's closing brace (the lexer reads nothing beyond it).
-class TTrackingIterator {
-public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TTrackingIterator(const char* position, const char** furthest)
-      : FPosition(position), FFurthest(furthest) {}
-  reference operator*() const { return *FPosition; }
-  TTrackingIterator& operator++() {
-    ++FPosition;
-    if (FPosition > *FFurthest)
-      *FFurthest = FPosition;
-    return *this;
-  }
-  TTrackingIterator operator++(int) {
-    TTrackingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const TTrackingIterator& other) const { return FPosition == other.FPosition; }
-
-private:
-  const char* FPosition;
-  const char** FFurthest;
-};
-
 // One flat object of string members; anything else stops the parse.
 class TPairsSax {
 public:
@@ -142,15 +111,10 @@ std::size_t TPairDynArraySerializer::Reader(TRawValuePairs& aValue, std::string_
     ++start;
   if (start >= text.size() || text[start] != '{')
     return aFrom;
-  const char* begin = text.data() + start;
-  const char* end = text.data() + text.size();
-  const char* furthest = begin;
   TPairsSax sax(aValue);
-  const bool parsed =
-      json::TJson::sax_parse(TTrackingIterator(begin, &furthest), TTrackingIterator(end, &furthest),
-                             &sax, nlohmann::json::input_format_t::json, false);
-  aValid = parsed && sax.Complete();
-  return std::size_t(furthest - text.data());
+  const json::TSaxPrefixResult read = json::SaxParsePrefix(text, start, sax);
+  aValid = read.Parsed && sax.Complete();
+  return read.End;
 }
 
 bool TPairDynArraySerializer::ReadJson(const json::TJson& value, TRawValuePairs& aValue) {

@@ -2,10 +2,10 @@
 
 #include "platform/json/ascii_text.h"
 #include "platform/json/object_json.h"
+#include "platform/json/sax_prefix.h"
 
 #include <charconv>
 #include <cmath>
-#include <iterator>
 
 namespace scrivana {
 
@@ -28,36 +28,6 @@ template <class T> bool ParseWhole(std::string_view text, T& value) {
 std::string Quote(std::string_view text) {
   return json::TJson(std::string(text)).dump();
 }
-
-// The position tracker and element SAX reader share the shape of the pair reader's.
-class TTrackingIterator {
-public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TTrackingIterator(const char* position, const char** furthest)
-      : FPosition(position), FFurthest(furthest) {}
-  reference operator*() const { return *FPosition; }
-  TTrackingIterator& operator++() {
-    ++FPosition;
-    if (FPosition > *FFurthest)
-      *FFurthest = FPosition;
-    return *this;
-  }
-  TTrackingIterator operator++(int) {
-    TTrackingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const TTrackingIterator& other) const { return FPosition == other.FPosition; }
-
-private:
-  const char* FPosition;
-  const char** FFurthest;
-};
 
 class TSignatureSax {
 public:
@@ -131,14 +101,10 @@ std::size_t TSignatureSerailizer::Reader(std::string_view text, std::size_t P, T
     ++start;
   if (start >= text.size() || text[start] != '{')
     return start;
-  const char* begin = text.data() + start;
-  const char* furthest = begin;
   TSignatureSax sax(aValue);
-  const bool parsed = json::TJson::sax_parse(
-      TTrackingIterator(begin, &furthest), TTrackingIterator(text.data() + text.size(), &furthest),
-      &sax, nlohmann::json::input_format_t::json, false);
-  std::size_t end = std::size_t(furthest - text.data());
-  if (!parsed || !sax.Complete())
+  const json::TSaxPrefixResult read = json::SaxParsePrefix(text, start, sax);
+  std::size_t end = read.End;
+  if (!read.Parsed || !sax.Complete())
     return end;
   aValid = true;
   while (end < text.size() && static_cast<unsigned char>(text[end]) <= 32)

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/json/json_text.h"
+
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+
+namespace scrivana::json {
+
+namespace detail {
+
+// Walks the text for nlohmann's lexer and remembers how far it read.
+class TTrackingIterator {
+public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TTrackingIterator(const char* position, const char** furthest)
+      : FPosition(position), FFurthest(furthest) {}
+  reference operator*() const { return *FPosition; }
+  TTrackingIterator& operator++() {
+    ++FPosition;
+    if (FPosition > *FFurthest)
+      *FFurthest = FPosition;
+    return *this;
+  }
+  TTrackingIterator operator++(int) {
+    TTrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TTrackingIterator& other) const { return FPosition == other.FPosition; }
+
+private:
+  const char* FPosition;
+  const char** FFurthest;
+};
+
+} // namespace detail
+
+struct TSaxPrefixResult {
+  bool Parsed = false; // the SAX reader accepted every event of one whole value
+  std::size_t End = 0; // offset in the text just after the last character the parser read
+};
+
+// Reads one JSON value at the start of text with a SAX reader, leaving whatever follows it: End
+// is just after the value's last character when it is complete (the lexer reads nothing beyond a
+// closing brace), or where the parse stopped.
+template <class TSax>
+TSaxPrefixResult SaxParsePrefix(std::string_view text, std::size_t start, TSax& sax) {
+  const char* begin = text.data() + start;
+  const char* furthest = begin;
+  const bool parsed =
+      TJson::sax_parse(detail::TTrackingIterator(begin, &furthest),
+                       detail::TTrackingIterator(text.data() + text.size(), &furthest), &sax,
+                       TJson::input_format_t::json, false);
+  return {parsed, std::size_t(furthest - text.data())};
+}
+
+} // namespace scrivana::json
