@@ -27,20 +27,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=bench/service_lib.sh
+source "$here/service_lib.sh"
 
-port=$((20000 + RANDOM % 40000))
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 40000)); done
+port=$(free_port)
 base="http://127.0.0.1:$port/scrivana"
-
-mkdir -p "$work/app"
-printf 'Port=%s\r\nPublicationFolder=publication\r\nLogRequests=false\r\n' "$port" \
-  > "$work/app/scrivanalink.cfg"
-"$program" --app-dir "$work/app" 2> "$work/service.log" &
-service_pid=$!
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "$base/VersionManager.protocolVersion" && break
-  sleep 0.1
-done
+start_service "$port"
 
 call() { curl -sf -X "$1" --data-binary "$3" "$base/$2"; }
 device="{5E1E0B2A-3C4D-4E5F-8A9B-0C1D2E3F4A5B}"

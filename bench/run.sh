@@ -40,25 +40,8 @@ trap cleanup EXIT
 started=$(date +%s)
 failures=()
 
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return
-    fi
-  done
-}
-
-wait_for() {
-  for _ in $(seq 1 100); do
-    curl -s -o /dev/null "$1" && return 0
-    sleep 0.1
-  done
-  echo "bench: nothing answers at $1" >&2
-  exit 1
-}
+# shellcheck source=bench/service_lib.sh
+source "$(dirname "$0")/service_lib.sh"
 
 # Prints "median min max" of the numbers on standard input.
 spread() {
@@ -77,11 +60,7 @@ echo
 
 # 1. The trivial call against nginx.
 service_port=$(free_port)
-mkdir -p "$work/app"
-printf 'Port=%s\r\nPublicationFolder=publication\r\nLogRequests=false\r\n' "$service_port" \
-  > "$work/app/scrivanalink.cfg"
-"$program" --app-dir "$work/app" 2> "$work/service.log" &
-service_pid=$!
+start_service "$service_port"
 
 nginx_port=$(free_port)
 mkdir -p "$work/nginx"
@@ -111,7 +90,6 @@ nginx_pid=$!
 
 service_url="http://127.0.0.1:$service_port/scrivana/VersionManager.protocolVersion"
 nginx_url="http://127.0.0.1:$nginx_port/"
-wait_for "$service_url"
 wait_for "$nginx_url"
 [ "$(curl -s "$service_url")" = '{"result":["1.8.0"]}' ] || { echo "bench: unexpected answer" >&2; exit 1; }
 

@@ -23,29 +23,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return
-    fi
-  done
-}
+# shellcheck source=bench/service_lib.sh
+source "$(dirname "$0")/service_lib.sh"
 
 port=$(free_port)
 base="http://127.0.0.1:$port/scrivana"
-mkdir -p "$work/app"
-printf 'Port=%s\r\nPublicationFolder=publication\r\nLogRequests=false\r\n' "$port" \
-  > "$work/app/scrivanalink.cfg"
-"$program" --app-dir "$work/app" 2> "$work/service.log" &
-service_pid=$!
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "$base/NewGUID" && break
-  sleep 0.1
-done
+start_service "$port"
 
 # One session with one patient, made through record access so that nothing but the upload path
 # is measured.
