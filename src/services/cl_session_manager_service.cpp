@@ -83,6 +83,14 @@ TCLSessionManagerService::LockBoundSession(std::string_view DeviceId, TSQLDevice
   }
 }
 
+std::optional<TContentSessionManager::TLockedSession>
+TCLSessionManagerService::LockBoundSessionOrThrow(std::string_view DeviceId, TSQLDevice& device) {
+  std::optional<TContentSessionManager::TLockedSession> locked = LockBoundSession(DeviceId, device);
+  if (device.SID == 0)
+    throw DeviceWithNoSessionBoundException();
+  return locked;
+}
+
 std::uint32_t TCLSessionManagerService::create(
     const TDentalServiceProviderDetails& SiteDetails,
     const std::vector<std::unique_ptr<TPatientDetails>>& PatienstDetails) {
@@ -152,12 +160,8 @@ bool TCLSessionManagerService::UnBindDevice(std::string_view DeviceId) {
   std::optional<TSQLDevice> device = FindDevice(DeviceId);
   if (!device)
     return false;
-  if (device->SID == 0)
-    throw DeviceWithNoSessionBoundException();
   std::optional<TContentSessionManager::TLockedSession> locked =
-      LockBoundSession(DeviceId, *device);
-  if (device->SID == 0)
-    throw DeviceWithNoSessionBoundException();
+      LockBoundSessionOrThrow(DeviceId, *device);
   auto deviceLock = LockDevice(device->ID);
   // Pairing may have written the record meanwhile; its binding cannot have changed.
   if (std::optional<TSQLDevice> current = ReadDevice(Store(), device->ID))
@@ -176,12 +180,8 @@ std::vector<std::string> TCLSessionManagerService::Patients(std::string_view Dev
   std::optional<TSQLDevice> device = FindDevice(DeviceId);
   if (!device)
     return {};
-  if (device->SID == 0)
-    throw DeviceWithNoSessionBoundException();
   std::optional<TContentSessionManager::TLockedSession> locked =
-      LockBoundSession(DeviceId, *device);
-  if (device->SID == 0)
-    throw DeviceWithNoSessionBoundException();
+      LockBoundSessionOrThrow(DeviceId, *device);
   return locked ? locked->Session.GetPatients() : std::vector<std::string>();
 }
 
@@ -285,12 +285,8 @@ std::uint32_t TCLSessionManagerService::GetSession(std::string_view DeviceId) {
   std::optional<TSQLDevice> device = FindDevice(DeviceId);
   if (!device)
     return 0;
-  if (device->SID == 0)
-    throw DeviceWithNoSessionBoundException();
   std::optional<TContentSessionManager::TLockedSession> locked =
-      LockBoundSession(DeviceId, *device);
-  if (device->SID == 0)
-    throw DeviceWithNoSessionBoundException();
+      LockBoundSessionOrThrow(DeviceId, *device);
   return locked ? locked->Session.SID : 0;
 }
 

@@ -43,6 +43,10 @@ private:
   // binding checked again under that lock; nothing for an available device.
   std::optional<TContentSessionManager::TLockedSession> LockBoundSession(std::string_view DeviceId,
                                                                          TSQLDevice& device);
+  // The same for methods that refuse an available device: DeviceWithNoSessionBoundException when
+  // the device is not bound, before or after the lock was taken.
+  std::optional<TContentSessionManager::TLockedSession>
+  LockBoundSessionOrThrow(std::string_view DeviceId, TSQLDevice& device);
 };
 
 } // namespace scrivana
