@@ -3,6 +3,7 @@
 // locale identifier, the rest is the file. Every answer is either the chosen member as JSON, the
 // fallback, or one of the two fixed text answers; a top level that is no object is the named
 // error kind.
+#include "fuzz_support.h"
 #include "host/locale_manager_service.h"
 
 #include <cstddef>
@@ -15,22 +16,13 @@
 #include <string>
 
 using namespace scrivana;
+using fuzz::Check;
 
 namespace {
 
 const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "locale-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      std::abort();
-    return std::filesystem::path(pattern);
-  }();
+  static const std::filesystem::path folder = fuzz::MakeTempFolder("locale-fuzz");
   return folder;
-}
-
-void Check(bool condition) {
-  if (!condition)
-    std::abort();
 }
 
 void CheckAnswer(const rest::TServiceCustomAnswer& answer) {

@@ -2,6 +2,7 @@
 // "scrivanalink.cfg" as the administrator wrote it: the whole input is the file. A start either
 // reads it or stops with a configuration error; nothing else may escape, and what is read keeps
 // the rules every later step relies on.
+#include "fuzz_support.h"
 #include "host/configuration.h"
 
 #include <cstddef>
@@ -13,22 +14,13 @@
 #include <string>
 
 using namespace scrivana;
+using fuzz::Check;
 
 namespace {
 
 const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cfg-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      std::abort();
-    return std::filesystem::path(pattern);
-  }();
+  static const std::filesystem::path folder = fuzz::MakeTempFolder("cfg-fuzz");
   return folder;
-}
-
-void Check(bool condition) {
-  if (!condition)
-    std::abort();
 }
 
 } // namespace

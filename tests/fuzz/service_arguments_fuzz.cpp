@@ -2,6 +2,7 @@
 // Class-typed arguments of the services as clients post them: clinic details, form and document
 // descriptors, and lists of patient details picked by their "ClassName". A read either fails
 // with the JSON read error or gives an object whose written JSON reads back to the same object.
+#include "fuzz_support.h"
 #include "model/cp_content.h"
 #include "model/dental_service_provider_details.h"
 #include "model/model_registration.h"
@@ -14,13 +15,9 @@
 #include <string_view>
 
 using namespace scrivana;
+using fuzz::Check;
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition)
-    std::abort();
-}
 
 template <class T> void ReadTyped(const json::TJson& value) {
   T object;

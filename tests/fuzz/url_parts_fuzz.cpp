@@ -2,6 +2,7 @@
 // The request target of the file endpoints and its parts: the root and endpoint match, the
 // number, text and device id parts, and URL decoding. Parts never read past the target, a text
 // part keeps its length limit and decoding never grows a text.
+#include "fuzz_support.h"
 #include "host/url_parts.h"
 #include "platform/rest/url_decode.h"
 
@@ -12,15 +13,8 @@
 #include <string_view>
 
 using namespace scrivana;
+using fuzz::Check;
 
-namespace {
-
-void Check(bool condition) {
-  if (!condition)
-    std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string target(reinterpret_cast<const char*>(data), size);
