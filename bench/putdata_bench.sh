@@ -20,15 +20,10 @@ for tool in wrk curl; do
 done
 [ -x "$program" ] || { echo "putdata bench: $program is missing" >&2; exit 1; }
 
-work=$(mktemp -d)
-service_pid=""
-cleanup() {
-  [ -n "$service_pid" ] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=bench/service_lib.sh
 source "$here/service_lib.sh"
+work=$(mktemp -d)
+trap 'stop_service; rm -rf "$work"' EXIT
 
 port=$(free_port)
 base="http://127.0.0.1:$port/scrivana"

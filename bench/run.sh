@@ -28,20 +28,19 @@ for tool in wrk nginx curl; do
 done
 [ -x "$program" ] || { echo "bench: $program is missing (make bench builds it)" >&2; exit 1; }
 
+# shellcheck source=bench/service_lib.sh
+source "$(dirname "$0")/service_lib.sh"
+
 work=$(mktemp -d)
-service_pid=""
 nginx_pid=""
 cleanup() {
-  [ -n "$service_pid" ] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  stop_service
   [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 started=$(date +%s)
 failures=()
-
-# shellcheck source=bench/service_lib.sh
-source "$(dirname "$0")/service_lib.sh"
 
 # Prints "median min max" of the numbers on standard input.
 spread() {
@@ -132,7 +131,7 @@ for c in $connections; do
     "$(printf '%.0f [%.0f-%.0f]' "$n_rps" "$n_min" "$n_max")" "$n_p50" "$n_p99" "$ratio"
   [ "$non2xx" = 0 ] || failures+=("trivial call: $non2xx answers that were not 2xx at $c connections")
 done
-kill -TERM "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=""
+stop_service
 kill -QUIT "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
 echo
 

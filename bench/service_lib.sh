@@ -1,5 +1,8 @@
 # Sourced by the bench scripts: a free loopback port, and the service started on a temporary
-# application folder. Expects `work` (a temporary folder) and `program` (the service binary).
+# application folder and stopped again. Expects `work` (a temporary folder) and `program` (the
+# service binary).
+
+service_pid=""
 
 free_port() {
   local port
@@ -31,4 +34,13 @@ start_service() {
   "$program" --app-dir "$work/app" 2> "$work/service.log" &
   service_pid=$!
   wait_for "http://127.0.0.1:$1/scrivana/VersionManager.protocolVersion"
+}
+
+# Stops the service start_service started, if it still runs.
+stop_service() {
+  if [ -n "$service_pid" ]; then
+    kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+    service_pid=""
+  fi
+  return 0
 }

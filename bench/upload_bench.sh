@@ -16,15 +16,10 @@ sid=4242
 command -v curl >/dev/null || { echo "upload bench: curl is missing" >&2; exit 1; }
 [ -x "$program" ] || { echo "upload bench: $program is missing (build it first)" >&2; exit 1; }
 
-work=$(mktemp -d)
-service_pid=""
-cleanup() {
-  [ -n "$service_pid" ] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=bench/service_lib.sh
 source "$(dirname "$0")/service_lib.sh"
+work=$(mktemp -d)
+trap 'stop_service; rm -rf "$work"' EXIT
 
 port=$(free_port)
 base="http://127.0.0.1:$port/scrivana"
