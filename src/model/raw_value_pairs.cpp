@@ -3,7 +3,6 @@
 #include "platform/json/object_json.h"
 #include "platform/json/sax_prefix.h"
 
-
 namespace scrivana {
 
 const json::TClassInfo& TRawValuePairs::StaticClassInfo() {

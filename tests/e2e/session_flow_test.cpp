@@ -248,7 +248,10 @@ TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
   Result("ContentManager.AddForm", {sid, 0, Form("consent", false), json::object()});
   ASSERT_EQ(Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
   const auto before = Tree(FApp / "sessions");
-  const std::string store = FApp.Read("scrivana.json");
+  const auto storeFiles = [this] {
+    return FApp.Read("scrivana.json") + FApp.Read("scrivana.json.journal");
+  };
+  const std::string store = storeFiles();
 
   // A form id that would leave the session folder loads nothing and stores nothing.
   for (const std::string id : {"../consent", "/etc/hosts", "..", "0/contents", ""}) {
@@ -284,7 +287,7 @@ TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
   EXPECT_EQ(Error("SessionManager.PutData", {KOtherGuid, 0, "consent", json::object()}),
             "Exception DeviceWithNoSessionBoundException: Device not bound to any session.");
   EXPECT_EQ(Tree(FApp / "sessions"), before);
-  EXPECT_EQ(FApp.Read("scrivana.json"), store);
+  EXPECT_EQ(storeFiles(), store);
   Stop();
 }
 

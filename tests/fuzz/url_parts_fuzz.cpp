@@ -15,7 +15,6 @@
 using namespace scrivana;
 using fuzz::Check;
 
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string target(reinterpret_cast<const char*>(data), size);
 

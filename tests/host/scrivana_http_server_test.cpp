@@ -120,7 +120,7 @@ TEST_F(TFrontEndTest, AddsTheHeadersEachKindOfAnswerNeeds) {
     const auto answer = Call(front, c.method, c.target, {}, c.headers);
     EXPECT_EQ(answer.Status, c.status);
     EXPECT_EQ(answer.CustomHeaders, c.customHeaders);
-    if (c.customHeaders.empty()) {  // outside the root: nothing at all
+    if (c.customHeaders.empty()) { // outside the root: nothing at all
       EXPECT_EQ(answer.Body, "");
     }
   }

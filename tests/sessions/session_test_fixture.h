@@ -65,7 +65,7 @@ protected:
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(FTemp.Path())) {
       const std::string relative = entry.path().lexically_relative(FTemp.Path()).string();
-      if (relative == "scrivana.json")
+      if (relative.starts_with("scrivana.json")) // the store file and its journal
         continue;
       files[relative] = entry.is_regular_file() ? ReadFile(entry.path()) : "<folder>";
     }

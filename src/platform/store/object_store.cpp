@@ -3,6 +3,7 @@
 #include "platform/store/store_files.h"
 
 #include <atomic>
+#include <boost/crc.hpp>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -25,6 +26,12 @@ namespace {
 
 constexpr std::string_view KIdMember = "ID";
 constexpr std::string_view KTempSuffix = ".tmp";
+constexpr std::string_view KJournalSuffix = ".journal";
+constexpr std::string_view KJournalHeader = "scrivana-store-journal 1\n";
+// The journal is folded into the store file once it outgrows both this and the file.
+constexpr std::uint64_t KMinJournalLimit = 8u << 20;
+// The longest entry head: decimal length, a blank, eight hex digits, a line feed.
+constexpr std::size_t KMaxEntryHead = 32;
 
 using TJsonText = nlohmann::ordered_json;
 
@@ -116,11 +123,112 @@ std::string RecordJson(TStoreId id, std::string_view fieldsText) {
   throw std::runtime_error("The store file " + file.string() + " is malformed: " + reason);
 }
 
+// A record's "ID" when it is a positive integer that fits a store ID.
+template <class TJson> std::optional<TStoreId> PositiveId(const TJson& object) {
+  const auto member = object.find(std::string(KIdMember));
+  if (member == object.end() || !member->is_number_integer())
+    return std::nullopt;
+  if (member->is_number_unsigned() &&
+      member->template get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<TStoreId>::max()))
+    return std::nullopt;
+  const TStoreId id = member->template get<TStoreId>();
+  if (id <= 0)
+    return std::nullopt;
+  return id;
+}
+
+std::uint32_t Crc32(std::string_view bytes) {
+  boost::crc_32_type crc;
+  crc.process_bytes(bytes.data(), bytes.size());
+  return crc.checksum();
+}
+
+// One journal entry: "<payload length> <CRC-32 in hex>\n<payload>\n". The payload is one JSON
+// object: {"put":"Device","record":{"ID":1,...}} or {"delete":"Device","ID":1}.
+void AppendEntry(std::string& journal, std::string_view payload) {
+  char head[KMaxEntryHead];
+  const int length = std::snprintf(head, sizeof head, "%zu %08x\n", payload.size(),
+                                   static_cast<unsigned>(Crc32(payload)));
+  journal.append(head, static_cast<std::size_t>(length));
+  journal.append(payload);
+  journal += '\n';
+}
+
+std::string PutPayload(const std::string& table, std::string_view recordJson) {
+  std::string payload;
+  payload.reserve(recordJson.size() + table.size() + 24);
+  payload += "{\"put\":";
+  payload += nlohmann::json(table).dump();
+  payload += ",\"record\":";
+  payload.append(recordJson);
+  payload += '}';
+  return payload;
+}
+
+std::string DeletePayload(const std::string& table, TStoreId id) {
+  return "{\"delete\":" + nlohmann::json(table).dump() + ",\"ID\":" + std::to_string(id) + "}";
+}
+
+// Reads one entry at `offset`; nullopt when the bytes there are not a whole, intact entry (the
+// tail of an append that never finished).
+std::optional<std::string_view> ReadEntry(std::string_view journal, std::size_t& offset) {
+  const std::string_view rest = journal.substr(offset);
+  const std::size_t lineEnd = rest.substr(0, KMaxEntryHead).find('\n');
+  if (lineEnd == std::string_view::npos)
+    return std::nullopt;
+  std::size_t length = 0;
+  unsigned crc = 0;
+  int consumed = 0;
+  const std::string head(rest.substr(0, lineEnd));
+  if (std::sscanf(head.c_str(), "%zu %8x%n", &length, &crc, &consumed) != 2 ||
+      static_cast<std::size_t>(consumed) != head.size())
+    return std::nullopt;
+  if (length > rest.size() - lineEnd - 1 || rest.size() - lineEnd - 1 - length < 1 ||
+      rest[lineEnd + 1 + length] != '\n')
+    return std::nullopt;
+  const std::string_view payload = rest.substr(lineEnd + 1, length);
+  if (Crc32(payload) != crc)
+    return std::nullopt;
+  offset += lineEnd + 1 + length + 1;
+  return payload;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string_view what) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    throw std::runtime_error("Cannot read the store " + std::string(what) + " " + path.string() +
+                             ": " + std::strerror(errno));
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0)
+      break;
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      const int error = errno;
+      ::close(fd);
+      throw std::runtime_error("Cannot read the store " + std::string(what) + " " + path.string() +
+                               ": " + std::strerror(error));
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 } // namespace
 
 struct TObjectStore::TImpl {
   std::filesystem::path File;
   std::filesystem::path TempFile;
+  std::filesystem::path JournalFile;
+  std::filesystem::path JournalTempFile;
   std::filesystem::path Folder;
   std::shared_ptr<IStoreFiles> Files;
 
@@ -135,7 +243,19 @@ struct TObjectStore::TImpl {
   std::uint64_t DurableSeq = 0;
   std::uint64_t FailedSeq = 0; // the newest change a failed write covered
   std::exception_ptr FailedError;
-  std::string FileText; // the writer's buffer, reused so a write does not reallocate it
+  std::uint64_t SnapshotSeq = 0; // the newest change the store file itself holds
+
+  // The journal entries of changes not written yet, in change order.
+  std::mutex PendingMutex;
+  std::string Pending;
+  std::uint64_t PendingSeq = 0; // the newest change in Pending
+
+  // The writer's state: only the one caller that set Writing touches it.
+  std::string FileText; // reused so a write does not reallocate it
+  std::string Batch;
+  int JournalFd = -1; // open after a snapshot, for appends
+  std::uint64_t JournalBytes = 0;
+  std::uint64_t FileBytes = 0;
 
   TTable& FindTable(std::string_view name) {
     for (TTable& table : Tables)
@@ -148,43 +268,22 @@ struct TObjectStore::TImpl {
     return const_cast<TImpl*>(this)->FindTable(name);
   }
 
-  std::optional<std::string> ReadFile() const;
   void Load();
+  void ReplayJournal();
+  void ApplyEntry(std::string_view payload);
+  // Adds the change's entry to the journal's pending bytes; TablesMutex is held exclusively.
+  std::uint64_t NoteChange(std::string_view payload);
   std::uint64_t BuildFileText();
-  void WriteFileText();
-  void Commit(std::uint64_t seq);
+  // Both set `covered` to the newest change they write before they can fail.
+  void WriteSnapshot(std::uint64_t& covered);
+  void AppendPending(std::uint64_t& covered);
+  void CloseJournal() noexcept;
+  // Returns once every change up to `seq` is durable (or, with `fold`, in the store file itself).
+  void Commit(std::uint64_t seq, bool fold);
 };
 
-std::optional<std::string> TObjectStore::TImpl::ReadFile() const {
-  const int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT)
-      return std::nullopt;
-    throw std::runtime_error("Cannot read the store file " + File.string() + ": " +
-                             std::strerror(errno));
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0)
-      break;
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      const int error = errno;
-      ::close(fd);
-      throw std::runtime_error("Cannot read the store file " + File.string() + ": " +
-                               std::strerror(error));
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 void TObjectStore::TImpl::Load() {
-  const std::optional<std::string> text = ReadFile();
+  const std::optional<std::string> text = ReadWholeFile(File, "file");
   if (!text)
     return;
   TJsonText root;
@@ -221,14 +320,10 @@ void TObjectStore::TImpl::Load() {
       const std::string where = "record " + std::to_string(n + 1) + " of table \"" + name + "\"";
       if (!fields.is_object())
         ThrowMalformed(File, where + " is not an object");
-      const auto idMember = fields.find(std::string(KIdMember));
-      if (idMember == fields.end() || !idMember->is_number_integer() ||
-          (idMember->is_number_unsigned() &&
-           idMember->get<std::uint64_t>() >
-               static_cast<std::uint64_t>(std::numeric_limits<TStoreId>::max())) ||
-          idMember->get<TStoreId>() <= 0)
+      const std::optional<TStoreId> positiveId = PositiveId(fields);
+      if (!positiveId)
         ThrowMalformed(File, where + " has no positive integer \"ID\"");
-      const TStoreId id = idMember->get<TStoreId>();
+      const TStoreId id = *positiveId;
       if (table.Records.count(id) != 0)
         ThrowMalformed(File,
                        "table \"" + name + "\" holds the ID " + std::to_string(id) + " twice");
@@ -239,6 +334,90 @@ void TObjectStore::TImpl::Load() {
         table.NextId = id + 1;
     }
   }
+}
+
+void TObjectStore::TImpl::ReplayJournal() {
+  const std::optional<std::string> journal = ReadWholeFile(JournalFile, "journal");
+  if (!journal || journal->empty())
+    return;
+  if (!journal->starts_with(KJournalHeader))
+    throw std::runtime_error(
+        "The store journal " + JournalFile.string() + " is malformed: it does not start with \"" +
+        std::string(KJournalHeader.substr(0, KJournalHeader.size() - 1)) + "\"");
+  std::size_t offset = KJournalHeader.size();
+  while (offset < journal->size()) {
+    const std::optional<std::string_view> payload = ReadEntry(*journal, offset);
+    if (!payload) {
+      // A crash cut the last append short: that change was never acknowledged.
+      std::fprintf(stderr,
+                   "The store journal %s ends in %zu bytes of an unfinished write; "
+                   "they are ignored\n",
+                   JournalFile.c_str(), journal->size() - offset);
+      break;
+    }
+    ApplyEntry(*payload);
+  }
+}
+
+void TObjectStore::TImpl::ApplyEntry(std::string_view payload) {
+  TJsonText entry;
+  try {
+    entry = TJsonText::parse(payload);
+  } catch (const nlohmann::json::parse_error&) {
+    entry = nullptr;
+  }
+  const auto malformed = [this](const std::string& reason) {
+    throw std::runtime_error("The store journal " + JournalFile.string() +
+                             " is malformed: " + reason);
+  };
+  if (!entry.is_object())
+    malformed("an entry is not a JSON object");
+  const bool put = entry.contains("put");
+  const auto tableName = entry.find(put ? "put" : "delete");
+  if (tableName == entry.end() || !tableName->is_string())
+    malformed("an entry names no table");
+  TTable* table = nullptr;
+  for (TTable& candidate : Tables)
+    if (candidate.Name == tableName->get<std::string>())
+      table = &candidate;
+  if (table == nullptr)
+    malformed("unknown table \"" + tableName->get<std::string>() + "\"");
+
+  if (!put) {
+    const std::optional<TStoreId> id = PositiveId(entry);
+    if (!id)
+      malformed("a delete entry has no positive integer \"ID\"");
+    const auto found = table->Records.find(*id);
+    if (found != table->Records.end()) {
+      table->IndexRemove(*id, found->second.Fields);
+      table->Records.erase(found);
+    }
+    table->NextId = std::max(table->NextId, *id + 1);
+    return;
+  }
+  const auto record = entry.find("record");
+  if (record == entry.end() || !record->is_object())
+    malformed("a put entry holds no record");
+  const std::optional<TStoreId> id = PositiveId(*record);
+  if (!id)
+    malformed("a put entry's record has no positive integer \"ID\"");
+  TRecord fields = std::move(*record);
+  const std::string fieldsText = PrepareFields(fields);
+  const auto found = table->Records.find(*id);
+  if (found != table->Records.end()) {
+    table->IndexRemove(*id, found->second.Fields);
+    table->Records.erase(found);
+  }
+  table->IndexInsert(*id, fields);
+  table->Records.emplace(*id, TEntry{std::move(fields), RecordJson(*id, fieldsText)});
+  table->NextId = std::max(table->NextId, *id + 1);
+}
+
+std::uint64_t TObjectStore::TImpl::NoteChange(std::string_view payload) {
+  std::lock_guard lock(PendingMutex);
+  AppendEntry(Pending, payload);
+  PendingSeq = ++ChangeSeq;
+  return PendingSeq;
 }
 
 std::uint64_t TObjectStore::TImpl::BuildFileText() {
@@ -261,10 +440,31 @@ std::uint64_t TObjectStore::TImpl::BuildFileText() {
     FileText += "]}";
   }
   FileText += "\n]\n";
+  // Changes are noted under TablesMutex held exclusively, so nothing pending is older than this
+  // text, and the file about to be written makes every pending entry needless.
+  std::lock_guard pendingLock(PendingMutex);
+  Pending.clear();
   return ChangeSeq.load();
 }
 
-void TObjectStore::TImpl::WriteFileText() {
+void TObjectStore::TImpl::CloseJournal() noexcept {
+  if (JournalFd < 0)
+    return;
+  try {
+    Files->Close(JournalFd);
+  } catch (...) {
+    // Nothing more will be written through it.
+  }
+  JournalFd = -1;
+}
+
+// Writes the whole store file atomically and starts an empty journal beside it. The file is
+// renamed into place before the journal is replaced: a crash between the two renames leaves the
+// new file with the old journal, whose replay only repeats changes the file already holds (each
+// entry replaces or deletes a whole record), so nothing acknowledged is lost either way.
+void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
+  CloseJournal();
+  covered = BuildFileText();
   const int file = Files->Create(TempFile);
   try {
     Files->Write(file, FileText);
@@ -280,45 +480,94 @@ void TObjectStore::TImpl::WriteFileText() {
   }
   try {
     Files->Close(file);
-    Files->Rename(TempFile, File);
   } catch (...) {
     Files->Remove(TempFile);
     throw;
   }
-  Files->SyncFolder(Folder);
+  int journal = -1;
+  try {
+    journal = Files->Create(JournalTempFile);
+    Files->Write(journal, KJournalHeader);
+    Files->Sync(journal);
+    Files->Rename(TempFile, File);
+    Files->Rename(JournalTempFile, JournalFile);
+    Files->SyncFolder(Folder);
+  } catch (...) {
+    if (journal >= 0) {
+      try {
+        Files->Close(journal);
+      } catch (...) {
+        // As above.
+      }
+    }
+    Files->Remove(TempFile);
+    Files->Remove(JournalTempFile);
+    throw;
+  }
+  JournalFd = journal;
+  JournalBytes = KJournalHeader.size();
+  FileBytes = FileText.size();
 }
 
-void TObjectStore::TImpl::Commit(std::uint64_t seq) {
+void TObjectStore::TImpl::AppendPending(std::uint64_t& covered) {
+  {
+    std::lock_guard lock(PendingMutex);
+    Batch.swap(Pending);
+    Pending.clear();
+    covered = PendingSeq;
+  }
+  try {
+    Files->Write(JournalFd, Batch);
+    Files->Sync(JournalFd);
+  } catch (...) {
+    // The journal may now end in part of this batch; nothing is appended after it again.
+    CloseJournal();
+    throw;
+  }
+  JournalBytes += Batch.size();
+}
+
+void TObjectStore::TImpl::Commit(std::uint64_t seq, bool fold) {
   std::unique_lock lock(CommitMutex);
   for (;;) {
-    if (DurableSeq >= seq)
+    if (fold ? SnapshotSeq >= seq : DurableSeq >= seq)
       return;
-    if (FailedSeq >= seq)
+    if (!fold && FailedSeq >= seq)
       std::rethrow_exception(FailedError);
     if (Writing) {
       CommitDone.wait(lock);
       continue;
     }
-    // This caller writes for everyone whose change is in memory by now.
+    // This caller writes for everyone whose change is in memory by now. Without an open journal
+    // (at the first change, after a failed write) or once the journal has grown past the file,
+    // the whole file is written; otherwise the pending entries are appended to the journal.
     Writing = true;
     lock.unlock();
+    const bool snapshot =
+        fold || JournalFd < 0 || JournalBytes > std::max(KMinJournalLimit, FileBytes);
     std::uint64_t covered = 0;
     std::exception_ptr error;
     try {
-      covered = BuildFileText();
-      WriteFileText();
+      if (snapshot)
+        WriteSnapshot(covered);
+      else
+        AppendPending(covered);
     } catch (...) {
       error = std::current_exception();
     }
     lock.lock();
     Writing = false;
+    CommitDone.notify_all();
     if (error) {
       FailedSeq = std::max(FailedSeq, covered != 0 ? covered : seq);
       FailedError = error;
+      if (fold)
+        std::rethrow_exception(error);
     } else {
       DurableSeq = std::max(DurableSeq, covered);
+      if (snapshot)
+        SnapshotSeq = std::max(SnapshotSeq, covered);
     }
-    CommitDone.notify_all();
   }
 }
 
@@ -328,6 +577,10 @@ TObjectStore::TObjectStore(std::vector<TTableDef> tables, std::filesystem::path 
   FImpl->File = std::move(file);
   FImpl->TempFile = FImpl->File;
   FImpl->TempFile += KTempSuffix;
+  FImpl->JournalFile = FImpl->File;
+  FImpl->JournalFile += KJournalSuffix;
+  FImpl->JournalTempFile = FImpl->JournalFile;
+  FImpl->JournalTempFile += KTempSuffix;
   FImpl->Folder = FImpl->File.parent_path();
   if (FImpl->Folder.empty())
     FImpl->Folder = ".";
@@ -340,6 +593,7 @@ TObjectStore::TObjectStore(std::vector<TTableDef> tables, std::filesystem::path 
     FImpl->Tables.push_back(std::move(table));
   }
   FImpl->Load();
+  FImpl->ReplayJournal();
 }
 
 TObjectStore::~TObjectStore() {
@@ -348,6 +602,7 @@ TObjectStore::~TObjectStore() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Cannot write the store file %s: %s\n", FImpl->File.c_str(), e.what());
   }
+  FImpl->CloseJournal();
 }
 
 TStoreId TObjectStore::Add(std::string_view tableName, TRecord fields) {
@@ -359,12 +614,12 @@ TStoreId TObjectStore::Add(std::string_view tableName, TRecord fields) {
     TTable& table = FImpl->FindTable(tableName);
     id = table.NextId;
     std::string json = RecordJson(id, fieldsText);
+    seq = FImpl->NoteChange(PutPayload(table.Name, json));
     table.IndexInsert(id, fields);
     table.Records.emplace(id, TEntry{std::move(fields), std::move(json)});
     ++table.NextId;
-    seq = ++FImpl->ChangeSeq;
   }
-  FImpl->Commit(seq);
+  FImpl->Commit(seq, false);
   return id;
 }
 
@@ -387,12 +642,12 @@ bool TObjectStore::Update(std::string_view tableName, TStoreId id, TRecord field
     if (found == table.Records.end())
       return false;
     std::string json = RecordJson(id, fieldsText);
+    seq = FImpl->NoteChange(PutPayload(table.Name, json));
     table.IndexRemove(id, found->second.Fields);
     table.IndexInsert(id, fields);
     found->second = TEntry{std::move(fields), std::move(json)};
-    seq = ++FImpl->ChangeSeq;
   }
-  FImpl->Commit(seq);
+  FImpl->Commit(seq, false);
   return true;
 }
 
@@ -404,11 +659,11 @@ bool TObjectStore::Delete(std::string_view tableName, TStoreId id) {
     const auto found = table.Records.find(id);
     if (found == table.Records.end())
       return false;
+    seq = FImpl->NoteChange(DeletePayload(table.Name, id));
     table.IndexRemove(id, found->second.Fields);
     table.Records.erase(found);
-    seq = ++FImpl->ChangeSeq;
   }
-  FImpl->Commit(seq);
+  FImpl->Commit(seq, false);
   return true;
 }
 
@@ -459,11 +714,11 @@ void TObjectStore::Flush() {
   {
     // A change whose write failed is retried here, so its earlier failure does not count.
     std::lock_guard lock(FImpl->CommitMutex);
-    if (FImpl->DurableSeq >= seq)
+    if (FImpl->SnapshotSeq >= seq)
       return;
     FImpl->FailedSeq = 0;
   }
-  FImpl->Commit(seq);
+  FImpl->Commit(seq, true);
 }
 
 const std::filesystem::path& TObjectStore::File() const {

@@ -58,21 +58,31 @@ class IStoreFiles;
 // each an object with "ID" first and then its members:
 //   [{"Device":[{"ID":1,"GUID":"..."}]},{"ContentSession":[]}]
 //
-// Every change rewrites the whole file atomically (a temporary file beside it, synced, renamed
-// over it, the folder synced), so a crash at any instant leaves the old or the new file. A change
-// is durable when its call returns; when the write fails the call throws, the change stays in
-// memory (nothing is rolled back) and the next write or Flush() persists it. Changes that arrive
-// while a write is running share the next write. Each record's JSON text is kept, so a write
-// costs one concatenation of the stored texts, not a serialisation of every record.
+// A change is durable when its call returns: it is appended to a journal beside the file
+// ("scrivana.json.journal": a header line, then one entry per change, each framed by its length
+// and CRC-32 and holding the whole record put or the ID deleted) and the journal is synced, so a
+// change costs one small append whatever the number of records. Opening loads the file, then
+// replays the journal up to its first incomplete entry (an append a crash cut short, never
+// acknowledged). The whole file is written atomically (a temporary file beside it, synced,
+// renamed over it, the folder synced) at the first change after opening, after a failed write,
+// when the journal has grown past both 8 MiB and the file, and by Flush(); each such write starts
+// an empty journal. So at rest after Flush() the file alone holds every record.
+//
+// When a write fails the call throws, the change stays in memory (nothing is rolled back) and the
+// next write or Flush() persists it with the whole file. Changes that arrive while a write is
+// running share the next write. Each record's JSON text is kept, so a whole-file write costs one
+// concatenation of the stored texts, not a serialisation of every record.
 //
 // IDs count from 1 per table and are never reused while the store is open; after a reopen the
 // next ID follows the highest stored one. FindFirst on an IndexedMembers member uses a hash index;
 // values are compared as JSON (1 equals 1.0, "1" does not equal 1).
 class TObjectStore final : public IObjectStore {
 public:
-  // Loads the file when it exists. Throws std::runtime_error with a one-line reason when it cannot
-  // be read or does not hold the shape above (an unknown table, a record without a positive
-  // integer "ID", an ID given twice). `files` replaces the real file steps (tests).
+  // Loads the file and replays the journal when they exist. Throws std::runtime_error with a
+  // one-line reason when either cannot be read or does not hold the shape above (an unknown table,
+  // a record without a positive integer "ID", an ID given twice, a journal without its header or
+  // with an intact entry that is not a put or delete of a known table). `files` replaces the real
+  // file steps (tests).
   TObjectStore(std::vector<TTableDef> tables, std::filesystem::path file,
                std::shared_ptr<IStoreFiles> files = nullptr);
   // Flushes; a failure is reported on stderr, since a destructor cannot throw it.
@@ -93,7 +103,9 @@ public:
   TKeyedMutex& RecordLocks(std::string_view table) const override;
   std::uint64_t ChangeCount() const override;
 
-  // Writes the file when a change is not durable yet (after a failed write); for stop.
+  // Writes the whole file when it does not hold every change yet (changes in the journal, or not
+  // durable after a failed write), and empties the journal; for stop. Opening and closing a store
+  // without changing it writes nothing.
   void Flush();
 
   const std::filesystem::path& File() const;

@@ -25,7 +25,11 @@ TEST_F(TObjectStoreTest, WritesTheDocumentedFileAndReadsItBack) {
     EXPECT_EQ(store.Add("Device", {{"name", "Tablet 2"}, {"GUID", "{B}"}}), 2);
     EXPECT_EQ(store.Add("ContentSession", ordered_json::object()), 1);
     EXPECT_TRUE(store.Update("Device", 1, {{"GUID", "{A}"}, {"name", "Tablet \"one\""}}));
-    // The file is complete as soon as the call returns, before the store is closed.
+    // Every change is on the disk as soon as its call returns, before the store is closed.
+    EXPECT_EQ(testing::ReopenAndSnapshot(File()), testing::Snapshot(store));
+    store.Flush();
+    // Then the file alone holds every record, and the journal nothing but its header.
+    EXPECT_EQ(ReadText(File().string() + ".journal"), "scrivana-store-journal 1\n");
     EXPECT_EQ(ReadText(File()), "[\n"
                                 "{\"Device\":[\n"
                                 "{\"ID\":1,\"GUID\":\"{A}\",\"name\":\"Tablet \\\"one\\\"\"},\n"

@@ -3,6 +3,7 @@
 #include "platform/store/store_test_folder.h"
 
 #include <atomic>
+#include <boost/crc.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -25,14 +26,11 @@ using testing::Snapshot;
 using testing::TestTables;
 using testing::WriteText;
 
-// The real file steps, with the n-th step (from 0, Remove not counted) failing as a full disk
-// would: a failing Write leaves half of its bytes behind. Optionally the first Sync waits until
-// the test opens the gate, so that other writers can pile up behind it.
+// The real file steps, with the n-th step after Arm (from 0, Remove not counted) failing as a
+// full disk would: a failing Write leaves half of its bytes behind. GateNextSync makes the next
+// Sync wait until the test opens the gate, so that other writers can pile up behind it.
 class TFaultyFiles final : public IStoreFiles {
 public:
-  explicit TFaultyFiles(int failAt = -1, bool gateFirstSync = false)
-      : FFailAt(failAt), FGated(gateFirstSync) {}
-
   int Create(const std::filesystem::path& path) override {
     if (++FCreates == FFailCreate)
       Fail();
@@ -40,6 +38,7 @@ public:
     return FReal->Create(path);
   }
   void Write(int file, std::string_view bytes) override {
+    FBytes += bytes.size();
     if (Failing()) {
       FReal->Write(file, bytes.substr(0, bytes.size() / 2));
       Fail();
@@ -53,8 +52,10 @@ public:
         FSyncEntered = true;
         FGateChanged.notify_all();
         FGateChanged.wait(lock, [this] { return FGateOpen; });
+        FGated = false;
       }
     }
+    ++FSyncs;
     Step();
     FReal->Sync(file);
   }
@@ -75,9 +76,21 @@ public:
   }
   void Remove(const std::filesystem::path& path) noexcept override { FReal->Remove(path); }
 
+  // The n-th step from now fails; -1 disarms.
+  void Arm(int failAt) {
+    FStep = 0;
+    FFailAt = failAt;
+  }
   void FailCreateNumber(int create) { FFailCreate = create; }
-  void Disarm() { FFailAt = -1; }
   int Creates() const { return FCreates; }
+  int Syncs() const { return FSyncs; }
+  std::size_t BytesWritten() const { return FBytes; }
+  void GateNextSync() {
+    std::lock_guard lock(FGateMutex);
+    FGated = true;
+    FSyncEntered = false;
+    FGateOpen = false;
+  }
   void WaitUntilSyncEntered() {
     std::unique_lock lock(FGateMutex);
     FGateChanged.wait(lock, [this] { return FSyncEntered; });
@@ -100,12 +113,14 @@ private:
 
   std::shared_ptr<IStoreFiles> FReal = PosixStoreFiles();
   std::atomic<int> FStep{0};
-  std::atomic<int> FFailAt;
+  std::atomic<int> FFailAt{-1};
   std::atomic<int> FCreates{0};
   std::atomic<int> FFailCreate{0};
-  bool FGated;
+  std::atomic<int> FSyncs{0};
+  std::atomic<std::size_t> FBytes{0};
   std::mutex FGateMutex;
   std::condition_variable FGateChanged;
+  bool FGated = false;
   bool FSyncEntered = false;
   bool FGateOpen = false;
 };
@@ -113,7 +128,7 @@ private:
 class TStoreDurabilityTest : public ::testing::Test {
 protected:
   std::filesystem::path File() const { return FFolder.Path() / "scrivana.json"; }
-  std::filesystem::path TempFile() const { return FFolder.Path() / "scrivana.json.tmp"; }
+  std::filesystem::path Journal() const { return FFolder.Path() / "scrivana.json.journal"; }
 
   void WaitForChangeCount(const IObjectStore& store, std::uint64_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -122,18 +137,32 @@ protected:
     ASSERT_EQ(store.ChangeCount(), count);
   }
 
-  testing::TTempFolder FFolder;
-};
+  // What a crash at this instant would leave: the store's files copied to a folder of their own.
+  std::filesystem::path CrashImage(const std::string& name) const {
+    const std::filesystem::path folder = FFolder.Path() / name;
+    std::filesystem::create_directory(folder);
+    for (const std::filesystem::path& file : {File(), Journal()})
+      if (std::filesystem::exists(file))
+        std::filesystem::copy_file(file, folder / file.filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    return folder / "scrivana.json";
+  }
 
-TEST_F(TStoreDurabilityTest, AFailedWriteLeavesTheOldOrTheNewStore) {
-  {
+  // A store whose tables hold what the tests below change.
+  void Seed() {
+    std::filesystem::remove(Journal());
     TObjectStore seed(TestTables(), File());
     seed.Add("Device", {{"GUID", "a"}});
     seed.Add("Device", {{"GUID", "b"}});
     seed.Add("ContentSession", {{"SID", 9}});
   }
-  const std::string beforeText = ReadText(File());
-  const ordered_json before = ReopenAndSnapshot(File());
+
+  testing::TTempFolder FFolder;
+};
+
+TEST_F(TStoreDurabilityTest, AFailedWriteLeavesTheOldOrTheNewStore) {
+  Seed();
+  const std::string seedText = ReadText(File());
 
   struct TCase {
     const char* name;
@@ -150,66 +179,241 @@ TEST_F(TStoreDurabilityTest, AFailedWriteLeavesTheOldOrTheNewStore) {
        }},
       {"delete", [](IObjectStore& s) { s.Delete("ContentSession", 1); }},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteText(File(), beforeText);
-    ordered_json after;
-    {
-      TObjectStore clean(TestTables(), File());
-      c.change(clean);
-      after = Snapshot(clean);
-    }
-    ASSERT_NE(after, before);
-
-    for (int n = 0; n < 20; ++n) {
-      SCOPED_TRACE("file step " + std::to_string(n) + " fails");
-      WriteText(File(), beforeText);
-      auto files = std::make_shared<TFaultyFiles>(n);
-      TObjectStore store(TestTables(), File(), files);
-      try {
-        c.change(store);
-      } catch (const std::system_error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("No space left on device"));
-        EXPECT_THAT(ReopenAndSnapshot(File()), AnyOf(Eq(before), Eq(after)));
-        EXPECT_FALSE(std::filesystem::exists(TempFile()));
-        // The change stayed in memory, and the next write makes it durable.
-        EXPECT_EQ(Snapshot(store), after);
-        files->Disarm();
-        store.Flush();
-        EXPECT_EQ(ReopenAndSnapshot(File()), after);
-        continue;
+  // The first change after opening writes the whole file and starts the journal (ten steps:
+  // create, write, sync and close the file; create, write and sync the journal; rename both; sync
+  // the folder); a later one is appended to the journal (write, sync).
+  struct TPath {
+    const char* name;
+    bool warm;
+    int steps;
+  };
+  for (const TPath path : {TPath{"whole file", false, 10}, TPath{"journal append", true, 2}}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(path.name) + ", " + c.name);
+      const auto warmUp = [&](IObjectStore& s) {
+        if (path.warm)
+          s.Update("Device", 2, {{"GUID", "warm"}});
+      };
+      const auto reset = [&] {
+        std::filesystem::remove(Journal());
+        WriteText(File(), seedText);
+      };
+      reset();
+      ordered_json before, after;
+      {
+        TObjectStore clean(TestTables(), File());
+        warmUp(clean);
+        before = Snapshot(clean);
+        c.change(clean);
+        after = Snapshot(clean);
       }
-      // Acknowledged, so it survives a reopen. Create, Write, Sync, Close, Rename and the folder
-      // sync have each been failed once before this.
-      EXPECT_EQ(n, 6);
-      EXPECT_EQ(ReopenAndSnapshot(File()), after);
-      break;
+      ASSERT_NE(after, before);
+
+      for (int n = 0; n < 20; ++n) {
+        SCOPED_TRACE("file step " + std::to_string(n) + " fails");
+        reset();
+        auto files = std::make_shared<TFaultyFiles>();
+        TObjectStore store(TestTables(), File(), files);
+        warmUp(store);
+        files->Arm(n);
+        try {
+          c.change(store);
+        } catch (const std::system_error& e) {
+          EXPECT_THAT(e.what(), HasSubstr("No space left on device"));
+          EXPECT_THAT(ReopenAndSnapshot(File()), AnyOf(Eq(before), Eq(after)));
+          EXPECT_FALSE(std::filesystem::exists(File().string() + ".tmp"));
+          EXPECT_FALSE(std::filesystem::exists(Journal().string() + ".tmp"));
+          // The change stayed in memory, and the next write makes it durable, with the whole
+          // file rather than after a journal that may end in half an entry.
+          EXPECT_EQ(Snapshot(store), after);
+          files->Arm(-1);
+          store.Add("ContentSession", {{"SID", 10}});
+          ordered_json afterNext = after;
+          afterNext["ContentSession"].push_back(
+              {{"ID", store.List("ContentSession").back().Id}, {"Fields", {{"SID", 10}}}});
+          EXPECT_EQ(ReopenAndSnapshot(File()), afterNext);
+          continue;
+        }
+        // Acknowledged, so it survives a reopen. Every step has been failed once before this.
+        EXPECT_EQ(n, path.steps);
+        EXPECT_EQ(ReopenAndSnapshot(File()), after);
+        break;
+      }
     }
   }
 }
 
-TEST_F(TStoreDurabilityTest, ChangesArrivingDuringAWriteShareTheNextOne) {
-  auto files = std::make_shared<TFaultyFiles>(-1, /*gateFirstSync=*/true);
-  TObjectStore store(TestTables(), File(), files);
-  std::vector<std::thread> writers;
-  writers.emplace_back([&] { store.Add("Device", {{"GUID", "first"}}); });
-  files->WaitUntilSyncEntered();
-  for (int i = 0; i < 5; ++i)
-    writers.emplace_back([&, i] { store.Add("Device", {{"GUID", "later" + std::to_string(i)}}); });
-  WaitForChangeCount(store, 6);
-  files->OpenGate();
-  for (std::thread& writer : writers)
-    writer.join();
+TEST_F(TStoreDurabilityTest, AChangeAppendsItsOwnRecordWhateverTheSizeOfTheStore) {
+  // Two thousand stored records of about 1 KB each.
+  std::string text = "[{\"Device\":[";
+  for (int id = 1; id <= 2000; ++id)
+    text +=
+        (id > 1 ? "," : "") + ordered_json{{"ID", id}, {"notes", std::string(1000, 'n')}}.dump();
+  text += "]},{\"ContentSession\":[]}]";
+  WriteText(File(), text);
 
-  EXPECT_EQ(files->Creates(), 2) << "one write for the first change, one for the five others";
+  auto files = std::make_shared<TFaultyFiles>();
+  TObjectStore store(TestTables(), File(), files);
+  store.Update("Device", 1, {{"notes", "first"}});
+  EXPECT_GT(files->BytesWritten(), 2000u * 1000u) << "the first change writes the whole file";
+  for (int round = 0; round < 5; ++round) {
+    const std::size_t before = files->BytesWritten();
+    store.Update("Device", 1500, {{"notes", "round " + std::to_string(round)}});
+    EXPECT_LT(files->BytesWritten() - before, 100u);
+  }
+  EXPECT_EQ(files->Creates(), 2) << "no whole-file write after the first";
   EXPECT_EQ(ReopenAndSnapshot(File()), Snapshot(store));
-  EXPECT_EQ(store.List("Device").size(), 6u);
+}
+
+TEST_F(TStoreDurabilityTest, TheJournalIsFoldedIntoTheFileOnceItOutgrowsIt) {
+  auto files = std::make_shared<TFaultyFiles>();
+  TObjectStore store(TestTables(), File(), files);
+  const std::string big(512 * 1024, 'x');
+  store.Add("Device", {{"GUID", "a"}, {"notes", big}});
+  // 8 MiB of journal, in half-megabyte updates of one record, is folded at least once.
+  for (int round = 0; round < 20; ++round)
+    store.Update("Device", 1, {{"GUID", "a"}, {"notes", big}, {"round", round}});
+  EXPECT_GE(files->Creates(), 4);
+  EXPECT_LT(std::filesystem::file_size(Journal()), 9u << 20);
+  EXPECT_EQ(ReopenAndSnapshot(File()), Snapshot(store));
+}
+
+TEST_F(TStoreDurabilityTest, AJournalCutShortByACrashLosesOnlyTheUnfinishedEntry) {
+  TObjectStore store(TestTables(), File());
+  store.Add("Device", {{"GUID", "a"}});        // the whole file
+  store.Update("Device", 1, {{"GUID", "a2"}}); // journal entry 1
+  store.Add("ContentSession", {{"SID", 7}});   // journal entry 2
+  const ordered_json beforeLast = Snapshot(store);
+  store.Delete("Device", 1); // journal entry 3: the one damaged below
+  const ordered_json all = Snapshot(store);
+  const std::filesystem::path image = CrashImage("crash");
+  const std::string journal = ReadText(Journal());
+  // Entries are "<length> <crc>\n<payload>\n", and these payloads hold no line feed.
+  const std::size_t lastPayload = journal.rfind('\n', journal.size() - 2) + 1;
+  const std::size_t lastEntry = journal.rfind('\n', lastPayload - 2) + 1;
+  ASSERT_EQ(journal.substr(lastPayload, 10), "{\"delete\":");
+
+  struct TCase {
+    const char* name;
+    std::string journal;
+    ordered_json expected;
+  };
+  std::string flipped = journal;
+  flipped[lastPayload + 2] ^= 0x20;
+  const TCase cases[] = {
+      {"intact", journal, all},
+      {"last line feed missing", journal.substr(0, journal.size() - 1), beforeLast},
+      {"half the last payload", journal.substr(0, lastPayload + 5), beforeLast},
+      {"only the last head", journal.substr(0, lastPayload), beforeLast},
+      {"half the last head", journal.substr(0, lastEntry + 4), beforeLast},
+      {"a changed byte in the last payload", flipped, beforeLast},
+      {"stray bytes after the last entry", journal + "12 0000", all},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(image.string() + ".journal", c.journal);
+    EXPECT_EQ(ReopenAndSnapshot(image), c.expected);
+    EXPECT_EQ(ReadText(image.string() + ".journal"), c.journal) << "opening writes nothing";
+  }
+}
+
+TEST_F(TStoreDurabilityTest, ACrashBetweenTheFileAndTheJournalRenamesLosesNothing) {
+  TObjectStore store(TestTables(), File());
+  store.Add("Device", {{"GUID", "a"}});
+  store.Add("Device", {{"GUID", "b"}});
+  store.Update("Device", 1, {{"GUID", "a2"}});
+  store.Delete("Device", 2);
+  const std::string oldJournal = ReadText(Journal());
+  store.Add("Device", {{"GUID", "c"}});
+  store.Flush();
+  // The new file beside the journal it replaces: replaying it again repeats what the file holds.
+  const std::filesystem::path image = CrashImage("crash");
+  WriteText(image.string() + ".journal", oldJournal);
+  EXPECT_EQ(ReopenAndSnapshot(image), Snapshot(store));
+  TObjectStore reopened(TestTables(), image);
+  EXPECT_EQ(reopened.Add("Device", {{"GUID", "d"}}), 4) << "a replayed delete's ID stays used";
+}
+
+TEST_F(TStoreDurabilityTest, RefusesAJournalItCannotReadWithAOneLineReason) {
+  Seed();
+  const std::string name = Journal().string();
+  const auto entry = [](const std::string& payload) {
+    char head[32];
+    boost::crc_32_type crc;
+    crc.process_bytes(payload.data(), payload.size());
+    std::snprintf(head, sizeof head, "%zu %08x\n", payload.size(), crc.checksum());
+    return head + payload + "\n";
+  };
+  const std::string header = "scrivana-store-journal 1\n";
+  struct TCase {
+    std::string journal;
+    std::string error;
+  };
+  const TCase cases[] = {
+      {"[{\"Device\":[]}]",
+       "The store journal " + name +
+           " is malformed: it does not start with \"scrivana-store-journal 1\""},
+      {header + entry("[1]"), "The store journal " + name +
+                                  " is malformed: an entry is not a "
+                                  "JSON object"},
+      {header + entry("{\"put\":\"Devices\",\"record\":{\"ID\":1}}"),
+       "The store journal " + name + " is malformed: unknown table \"Devices\""},
+      {header + entry("{\"put\":\"Device\",\"record\":{\"GUID\":\"x\"}}"),
+       "The store journal " + name +
+           " is malformed: a put entry's record has no positive integer \"ID\""},
+      {header + entry("{\"delete\":\"Device\"}"),
+       "The store journal " + name +
+           " is malformed: a delete entry has no positive integer \"ID\""},
+      {header + entry("{\"get\":\"Device\"}"),
+       "The store journal " + name + " is malformed: an entry names no table"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.journal);
+    WriteText(Journal(), c.journal);
+    try {
+      TObjectStore store(TestTables(), File());
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+  // The accepted twin: a put of a known table with an ID.
+  WriteText(Journal(), header + entry("{\"put\":\"Device\",\"record\":{\"ID\":8,\"GUID\":\"h\"}}"));
+  EXPECT_EQ(TObjectStore(TestTables(), File()).Get("Device", 8), (ordered_json{{"GUID", "h"}}));
+}
+
+TEST_F(TStoreDurabilityTest, ChangesArrivingDuringAWriteShareTheNextOne) {
+  auto files = std::make_shared<TFaultyFiles>();
+  TObjectStore store(TestTables(), File(), files);
+  for (const bool warm : {false, true}) {
+    SCOPED_TRACE(warm ? "journal appends" : "whole-file write first");
+    const std::uint64_t changes = store.ChangeCount();
+    const int syncs = files->Syncs();
+    files->GateNextSync();
+    std::vector<std::thread> writers;
+    writers.emplace_back([&] { store.Add("Device", {{"GUID", "first"}}); });
+    files->WaitUntilSyncEntered();
+    for (int i = 0; i < 5; ++i)
+      writers.emplace_back([&, i] {
+        store.Add("Device", {{"GUID", "later" + std::to_string(i)}});
+      });
+    WaitForChangeCount(store, changes + 6);
+    files->OpenGate();
+    for (std::thread& writer : writers)
+      writer.join();
+    // One append (one sync) for the five later changes, after the first change's write (two
+    // syncs for the whole file and the new journal, one for an append).
+    EXPECT_EQ(files->Syncs() - syncs, warm ? 2 : 3);
+    EXPECT_EQ(ReopenAndSnapshot(File()), Snapshot(store));
+  }
+  EXPECT_EQ(store.List("Device").size(), 12u);
 }
 
 TEST_F(TStoreDurabilityTest, EveryWriterAFailedSharedWriteCoveredIsTold) {
-  auto files = std::make_shared<TFaultyFiles>(-1, /*gateFirstSync=*/true);
-  files->FailCreateNumber(2);
+  auto files = std::make_shared<TFaultyFiles>();
   TObjectStore store(TestTables(), File(), files);
+  store.Add("Device", {{"GUID", "warm-up"}});
+  files->GateNextSync();
   std::thread first([&] { store.Add("Device", {{"GUID", "first"}}); });
   files->WaitUntilSyncEntered();
   std::atomic<int> failures{0};
@@ -222,18 +426,24 @@ TEST_F(TStoreDurabilityTest, EveryWriterAFailedSharedWriteCoveredIsTold) {
         ++failures;
       }
     });
-  WaitForChangeCount(store, 4);
+  WaitForChangeCount(store, 5);
+  // The first append's sync goes through; the shared append's write fails half-way.
+  files->Arm(1);
   files->OpenGate();
   first.join();
   for (std::thread& t : later)
     t.join();
 
   EXPECT_EQ(failures, 3);
-  EXPECT_EQ(files->Creates(), 2);
-  EXPECT_EQ(ReopenAndSnapshot(File())["Device"].size(), 1u);
+  // The two acknowledged changes are on the disk; whole entries of the failed batch before the
+  // point where its write stopped may be too (as after a crash), the rest is not.
+  const ordered_json reopened = ReopenAndSnapshot(File());
+  ASSERT_GE(reopened["Device"].size(), 2u);
+  EXPECT_LT(reopened["Device"].size(), 5u);
+  EXPECT_EQ(reopened["Device"][1]["Fields"]["GUID"], "first");
   store.Flush();
-  EXPECT_EQ(files->Creates(), 3);
-  EXPECT_EQ(ReopenAndSnapshot(File())["Device"].size(), 4u);
+  EXPECT_EQ(ReopenAndSnapshot(File())["Device"].size(), 5u);
+  EXPECT_EQ(ReadText(Journal()), "scrivana-store-journal 1\n");
 }
 
 TEST_F(TStoreDurabilityTest, EverythingAcknowledgedUnderConcurrentChangesIsInTheFile) {
