@@ -25,6 +25,7 @@ constexpr std::string_view KIdMember = "ID";
 constexpr std::string_view KBadRequest = "Bad Request";
 constexpr std::string_view KMethodNotAllowed = "Method not allowed";
 constexpr std::string_view KTooDeep = "Malformed JSON: nested deeper than 512 levels";
+constexpr std::string_view KNumberOutOfRange = "Malformed JSON: a number is out of range";
 constexpr std::string_view KNotAnArray = "The arguments must be a JSON array";
 constexpr std::string_view KNotAnObject = "The body must be a JSON object";
 constexpr std::string_view KPlainExceptionClass = "Exception";
@@ -104,6 +105,9 @@ template <class TJson = json> TJson ParseJson(std::string_view text) {
                         });
   } catch (const typename TJson::parse_error& e) {
     throw EArgumentError(MalformedJsonText(e.byte));
+  } catch (const typename TJson::out_of_range&) {
+    // Valid JSON text, but a number too large for a double (1e999).
+    throw EArgumentError(std::string(KNumberOutOfRange));
   }
 }
 

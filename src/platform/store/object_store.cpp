@@ -291,6 +291,9 @@ void TObjectStore::TImpl::Load() {
     root = TJsonText::parse(*text);
   } catch (const nlohmann::json::parse_error& e) {
     ThrowMalformed(File, "not JSON (error at byte " + std::to_string(e.byte) + ")");
+  } catch (const nlohmann::json::exception&) {
+    // A number too large for a double (1e999) is valid JSON text that cannot be held.
+    ThrowMalformed(File, "it holds a number out of range");
   }
   if (!root.is_array())
     ThrowMalformed(File, "expected an array of tables");
@@ -363,7 +366,7 @@ void TObjectStore::TImpl::ApplyEntry(std::string_view payload) {
   TJsonText entry;
   try {
     entry = TJsonText::parse(payload);
-  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::exception&) {
     entry = nullptr;
   }
   const auto malformed = [this](const std::string& reason) {

@@ -219,6 +219,8 @@ TEST_F(TRestServerTest, RefusesArgumentsItCannotReadWithoutCallingTheMethod) {
   };
   const TCase cases[] = {
       {"/scrivana/Probe.Echo", "[1,2", "Malformed JSON at byte 5"},
+      {"/scrivana/Probe.Echo", "[1e999,0,true,\"\",{},[],null]",
+       "Malformed JSON: a number is out of range"},
       {"/scrivana/Probe.Echo", "[0,0,true,\"\xff\",{},[],null]", "Malformed JSON at byte 12"},
       {"/scrivana/Probe.Echo", R"({"Count":1})", "The arguments must be a JSON array"},
       {"/scrivana/Probe.Echo", "[]", "Expected 7 arguments, got 0"},
@@ -482,6 +484,7 @@ TEST_F(TRestServerTest, RefusedRecordBodiesStoreNothing) {
   };
   const TCase cases[] = {
       {"POST", "/scrivana/device", "{", "Malformed JSON at byte 2"},
+      {"POST", "/scrivana/device", "{\"size\":-1e999}", "Malformed JSON: a number is out of range"},
       {"POST", "/scrivana/device", "", "Malformed JSON at byte 1"},
       {"POST", "/scrivana/device", "[1]", "The body must be a JSON object"},
       {"POST", "/scrivana/device", R"({"GUID":5})", "GUID must be a string"},

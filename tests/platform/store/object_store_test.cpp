@@ -112,6 +112,8 @@ TEST_F(TObjectStoreTest, RefusesAFileItCannotReadWithAOneLineReason) {
       {"", "The store file " + name + " is malformed: not JSON (error at byte 1)"},
       {"[{\"Device\":[]}", "The store file " + name + " is malformed: not JSON (error at byte 15)"},
       {"{\"Device\":[]}", "The store file " + name + " is malformed: expected an array of tables"},
+      {"[{\"Device\":[{\"ID\":1,\"size\":1e999}]}]",
+       "The store file " + name + " is malformed: it holds a number out of range"},
       {"[{\"Device\":[],\"ContentSession\":[]}]",
        "The store file " + name + " is malformed: table entry 1 is not an object with one member"},
       {"[[]]",
