@@ -115,12 +115,15 @@ TEST_F(SessionManagerTest, BindingStateTable) {
     const std::uint32_t sid = scrivana::Create(fx);
     const std::uint32_t elsewhere = scrivana::Create(fx);
     scrivana::AddConsentForm(fx, sid, 0);
-    if (c.device == BoundHere)
+    if (c.device == BoundHere) {
       ASSERT_EQ(fx.Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
-    if (c.device == BoundElsewhere)
+    }
+    if (c.device == BoundElsewhere) {
       ASSERT_EQ(fx.Result("SessionManager.BindDevice", {elsewhere, KGuid}), json::array({true}));
-    if (c.sessionHasOtherDevice)
+    }
+    if (c.sessionHasOtherDevice) {
       ASSERT_EQ(fx.Result("SessionManager.BindDevice", {sid, KOtherGuid}), json::array({true}));
+    }
     const json before = scrivana::SessionRecord(fx, sid);
 
     const json args = std::string(c.method) == "BindDevice" ? json{sid, KGuid} : json{KGuid};
@@ -141,8 +144,9 @@ TEST_F(SessionManagerTest, BindingStateTable) {
     } else {
       EXPECT_NE(deviceRecord.at("SID"), session.at("ID"));
       EXPECT_NE(session.at("Device"), device);
-      if (c.device != BoundElsewhere)
+      if (c.device != BoundElsewhere) {
         EXPECT_FALSE(stdfs::exists(deviceFolder));
+      }
     }
   }
 }
