@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/crc.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -177,12 +178,19 @@ std::optional<std::string_view> ReadEntry(std::string_view journal, std::size_t&
   const std::size_t lineEnd = rest.substr(0, KMaxEntryHead).find('\n');
   if (lineEnd == std::string_view::npos)
     return std::nullopt;
+  // Exactly as AppendEntry writes it: decimal digits, one blank, eight hex digits.
+  const std::string_view head = rest.substr(0, lineEnd);
+  const std::size_t blank = head.find(' ');
+  if (blank == std::string_view::npos || head.size() - blank - 1 != 8)
+    return std::nullopt;
   std::size_t length = 0;
-  unsigned crc = 0;
-  int consumed = 0;
-  const std::string head(rest.substr(0, lineEnd));
-  if (std::sscanf(head.c_str(), "%zu %8x%n", &length, &crc, &consumed) != 2 ||
-      static_cast<std::size_t>(consumed) != head.size())
+  std::uint32_t crc = 0;
+  const char* const lengthEnd = head.data() + blank;
+  const char* const headEnd = head.data() + head.size();
+  const auto lengthRead = std::from_chars(head.data(), lengthEnd, length);
+  const auto crcRead = std::from_chars(lengthEnd + 1, headEnd, crc, 16);
+  if (blank == 0 || lengthRead.ec != std::errc() || lengthRead.ptr != lengthEnd ||
+      crcRead.ec != std::errc() || crcRead.ptr != headEnd)
     return std::nullopt;
   if (length > rest.size() - lineEnd - 1 || rest.size() - lineEnd - 1 - length < 1 ||
       rest[lineEnd + 1 + length] != '\n')
