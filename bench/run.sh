@@ -89,7 +89,7 @@ nginx_pid=$!
 
 service_url="http://127.0.0.1:$service_port/scrivana/VersionManager.protocolVersion"
 nginx_url="http://127.0.0.1:$nginx_port/"
-wait_for "$nginx_url"
+wait_for "$nginx_url" "$nginx_pid" || { cat "$work/nginx/error.log" >&2; exit 1; }
 [ "$(curl -s "$service_url")" = '{"result":["1.8.0"]}' ] || { echo "bench: unexpected answer" >&2; exit 1; }
 
 # Appends "requests/s p50-ms p99-ms non-2xx" of one wrk run to the file.

@@ -4,10 +4,14 @@
 
 service_pid=""
 
+# A port below the kernel's range for outgoing connections (which may hold any port in it, so a
+# server could not bind there although nothing listens), with nothing listening on it.
 free_port() {
-  local port
+  local low=32768 high port
+  read -r low high < /proc/sys/net/ipv4/ip_local_port_range || true
+  [ "$low" -gt 11024 ] || low=61024
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((10000 + RANDOM % (low - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return
@@ -15,14 +19,19 @@ free_port() {
   done
 }
 
-# Waits until the URL answers; fails after 10 s.
+# wait_for URL [PID]: waits until the URL answers; fails after 10 s, or as soon as the process
+# PID (when given) has ended.
 wait_for() {
   for _ in $(seq 1 100); do
     curl -s -o /dev/null "$1" && return 0
+    if [ -n "${2:-}" ] && ! kill -0 "$2" 2>/dev/null; then
+      echo "bench: the service ended before it answered at $1" >&2
+      return 1
+    fi
     sleep 0.1
   done
   echo "bench: nothing answers at $1" >&2
-  exit 1
+  return 1
 }
 
 # start_service PORT: writes $work/app/scrivanalink.cfg, starts $program in the background
@@ -33,7 +42,10 @@ start_service() {
     > "$work/app/scrivanalink.cfg"
   "$program" --app-dir "$work/app" 2> "$work/service.log" &
   service_pid=$!
-  wait_for "http://127.0.0.1:$1/scrivana/VersionManager.protocolVersion"
+  if ! wait_for "http://127.0.0.1:$1/scrivana/VersionManager.protocolVersion" "$service_pid"; then
+    cat "$work/service.log" >&2
+    exit 1
+  fi
 }
 
 # Stops the service start_service started, if it still runs.
