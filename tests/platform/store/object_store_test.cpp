@@ -147,12 +147,7 @@ TEST_F(TObjectStoreTest, RefusesAFileItCannotReadWithAOneLineReason) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.content);
     WriteText(File(), c.content);
-    try {
-      TObjectStore store(TestTables(), File());
-      ADD_FAILURE() << "loaded";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), c.error);
-    }
+    EXPECT_EQ(testing::OpenError(File()), c.error);
   }
   // The accepted twin of the last case.
   WriteText(File(), "[{\"Device\":[{\"ID\":2},{\"ID\":3}]}]");
@@ -161,13 +156,8 @@ TEST_F(TObjectStoreTest, RefusesAFileItCannotReadWithAOneLineReason) {
 
 TEST_F(TObjectStoreTest, RefusesAFolderInPlaceOfTheFile) {
   std::filesystem::create_directory(File());
-  try {
-    TObjectStore store(TestTables(), File());
-    ADD_FAILURE() << "loaded";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot read the store file " + File().string() + ": Is a directory");
-  }
+  EXPECT_EQ(testing::OpenError(File()),
+            "Cannot read the store file " + File().string() + ": Is a directory");
 }
 
 TEST_F(TObjectStoreTest, StartsEmptyWithoutAFileAndIgnoresALeftoverTemporaryFile) {

@@ -370,12 +370,7 @@ TEST_F(TStoreDurabilityTest, RefusesAJournalItCannotReadWithAOneLineReason) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.journal);
     WriteText(Journal(), c.journal);
-    try {
-      TObjectStore store(TestTables(), File());
-      ADD_FAILURE() << "loaded";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), c.error);
-    }
+    EXPECT_EQ(testing::OpenError(File()), c.error);
   }
   // The accepted twin: a put of a known table with an ID.
   WriteText(Journal(), header + entry("{\"put\":\"Device\",\"record\":{\"ID\":8,\"GUID\":\"h\"}}"));

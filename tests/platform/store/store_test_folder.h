@@ -58,6 +58,16 @@ inline nlohmann::ordered_json Snapshot(const IObjectStore& store) {
   return all;
 }
 
+// The reason opening the store at `file` fails with, or "loaded" when it opens.
+inline std::string OpenError(const std::filesystem::path& file) {
+  try {
+    TObjectStore store(TestTables(), file);
+    return "loaded";
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
 inline nlohmann::ordered_json ReopenAndSnapshot(const std::filesystem::path& file) {
   TObjectStore store(TestTables(), file);
   return Snapshot(store);
