@@ -196,11 +196,7 @@ std::vector<std::string> FindLost(std::uint16_t port, const TAcknowledged& acked
 }
 
 int Run(const bench::TArguments& arguments) {
-  const std::string program = arguments.Text("program");
-  if (program.empty()) {
-    std::cerr << "crash_test: --program PATH is needed\n";
-    return 2;
-  }
+  const std::string program = arguments.Required("program");
   const long long kills = arguments.Number("kills", 100);
   const long long writers = std::max(1LL, arguments.Number("writers", 8));
   const long long minMs = arguments.Number("min-ms", 5);
@@ -284,10 +280,5 @@ int Run(const bench::TArguments& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Run(bench::TArguments(argc, argv));
-  } catch (const std::exception& e) {
-    std::cerr << "crash_test: " << e.what() << "\n";
-    return 2;
-  }
+  return bench::RunMain("crash_test", argc, argv, Run);
 }

@@ -227,17 +227,6 @@ TRunFigures Run(const TSettings& settings, int clinics, std::chrono::seconds dur
   return {static_cast<double>(state.Sessions) / elapsed.count(), state.Errors.load()};
 }
 
-std::vector<int> ParseList(const std::string& text) {
-  std::vector<int> values;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ','))
-    values.push_back(std::stoi(item));
-  if (values.empty())
-    throw std::invalid_argument("--clinics needs a list such as 1,8,32");
-  return values;
-}
-
 std::string Millis(double micros) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", micros / 1000.0);
@@ -264,7 +253,8 @@ std::vector<std::string> Leftovers(const stdfs::path& app) {
 }
 
 int Bench(const bench::TArguments& arguments, bench::TBenchService& service, TSettings& settings) {
-  const std::vector<int> clinicCounts = ParseList(arguments.Text("clinics", "1,8,32"));
+  const std::vector<long long> counts = arguments.NumberList("clinics", "1,8,32");
+  const std::vector<int> clinicCounts(counts.begin(), counts.end());
   const auto seconds = std::chrono::seconds(arguments.Number("seconds", 10));
   const long long runs = std::max(1LL, arguments.Number("runs", 3));
 
@@ -312,7 +302,7 @@ int Bench(const bench::TArguments& arguments, bench::TBenchService& service, TSe
 }
 
 int Soak(const bench::TArguments& arguments, bench::TBenchService& service, TSettings& settings) {
-  const int clinics = ParseList(arguments.Text("clinics", "32")).front();
+  const int clinics = static_cast<int>(arguments.NumberList("clinics", "32").front());
   const long long minutes = arguments.Number("soak-minutes", 10);
   // Seconds instead of minutes, for checking the soak itself quickly.
   const auto duration = std::chrono::seconds(arguments.Number("soak-seconds", minutes * 60));
@@ -363,11 +353,7 @@ int Soak(const bench::TArguments& arguments, bench::TBenchService& service, TSet
 }
 
 int Main(const bench::TArguments& arguments) {
-  const std::string program = arguments.Text("program");
-  if (program.empty()) {
-    std::cerr << "lifecycle_bench: --program PATH is needed\n";
-    return 2;
-  }
+  const std::string program = arguments.Required("program");
   const stdfs::path formDefs =
       arguments.Text("form-defs", SCRIVANA_SOURCE_DIR "/demo/exchange/FormDefs");
   test::TTempFolder app;
@@ -396,10 +382,5 @@ int Main(const bench::TArguments& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Main(bench::TArguments(argc, argv));
-  } catch (const std::exception& e) {
-    std::cerr << "lifecycle_bench: " << e.what() << "\n";
-    return 2;
-  }
+  return bench::RunMain("lifecycle_bench", argc, argv, Main);
 }

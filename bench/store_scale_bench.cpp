@@ -176,24 +176,9 @@ TSpread Spread(std::vector<double> values) {
   return {values[values.size() / 2], values.front(), values.back()};
 }
 
-std::vector<long long> ParseList(const std::string& text) {
-  std::vector<long long> values;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ','))
-    values.push_back(std::stoll(item));
-  if (values.empty() || *std::min_element(values.begin(), values.end()) < 1)
-    throw std::invalid_argument("--sizes needs a list of positive numbers such as 10,1000");
-  return values;
-}
-
 int Main(const bench::TArguments& arguments) {
-  const std::string program = arguments.Text("program");
-  if (program.empty()) {
-    std::cerr << "store_scale_bench: --program PATH is needed\n";
-    return 2;
-  }
-  const std::vector<long long> sizes = ParseList(arguments.Text("sizes", "10,1000,10000"));
+  const std::string program = arguments.Required("program");
+  const std::vector<long long> sizes = arguments.NumberList("sizes", "10,1000,10000");
   const long long puts = arguments.Number("puts", 200);
   const auto limit = std::chrono::seconds(arguments.Number("seconds", 10));
   const long long runs = std::max(1LL, arguments.Number("runs", 3));
@@ -261,10 +246,5 @@ int Main(const bench::TArguments& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Main(bench::TArguments(argc, argv));
-  } catch (const std::exception& e) {
-    std::cerr << "store_scale_bench: " << e.what() << "\n";
-    return 2;
-  }
+  return bench::RunMain("store_scale_bench", argc, argv, Main);
 }

@@ -81,54 +81,49 @@ ordered_json Record(long long serial, std::size_t bytes) {
   return record;
 }
 
+int Main(const bench::TArguments& arguments) {
+  const std::vector<long long> sizes = arguments.NumberList("sizes", "10,1000,10000");
+  const long long updates = arguments.Number("updates", 100);
+  const auto recordBytes = static_cast<std::size_t>(arguments.Number("record-kb", 4) * 1024);
+
+  std::printf("Store Update alone: %lld updates, records of %zu KB; times in ms\n", updates,
+              recordBytes / 1024);
+  std::printf("%-9s | %9s | %9s %9s | %14s\n", "records", "file MB", "p50", "p99",
+              "file steps p50");
+  for (const long long size : sizes) {
+    test::TTempFolder folder;
+    {
+      std::ofstream out(folder / "scrivana.json", std::ios::binary);
+      out << "[{\"Device\":[]},{\"ContentSession\":[";
+      for (long long id = 1; id <= size; ++id) {
+        ordered_json record = Record(id, recordBytes);
+        record["ID"] = id;
+        out << (id == 1 ? "\n" : ",\n") << record.dump();
+      }
+      out << "]}]\n";
+    }
+    auto files = std::make_shared<TTimedFiles>();
+    store::TObjectStore objects({{"Device", {"GUID"}}, {"ContentSession", {"SID"}}},
+                                folder / "scrivana.json", files);
+    bench::TLatencies total, steps;
+    for (long long n = 0; n < updates; ++n) {
+      const auto started = std::chrono::steady_clock::now();
+      objects.Update("ContentSession", 1, Record(n, recordBytes));
+      total.Add(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+              .count());
+      steps.Add(files->TakeMicros());
+    }
+    std::printf("%-9lld | %9.1f | %9.3f %9.3f | %14.3f\n", size,
+                std::filesystem::file_size(folder / "scrivana.json") / 1048576.0,
+                total.Percentile(50) / 1000, total.Percentile(99) / 1000,
+                steps.Percentile(50) / 1000);
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  try {
-    const bench::TArguments arguments(argc, argv);
-    std::vector<long long> sizes;
-    std::stringstream list(arguments.Text("sizes", "10,1000,10000"));
-    for (std::string item; std::getline(list, item, ',');)
-      sizes.push_back(std::stoll(item));
-    const long long updates = arguments.Number("updates", 100);
-    const auto recordBytes = static_cast<std::size_t>(arguments.Number("record-kb", 4) * 1024);
-
-    std::printf("Store Update alone: %lld updates, records of %zu KB; times in ms\n", updates,
-                recordBytes / 1024);
-    std::printf("%-9s | %9s | %9s %9s | %14s\n", "records", "file MB", "p50", "p99",
-                "file steps p50");
-    for (const long long size : sizes) {
-      test::TTempFolder folder;
-      {
-        std::ofstream out(folder / "scrivana.json", std::ios::binary);
-        out << "[{\"Device\":[]},{\"ContentSession\":[";
-        for (long long id = 1; id <= size; ++id) {
-          ordered_json record = Record(id, recordBytes);
-          record["ID"] = id;
-          out << (id == 1 ? "\n" : ",\n") << record.dump();
-        }
-        out << "]}]\n";
-      }
-      auto files = std::make_shared<TTimedFiles>();
-      store::TObjectStore objects({{"Device", {"GUID"}}, {"ContentSession", {"SID"}}},
-                                  folder / "scrivana.json", files);
-      bench::TLatencies total, steps;
-      for (long long n = 0; n < updates; ++n) {
-        const auto started = std::chrono::steady_clock::now();
-        objects.Update("ContentSession", 1, Record(n, recordBytes));
-        total.Add(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
-                .count());
-        steps.Add(files->TakeMicros());
-      }
-      std::printf("%-9lld | %9.1f | %9.3f %9.3f | %14.3f\n", size,
-                  std::filesystem::file_size(folder / "scrivana.json") / 1048576.0,
-                  total.Percentile(50) / 1000, total.Percentile(99) / 1000,
-                  steps.Percentile(50) / 1000);
-    }
-    return 0;
-  } catch (const std::exception& e) {
-    std::cerr << "store_write_bench: " << e.what() << "\n";
-    return 2;
-  }
+  return bench::RunMain("store_write_bench", argc, argv, Main);
 }

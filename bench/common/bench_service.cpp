@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -127,8 +128,46 @@ long long TArguments::Number(std::string_view name, long long fallback) const {
   return value;
 }
 
+std::vector<long long> TArguments::NumberList(std::string_view name,
+                                              std::string_view fallback) const {
+  const std::string text = Text(name, fallback);
+  std::vector<long long> values;
+  const char* position = text.data();
+  const char* const end = text.data() + text.size();
+  for (;;) {
+    long long value = 0;
+    const auto [next, ec] = std::from_chars(position, end, value);
+    if (ec != std::errc() || value < 1 || (next != end && *next != ',')) {
+      throw std::invalid_argument("--" + std::string(name) +
+                                  " needs a list of positive whole numbers such as " +
+                                  std::string(fallback) + ", not \"" + text + "\"");
+    }
+    values.push_back(value);
+    if (next == end)
+      return values;
+    position = next + 1;
+  }
+}
+
+std::string TArguments::Required(std::string_view name) const {
+  std::string value = Text(name);
+  if (value.empty())
+    throw std::invalid_argument("--" + std::string(name) + " is needed");
+  return value;
+}
+
 bool TArguments::Has(std::string_view name) const {
   return FValues.find(name) != FValues.end();
+}
+
+int RunMain(std::string_view name, int argc, char** argv,
+            const std::function<int(const TArguments&)>& run) {
+  try {
+    return run(TArguments(argc, argv));
+  } catch (const std::exception& e) {
+    std::cerr << name << ": " << e.what() << "\n";
+    return 2;
+  }
 }
 
 void TLatencies::Merge(const TLatencies& other) {

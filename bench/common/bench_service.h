@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,11 +65,21 @@ public:
   std::string Text(std::string_view name, std::string_view fallback = {}) const;
   // Throws std::invalid_argument when the value is not a whole number.
   long long Number(std::string_view name, long long fallback) const;
+  // A comma-separated list of positive whole numbers ("10,1000"); throws std::invalid_argument
+  // for anything else.
+  std::vector<long long> NumberList(std::string_view name, std::string_view fallback) const;
+  // Throws std::invalid_argument ("--program is needed") when the argument is missing or empty.
+  std::string Required(std::string_view name) const;
   bool Has(std::string_view name) const;
 
 private:
   std::map<std::string, std::string, std::less<>> FValues;
 };
+
+// A bench program's main: runs `run` over the command line's arguments and returns its exit
+// code; an exception is printed on stderr after the program's name and gives exit code 2.
+int RunMain(std::string_view name, int argc, char** argv,
+            const std::function<int(const TArguments&)>& run);
 
 // Call latencies of one kind, in microseconds.
 class TLatencies {
