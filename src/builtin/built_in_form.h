@@ -6,7 +6,7 @@
 #include "model/raw_value_pairs.h"
 #include "model/sql_content_session.h"
 #include "platform/json/published.h"
-#include "platform/rest/rest_types.h"
+#include "platform/errors/service_error.h"
 
 #include <filesystem>
 #include <memory>
@@ -84,7 +84,7 @@ private:
 };
 
 // CreatePDF of a built-in form in a build that has no renderer for it. Nothing was written.
-class EBuiltInFormPDFNotAvailable : public rest::EServiceError {
+class EBuiltInFormPDFNotAvailable : public EServiceError {
 public:
   explicit EBuiltInFormPDFNotAvailable(std::string_view formId)
       : EServiceError("EBuiltInFormPDFNotAvailable", "PDF creation of the built-in form \"" +

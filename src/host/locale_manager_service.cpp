@@ -77,7 +77,7 @@ rest::TServiceCustomAnswer TCLLocaleManagerService::AdminLocale() const {
     return Answer(500, "text/plain", e.what());
   }
   if (!document.is_object()) {
-    throw rest::EServiceError("EInvalidLocaleConfigFormat",
+    throw EServiceError("EInvalidLocaleConfigFormat",
                               "adminlocales.json does not hold a JSON object");
   }
   const auto found = document.find(member);

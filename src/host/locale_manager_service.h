@@ -29,7 +29,7 @@ public:
   // compact JSON, "Content-Type: application/JSON"; the fallback when there is none. A file that
   // cannot be opened answers 500 "Unable to locate adminlocales.json", one that holds no JSON 500
   // "Unable to parse file." (text/plain). JSON whose top level is not an object throws an
-  // rest::EServiceError of class "EInvalidLocaleConfigFormat".
+  // EServiceError of class "EInvalidLocaleConfigFormat".
   rest::TServiceCustomAnswer AdminLocale() const;
   rest::TServiceCustomAnswer AdminFallbackLocale() const;
 

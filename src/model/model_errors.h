@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rest/rest_types.h"
+#include "platform/errors/service_error.h"
 
 #include <string>
 #include <string_view>
@@ -10,47 +10,47 @@
 namespace scrivana {
 
 // A failure without a kind of its own; reaches clients under the class name "Exception".
-class EPlainError : public rest::EServiceError {
+class EPlainError : public EServiceError {
 public:
   explicit EPlainError(const std::string& message) : EServiceError("Exception", message) {}
 };
 
 // Binding a device that is already bound to a session. The caller unbinds it first.
-class AlreadyBoundDeviceException : public rest::EServiceError {
+class AlreadyBoundDeviceException : public EServiceError {
 public:
   AlreadyBoundDeviceException()
       : EServiceError("AlreadyBoundDeviceException", "Device already bound to a session.") {}
 };
 
 // Binding a device to a session that already has one. Nothing was changed.
-class AlreadyBoundSessionException : public rest::EServiceError {
+class AlreadyBoundSessionException : public EServiceError {
 public:
   AlreadyBoundSessionException()
       : EServiceError("AlreadyBoundSessionException", "Session already bound to a device.") {}
 };
 
 // No session has the given SID. The client creates a session first.
-class InvalidSessionException : public rest::EServiceError {
+class InvalidSessionException : public EServiceError {
 public:
   InvalidSessionException() : EServiceError("InvalidSessionException", "Invalid session") {}
 };
 
 // The session has no patient at the given index (negative included).
-class InvalidPatientIndexException : public rest::EServiceError {
+class InvalidPatientIndexException : public EServiceError {
 public:
   InvalidPatientIndexException()
       : EServiceError("InvalidPatientIndexException", "Invalid patient index") {}
 };
 
 // The device is not bound to a session (or, for posted data, not found). The client binds it.
-class DeviceWithNoSessionBoundException : public rest::EServiceError {
+class DeviceWithNoSessionBoundException : public EServiceError {
 public:
   DeviceWithNoSessionBoundException()
       : EServiceError("DeviceWithNoSessionBoundException", "Device not bound to any session.") {}
 };
 
 // The form definition file of a form that is not built in does not exist at FilePath.
-class FormDefinitionNotFound : public rest::EServiceError {
+class FormDefinitionNotFound : public EServiceError {
 public:
   explicit FormDefinitionNotFound(std::string_view filePath)
       : EServiceError("FormDefinitionNotFound",
@@ -58,7 +58,7 @@ public:
 };
 
 // The document to sign is not in the patient's folder at FilePath. It is uploaded first.
-class DocToSignNotFound : public rest::EServiceError {
+class DocToSignNotFound : public EServiceError {
 public:
   explicit DocToSignNotFound(std::string_view filePath)
       : EServiceError("DocToSignNotFound",
@@ -66,7 +66,7 @@ public:
 };
 
 // A content marked built in names no registered built-in form.
-class UnknownBuiltInForm : public rest::EServiceError {
+class UnknownBuiltInForm : public EServiceError {
 public:
   explicit UnknownBuiltInForm(std::string_view builtInFormId)
       : EServiceError("UnknownBuiltInForm",
@@ -74,7 +74,7 @@ public:
 };
 
 // A signed PDF was asked for a form that has no data yet.
-class InvalidSignedFormIdOrNotValid : public rest::EServiceError {
+class InvalidSignedFormIdOrNotValid : public EServiceError {
 public:
   InvalidSignedFormIdOrNotValid()
       : EServiceError("InvalidSignedFormIdOrNotValid",
@@ -82,20 +82,20 @@ public:
 };
 
 // The signed PDF file of a form does not exist.
-class UnableToFindSignedFormPDF : public rest::EServiceError {
+class UnableToFindSignedFormPDF : public EServiceError {
 public:
   UnableToFindSignedFormPDF()
       : EServiceError("UnableToFindSignedFormPDF", "Unable to find Signed Form PDF.") {}
 };
 
 // A content id fails TContentIdValidator::isValid; raised before the session is looked up.
-class InvalidContentId : public rest::EServiceError {
+class InvalidContentId : public EServiceError {
 public:
   InvalidContentId();
 };
 
 // The patient already has a content of the other kind with this id.
-class ContentIdAlreadyTaken : public rest::EServiceError {
+class ContentIdAlreadyTaken : public EServiceError {
 public:
   ContentIdAlreadyTaken()
       : EServiceError("ContentIdAlreadyTaken",

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rest/rest_types.h"
+#include "platform/errors/service_error.h"
 
 #include <string>
 #include <string_view>
@@ -10,7 +10,7 @@ namespace scrivana {
 // An id that cannot name a file in its folder: empty, holding a "/", a control character, a
 // double quote, "<", ">" or "|", or naming the folder itself, its parent or a link out of it.
 // Raised before anything is read or written; the caller gives another id.
-class InvalidContentFileName : public rest::EServiceError {
+class InvalidContentFileName : public EServiceError {
 public:
   explicit InvalidContentFileName(std::string_view id)
       : EServiceError("InvalidContentFileName",

@@ -113,7 +113,7 @@ TEST_F(FormManagementTest, PatientFieldsWriteTheDetails) {
 }
 
 TEST_F(FormManagementTest, AValueThePropertyCannotTakeEndsTheCall) {
-  EXPECT_THROW(Post({{"Patient.gender", "many"}}), rest::EServiceError);
+  EXPECT_THROW(Post({{"Patient.gender", "many"}}), EServiceError);
 }
 
 TEST_F(FormManagementTest, WithoutDefinitionOneMessageAndNothingStored) {

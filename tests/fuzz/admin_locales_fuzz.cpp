@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const bool fallback : {false, true}) {
     try {
       CheckAnswer(fallback ? service.AdminFallbackLocale() : service.AdminLocale());
-    } catch (const rest::EServiceError& e) {
+    } catch (const EServiceError& e) {
       Check(std::string(e.what()).size() > 0);
     }
   }

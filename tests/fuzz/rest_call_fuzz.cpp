@@ -67,7 +67,7 @@ void Register(rest::TRestServer& server) {
           return result;
         }},
        {"Throw", {In("Message", TValueKind::Text)}, [](const json& inputs) -> rest::TCallResult {
-          throw rest::EServiceError("EFuzz", inputs[0].get<std::string>());
+          throw EServiceError("EFuzz", inputs[0].get<std::string>());
         }}}});
   server.RegisterTable(rest::TTableAccess{"device", "Device", nullptr, nullptr});
   server.RegisterEndpoint("static", [](rest::TEndpointContext& context) {

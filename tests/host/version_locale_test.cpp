@@ -92,7 +92,7 @@ TEST(LocaleManagerTest, JsonThatIsNotAnObjectIsAServiceError) {
   try {
     TCLLocaleManagerService(app.Path(), 2057).AdminLocale();
     FAIL() << "expected an error";
-  } catch (const rest::EServiceError& e) {
+  } catch (const EServiceError& e) {
     EXPECT_EQ(e.ClassName(), "EInvalidLocaleConfigFormat");
   }
 }

@@ -26,7 +26,7 @@ TEST(ContentIdValidatorTest, OnlyAsciiLettersDigitsUnderscoreAndHyphen) {
 
 TEST(ErrorKindsTest, EachKindCarriesItsClassNameAndFixedMessage) {
   struct TCase {
-    rest::EServiceError error;
+    EServiceError error;
     const char* className;
     const char* message;
   };

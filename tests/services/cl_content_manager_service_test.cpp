@@ -14,7 +14,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using json = nlohmann::json;
 
-std::string Wire(const rest::EServiceError& e) {
+std::string Wire(const EServiceError& e) {
   return "Exception " + e.ClassName() + ": " + e.what();
 }
 

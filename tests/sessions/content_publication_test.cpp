@@ -316,7 +316,7 @@ TEST_F(ContentPublicationTest, RefusedAttachmentsChangeNothing) {
     try {
       c.attach();
       ADD_FAILURE() << "accepted";
-    } catch (const rest::EServiceError& e) {
+    } catch (const EServiceError& e) {
       EXPECT_EQ(e.ClassName(), c.className);
       EXPECT_EQ(e.what(), c.message);
     }

@@ -2,7 +2,7 @@
 
 #include "platform/json/date_time.h"
 #include "platform/json/published.h"
-#include "platform/rest/rest_types.h"
+#include "platform/errors/service_error.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,13 +27,13 @@ enum class TFieldType {
 };
 
 // A column that does not exist, a duplicate column, an operation in the wrong state.
-class EDatabaseError : public rest::EServiceError {
+class EDatabaseError : public EServiceError {
 public:
   explicit EDatabaseError(const std::string& message) : EServiceError("EDatabaseError", message) {}
 };
 
 // A column asked for as a class it is not (a date-time column used as a date-only column).
-class EInvalidCast : public rest::EServiceError {
+class EInvalidCast : public EServiceError {
 public:
   EInvalidCast() : EServiceError("EInvalidCast", "Invalid class typecast") {}
 };

@@ -2,7 +2,7 @@
 
 #include "platform/json/date_time.h"
 #include "platform/json/json_text.h"
-#include "platform/rest/rest_types.h"
+#include "platform/errors/service_error.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +22,7 @@ class TClassInfo;
 
 // A value that cannot be converted or assigned ("Cannot assign a X to a Y", a text that is not a
 // GUID). Reaches clients as "Exception EConvertError: ...".
-class EConvertError : public rest::EServiceError {
+class EConvertError : public EServiceError {
 public:
   explicit EConvertError(const std::string& message) : EServiceError("EConvertError", message) {}
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/errors/service_error.h"
+
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,18 +19,6 @@ struct TServiceCustomAnswer {
   std::string Header;
   std::string Content;
   unsigned Status = 0; // 0 means 200
-};
-
-// Base of every error kind that reaches a client under its own class name. The REST layer
-// answers 500 with "Exception " + ClassName() + ": " + what().
-class EServiceError : public std::runtime_error {
-public:
-  EServiceError(std::string className, const std::string& message)
-      : std::runtime_error(message), FClassName(std::move(className)) {}
-  const std::string& ClassName() const { return FClassName; }
-
-private:
-  std::string FClassName;
 };
 
 // Raised when the arguments of a call cannot be read (wrong count, wrong JSON type, unknown
