@@ -15,19 +15,21 @@ namespace scrivana {
 // without a prefix matches the local name in any namespace. Each step takes the first match.
 class TPDFMetaData {
 public:
-  // Parses packet text (UTF-8). Throws ESignatureDataError when it is not well-formed XML.
+  // Parses packet text (UTF-8). Throws ESignatureDataError when it is not well-formed XML; text
+  // without any element gives an empty document.
   explicit TPDFMetaData(std::string_view aXMPDoc);
 
-  // The document as UTF-8 text, as parsed except for the changes made (blanks, comments and the
-  // xpacket processing instructions kept).
+  // The document as UTF-8 text, as parsed except for the changes made: blanks, line ends,
+  // comments and the xpacket processing instructions are kept.
   std::string xml() const;
 
   bool Exists(std::string_view aPath) const;
-  // The value of the attribute (or the text of the element) the path names; "" when there is
-  // none.
+  // The value of the attribute the path names, or the text of the element it names when that
+  // holds no elements; "" when there is none.
   std::string GetAttributeValue(std::string_view aPath) const;
-  // Sets the attribute the path names to value, creating the elements and the attribute that are
-  // missing (appended as last children). A prefix that has no namespace in scope is bound to the
+  // Sets the attribute the path names to value (or the text of the element it names, which must
+  // hold no elements), creating the elements and the attribute that are missing (appended as
+  // last children). A prefix that has no namespace in scope is bound to the
   // signature data namespace (SignatureDataNamespace), declared on the element that gets it.
   // Throws ESignatureDataError "Document is empty" for a document without an element, and when
   // the path's first name is not the document element's.
