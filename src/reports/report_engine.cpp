@@ -104,6 +104,18 @@ std::string ValidUtf8(std::string_view text) {
   return std::string(valid.get());
 }
 
+// Line breaks as "\n" alone: a lone CR would start a paragraph that the cutting does not see.
+std::string WithLfBreaks(std::string text) {
+  std::size_t at = 0;
+  while ((at = text.find('\r', at)) != std::string::npos) {
+    if (at + 1 < text.size() && text[at + 1] == '\n')
+      text.erase(at, 1);
+    else
+      text[at] = '\n';
+  }
+  return text;
+}
+
 // A box in points on the page.
 struct TBox {
   double X = 0;
@@ -241,25 +253,69 @@ private:
                element.Body);
   }
 
+  TGObject<PangoLayout> NewLayout(const std::string& text, const TTextFormat& format,
+                                  PangoAttrList* attributes) {
+    TGObject<PangoLayout> layout(pango_layout_new(FContext.get()));
+    const TFontDescription description = NewFontDescription(format.Font);
+    pango_layout_set_font_description(layout.get(), description.get());
+    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+    TAttrList list(attributes ? pango_attr_list_copy(attributes) : pango_attr_list_new());
+    if (format.Font.Underline)
+      pango_attr_list_insert_before(list.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout.get(), list.get());
+    return layout;
+  }
+
+  // The line cut to the width with "…" at its end when it is wider. pango's own ellipsis would
+  // only hide the cut text: the PDF would still carry it for text extraction to find.
+  std::string FitLine(const std::string& line, const TTextFormat& format, double width) {
+    const TGObject<PangoLayout> layout = NewLayout(line, format, nullptr);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    if (logical.width <= width * PANGO_SCALE)
+      return line;
+    static constexpr char Ellipsis[] = "\u2026";
+    PangoRectangle ellipsis;
+    pango_layout_get_extents(NewLayout(Ellipsis, format, nullptr).get(), nullptr, &ellipsis);
+    const double room = width * PANGO_SCALE - ellipsis.width;
+    if (room < 0)
+      return {};
+    int index = 0;
+    int trailing = 0;
+    pango_layout_xy_to_index(layout.get(), static_cast<int>(room), logical.height / 2, &index,
+                             &trailing);
+    // The character under the cut is left out: the part before it ends left of the cut.
+    std::string prefix = line.substr(0, static_cast<std::size_t>(index));
+    while (!prefix.empty() && prefix.back() == ' ')
+      prefix.pop_back();
+    return prefix + Ellipsis;
+  }
+
+  std::string FitLines(const std::string& text, const TTextFormat& format, double width) {
+    std::string fitted;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = text.find('\n', start);
+      fitted += FitLine(text.substr(start, end - start), format, width);
+      if (end == std::string::npos)
+        return fitted;
+      fitted += '\n';
+      start = end + 1;
+    }
+  }
+
   // Lays the text out in the reference context and draws the lines that fit the box whole.
+  // Without word wrap each line of the text is one line on the page, cut to the box's width.
   void DrawText(std::string_view text, const TTextFormat& format, const TBox& box,
                 PangoAttrList* attributes) {
     if (text.empty() || box.W <= 0)
       return;
-    const std::string valid = ValidUtf8(text);
-    TGObject<PangoLayout> layout(pango_layout_new(FContext.get()));
-    const TFontDescription description = NewFontDescription(format.Font);
-    pango_layout_set_font_description(layout.get(), description.get());
-    pango_layout_set_text(layout.get(), valid.data(), static_cast<int>(valid.size()));
-    TAttrList list(attributes ? pango_attr_list_ref(attributes) : pango_attr_list_new());
-    if (format.Font.Underline)
-      pango_attr_list_insert_before(list.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    pango_layout_set_attributes(layout.get(), list.get());
-    pango_layout_set_width(layout.get(), static_cast<int>(std::floor(box.W * PANGO_SCALE)));
-    if (format.WordWrap)
-      pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    else
-      pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    std::string valid = WithLfBreaks(ValidUtf8(text));
+    if (!format.WordWrap)
+      valid = FitLines(valid, format, box.W);
+    const TGObject<PangoLayout> layout = NewLayout(valid, format, attributes);
+    pango_layout_set_width(layout.get(), static_cast<int>(std::ceil(box.W * PANGO_SCALE)));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     pango_layout_set_alignment(layout.get(),
                                format.Alignment == TAlignment::Centre  ? PANGO_ALIGN_CENTER
                                : format.Alignment == TAlignment::Right ? PANGO_ALIGN_RIGHT
