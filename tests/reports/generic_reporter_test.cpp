@@ -431,3 +431,65 @@ TEST(GenericReporterTest, DesignTemplateRefusesAClassThatIsNotRegistered) {
 
 } // namespace
 } // namespace scrivana
+
+namespace scrivana {
+namespace {
+
+// A clinic's consent form as a designer lays it out (logo, panels, rich text, check boxes, dates,
+// a memo that overflows): every word stays on the page inside the margins and no two words
+// overlap.
+TEST(GenericReporterTest, AClinicFormPrintsEveryWordInItsPlace) {
+  test::TTempFolder folder;
+  std::filesystem::copy_file(std::filesystem::path(SCRIVANA_TEST_DATA_DIR) / "consent_form.rtm",
+                             folder / "consent.rtm");
+  const TFormDefinition definition = TFormDefinition::LoadFromText(
+      R"(<form><tab><field name="visitDate" type="datetime"/><field name="fee" type="double"/>
+      <field name="notes" type="text" max="2000"/><field name="consent" type="boolean"/>
+      <field name="photos" type="boolean"/></tab></form>)");
+  TExactPatientDetailsUK patient;
+  patient.FillWithFakeData();
+  TDentalServiceProviderDetails site;
+  site.PracticeName = "Riverside Dental Practice";
+  site.PracticeAddress = {"12 Mill Lane", "Riverside", "Northam NO1 2AB"};
+  site.Date = json::TDateTime::FromDate(2024, 5, 14);
+  TFormDataExchange item;
+  item.Data.Append("visitDate", "2024-05-14");
+  item.Data.Append("fee", "1234.5");
+  std::string notes;
+  for (int i = 0; i < 400; ++i)
+    notes += "note" + std::to_string(i) + (i % 25 == 24 ? "\r\n" : " ");
+  item.Data.Append("notes", notes);
+  item.Data.Append("consent", "true");
+  TCPContentForm content;
+  content.id = "consent";
+
+  std::string pdf;
+  TGenericReporter::CreatePDFReport(&item, &content, &definition, &site, &patient, folder.Path(),
+                                    pdf, British);
+  EXPECT_EQ(test::QpdfProblems(pdf), "");
+  const std::vector<test::TPdfWord> words = test::PdfWords(pdf);
+  ASSERT_GT(words.size(), 50u);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const test::TPdfWord& a = words[i];
+    SCOPED_TRACE(a.Text);
+    EXPECT_GE(a.XMin, 6.35 - 0.5);
+    EXPECT_LE(a.XMax, 210 - 6.35 + 0.5);
+    EXPECT_GE(a.YMin, 6.35 - 0.5);
+    EXPECT_LE(a.YMax, 297 - 6.35 + 0.5);
+    for (std::size_t j = i + 1; j < words.size(); ++j) {
+      const test::TPdfWord& b = words[j];
+      const bool apart = a.XMax <= b.XMin + 0.1 || b.XMax <= a.XMin + 0.1 ||
+                         a.YMax <= b.YMin + 0.1 || b.YMax <= a.YMin + 0.1;
+      EXPECT_TRUE(apart) << "overlaps " << b.Text;
+    }
+  }
+  // The memo's box holds a part of the notes; the rest is left out, not printed over the panel
+  // below it.
+  EXPECT_FALSE(test::WordsNamed(words, "note0").empty());
+  EXPECT_TRUE(test::WordsNamed(words, "note399").empty());
+  EXPECT_EQ(test::WordsNamed(words, "1,234.50").size(), 1u);
+  EXPECT_EQ(test::WordsNamed(words, "24/07/1977").size(), 1u);
+}
+
+} // namespace
+} // namespace scrivana
