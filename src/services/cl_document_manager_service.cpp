@@ -23,9 +23,9 @@ rest::TServiceCustomAnswer StatusAnswer(unsigned status, std::string content) {
 } // namespace
 
 rest::TServiceCustomAnswer TCLDocumentManagerSerivce::GetPage(std::string_view DeviceId,
-                                                             std::int32_t PatientIdx,
-                                                             std::string_view DocToSignId,
-                                                             std::int32_t PageId) {
+                                                              std::int32_t PatientIdx,
+                                                              std::string_view DocToSignId,
+                                                              std::int32_t PageId) {
   std::optional<TSQLDevice> device = FindDevice(DeviceId);
   if (!device)
     return {};
@@ -71,16 +71,16 @@ TCLDocumentManagerSerivce::Describe(std::shared_ptr<TCLDocumentManagerSerivce> s
     return rest::TParamInfo{std::move(name), rest::TParamDirection::In, kind};
   };
   rest::TServiceInfo info{"DocumentManager", {}};
-  info.Methods.push_back(
-      {"GetPage",
-       {in("DeviceId", TValueKind::Text), in("PatientIdx", TValueKind::Integer),
-        in("DocToSignId", TValueKind::Text), in("PageId", TValueKind::Integer)},
-       [service](const nlohmann::json& a) {
-         rest::TCallResult result;
-         result.Custom = service->GetPage(a[0].get<std::string>(), a[1].get<std::int32_t>(),
-                                          a[2].get<std::string>(), a[3].get<std::int32_t>());
-         return result;
-       }});
+  info.Methods.push_back({"GetPage",
+                          {in("DeviceId", TValueKind::Text), in("PatientIdx", TValueKind::Integer),
+                           in("DocToSignId", TValueKind::Text), in("PageId", TValueKind::Integer)},
+                          [service](const nlohmann::json& a) {
+                            rest::TCallResult result;
+                            result.Custom =
+                                service->GetPage(a[0].get<std::string>(), a[1].get<std::int32_t>(),
+                                                 a[2].get<std::string>(), a[3].get<std::int32_t>());
+                            return result;
+                          }});
   return info;
 }
 

@@ -55,8 +55,7 @@ std::filesystem::path TCLFormManagerService::TemplatesFolder() const {
 
 TSQLContentSession TCLFormManagerService::ReadBoundSession(std::string_view DeviceId,
                                                            TSQLDevice& device) {
-  std::optional<TContentSessionManager::TLockedSession> locked =
-      LockBoundSession(DeviceId, device);
+  std::optional<TContentSessionManager::TLockedSession> locked = LockBoundSession(DeviceId, device);
   // A device bound to no session has an empty session: no patient at any index.
   if (!locked)
     throw InvalidPatientIndexException();
@@ -139,10 +138,9 @@ rest::TServiceCustomAnswer TCLFormManagerService::GetPDF(std::string_view Device
     std::optional<TFormDefinition> definition;
     if (content)
       definition = SessionMngr().GetFormDefinitionXML(session, *content);
-    TGenericReporter::CreatePDFReport(item, content.get(), definition ? &*definition : nullptr,
-                                      session.SiteDetails.get(), patient->Details(),
-                                      TemplatesFolder(), answer.Content,
-                                      SessionMngr().Settings().LocaleId);
+    TGenericReporter::CreatePDFReport(
+        item, content.get(), definition ? &*definition : nullptr, session.SiteDetails.get(),
+        patient->Details(), TemplatesFolder(), answer.Content, SessionMngr().Settings().LocaleId);
   }
   answer.Header = PdfAnswerHeader;
   return answer;
@@ -163,9 +161,9 @@ void TCLFormManagerService::GetFp17Spec(std::vector<std::unique_ptr<TCPFormData>
   const std::time_t now = system_clock::to_time_t(system_clock::now());
   std::tm local{};
   localtime_r(&now, &local);
-  const json::TDateTime today = json::TDateTime::FromDate(
-      local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-      static_cast<unsigned>(local.tm_mday));
+  const json::TDateTime today =
+      json::TDateTime::FromDate(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                static_cast<unsigned>(local.tm_mday));
 
   auto spec = std::make_unique<TCPEFixedFormData_FP17>();
   spec->Fethnic_group = 1;
@@ -205,8 +203,7 @@ void TCLFormManagerService::GetFp17Spec(std::vector<std::unique_ptr<TCPFormData>
   FormData.push_back(std::move(spec));
 }
 
-rest::TServiceInfo
-TCLFormManagerService::Describe(std::shared_ptr<TCLFormManagerService> service) {
+rest::TServiceInfo TCLFormManagerService::Describe(std::shared_ptr<TCLFormManagerService> service) {
   using rest::TValueKind;
   const auto in = [](std::string name, TValueKind kind) {
     return rest::TParamInfo{std::move(name), rest::TParamDirection::In, kind};
@@ -246,8 +243,8 @@ TCLFormManagerService::Describe(std::shared_ptr<TCLFormManagerService> service) 
                            in("formId", TValueKind::Text)},
                           [service, text](const nlohmann::json& a) {
                             rest::TCallResult result;
-                            result.Custom = service->GetPDF(text(a[0]), a[1].get<std::int32_t>(),
-                                                            text(a[2]));
+                            result.Custom =
+                                service->GetPDF(text(a[0]), a[1].get<std::int32_t>(), text(a[2]));
                             return result;
                           }});
   info.Methods.push_back({"GetSignedPDF",

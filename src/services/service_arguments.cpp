@@ -11,8 +11,7 @@ rest::TCallResult Answer(nlohmann::json values) {
 rest::TCallResult AnswerText(std::string_view valuesText) {
   rest::TCallResult result;
   result.Custom = rest::TServiceCustomAnswer{"Content-Type: application/json; charset=UTF-8",
-                                             "{\"result\":[" + std::string(valuesText) + "]}",
-                                             200};
+                                             "{\"result\":[" + std::string(valuesText) + "]}", 200};
   return result;
 }
 

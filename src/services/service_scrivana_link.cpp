@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
 #include <stdexcept>
 
 namespace scrivana {

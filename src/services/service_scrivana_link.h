@@ -56,8 +56,7 @@ protected:
   // form item's SignedPDF, or the document's "<id>_signed.pdf". An empty answer when the patient
   // has no such content; InvalidPatientIndexException, InvalidSignedFormIdOrNotValid (a form
   // without item) and UnableToFindSignedFormPDF (no file) otherwise.
-  rest::TServiceCustomAnswer SignedPDFAnswer(TSQLContentSession& session,
-                                             std::int32_t PatientIdx,
+  rest::TServiceCustomAnswer SignedPDFAnswer(TSQLContentSession& session, std::int32_t PatientIdx,
                                              std::string_view FormId) const;
 
   // Held for the whole read-check-write of one device record: the store's record lock, so that
