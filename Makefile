@@ -24,6 +24,8 @@ FUZZ_SECONDS ?= 60
 CRASH_KILLS ?= 100
 SOAK_MINUTES ?= 10
 SERVICE_PROGRAM := $(RELEASE_DIR)/src/host/ScrivanaLinkService
+# A compiler cache speeds up rebuilds where one is installed; nothing needs it.
+LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: deps run build test bench crashtest soak fuzz format clean
 
@@ -57,7 +59,7 @@ run: build
 	exec $(RELEASE_DIR)/src/host/ScrivanaLinkService --app-dir $(DEMO_DIR)
 
 test: deps
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DSCRIVANA_SANITIZE=ON
+	cmake -S . -B $(TEST_DIR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DSCRIVANA_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
