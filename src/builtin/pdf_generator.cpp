@@ -114,7 +114,7 @@ public:
   TField(const TJson& field, std::size_t index, const TJson& values)
       : FField(field), FIndex(index), FValues(values) {
     if (!field.is_object())
-      Fail("is not an object");
+      Fail("not a JSON object");
   }
 
   // The value of the values document's member named by "name" (null when absent).
@@ -142,13 +142,13 @@ public:
     if (IsNull(value)) {
       if (fallback)
         return *fallback;
-      Fail("has no \"" + std::string(member) + "\"");
+      Fail("\"" + std::string(member) + "\" is missing");
     }
     if (!value->is_number())
-      Fail("has an \"" + std::string(member) + "\" that is not a number");
+      Fail("\"" + std::string(member) + "\" is not a number");
     const double number = value->get<double>();
     if (!(number > low && number <= high))
-      Fail("has an \"" + std::string(member) + "\" out of range");
+      Fail("\"" + std::string(member) + "\" is out of range");
     return number;
   }
 
@@ -159,7 +159,7 @@ private:
     std::string name;
     if (const TJson* member = Member(FField, "name"); member && member->is_string())
       name = " (\"" + member->get<std::string>() + "\")";
-    throw json::EConvertError("coordinates field " + std::to_string(FIndex + 1) + name + " " +
+    throw json::EConvertError("coordinates field " + std::to_string(FIndex + 1) + name + ": " +
                               what);
   }
 
