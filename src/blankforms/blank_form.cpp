@@ -125,16 +125,17 @@ private:
       FFields.push_back(std::move(field));
     } else if (std::holds_alternative<TShape>(element.Body) &&
                element.Name.starts_with(SignaturePrefix)) {
-      const double left = std::ceil(x);
-      const double top = std::ceil(y);
+      // The signer rounds to whole millimetres; these stay inside the shape.
+      const int left = static_cast<int>(std::ceil(x));
+      const int top = static_cast<int>(std::ceil(y));
       TJson field = TJson::object();
       field["name"] = element.Name.substr(SignaturePrefix.size());
       field["x"] = left;
       field["y"] = top;
       field["boundingbox"] = {{"x", 0},
                               {"y", 0},
-                              {"w", std::floor(x + bounds.W - left)},
-                              {"h", std::floor(y + bounds.H - top)}};
+                              {"w", static_cast<int>(std::floor(x + bounds.W - left))},
+                              {"h", static_cast<int>(std::floor(y + bounds.H - top))}};
       field["widget"] = {{"kind", "signature"}};
       FFields.push_back(std::move(field));
     }

@@ -10,8 +10,9 @@
 // "FormData" by the member names of the values document (the JSON form of the form's data):
 //   dbText, dbMemo       a text field with its box ("boundingbox" w and h)
 //   dbText displayFormat "Y1".."D2"
-//                        one digit of a date ("datepart" widget); its box is erased first, so a
-//                        hint letter printed under it disappears when the form is filled
+//                        one digit of a date ("datepart" widget); its box is erased to white
+//                        first, so the shading of an empty cell does not show behind the digit
+//                        (erase only shapes: text painted over stays readable to extractors)
 //   dbText other displayFormat
 //                        a number ("float" widget): its value, nothing for 0 when blankWhenZero
 //   dbCheckBox           an "X" centred in the box when the value equals booleanTrue ("true" and
