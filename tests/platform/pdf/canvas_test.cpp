@@ -5,6 +5,7 @@
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace scrivana;
 using pdf::MmToPoints;
@@ -160,4 +161,35 @@ TEST_F(CanvasTest, PaintsShapesAndImagesOnABitmap) {
   EXPECT_EQ(at(45, 15), (std::array<int, 4>{0, 0, 0, 255}));
   EXPECT_EQ(at(55, 15)[3], 0) << "the image's transparent half";
   EXPECT_THROW(pdf::TRasterCanvas(0, 10), std::invalid_argument);
+}
+
+// Each thread lays text out on its own font map: threads drawing at once neither crash nor
+// break lines differently from one thread alone.
+TEST_F(CanvasTest, DrawsTheSameOnSeveralThreadsAtOnce) {
+  const std::string text = "Several threads lay this text out at once, in a box narrow enough "
+                           "to break it into a few lines, with a bold font for good measure.";
+  auto draw = [&] {
+    pdf::TFont font;
+    font.Bold = true;
+    pdf::TRasterCanvas canvas(400, 200);
+    const pdf::TTextLayout layout = canvas.DrawText({5, 5, 60, 60}, text, font);
+    pdf::TPdfCanvas page(100, 100);
+    page.DrawText({5, 5, 60, 60}, text, font);
+    page.FinishPdf();
+    return std::pair{layout.LinesTotal, canvas.Image().Pixels()};
+  };
+  const auto alone = draw();
+  std::vector<std::thread> threads;
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> results(4);
+  for (std::size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round)
+        results[i] = draw();
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result.first, alone.first);
+    EXPECT_TRUE(result.second == alone.second) << "the bitmaps differ";
+  }
 }

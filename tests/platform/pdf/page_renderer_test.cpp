@@ -5,6 +5,7 @@
 #include "support/test_certificate.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace scrivana;
 
@@ -83,4 +84,20 @@ TEST(PageRendererTest, RefusesPagesAndDocumentsItCannotRender) {
       EXPECT_EQ(error.Kind(), c.kind) << error.what();
     }
   }
+}
+
+TEST(PageRendererTest, RendersOnSeveralThreadsAtOnce) {
+  const std::string pdfBytes = test::ThreePagePdf();
+  const std::string alone = pdf::RenderPageToPng(pdfBytes, 1);
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(4);
+  for (std::size_t i = 0; i < results.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int page = 3; page >= 1; --page)
+        results[i] = pdf::RenderPageToPng(pdfBytes, page);
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const std::string& result : results)
+    EXPECT_TRUE(result == alone);
 }
