@@ -21,8 +21,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -153,14 +155,61 @@ private:
   TDentalServiceProviderDetails FSite;
 };
 
+// The one-minute load average: other work on the machine skews every figure here.
+std::string LoadAverage() {
+  double load[1] = {0};
+  if (::getloadavg(load, 1) != 1)
+    return "unknown";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", load[0]);
+  return text;
+}
+
 double MillisSince(TClock::time_point start) {
   return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
 }
 
-double RendersPerSecond(const TWorkload& workload, int threads, double seconds) {
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct TThroughput {
+  double RendersPerSecond = 0;
+  double CpuPerRender = 0; // ms of processor time, all threads
+  double CoresBusy = 0;    // processor time over wall time
+};
+
+// The cores a processor-bound loop keeps busy with that many threads: the ceiling this machine
+// grants right now, which a shared machine or a CPU quota can hold far below its core count.
+double SpinCores(int threads, double seconds) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> pool;
+  const double cpuStart = CpuSeconds();
+  const auto start = TClock::now();
+  for (int i = 0; i < threads; ++i)
+    pool.emplace_back([&] {
+      volatile unsigned long counter = 0;
+      while (!stop.load(std::memory_order_relaxed))
+        counter = counter + 1;
+    });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (std::thread& thread : pool)
+    thread.join();
+  return (CpuSeconds() - cpuStart) / (MillisSince(start) / 1000);
+}
+
+// On a machine shared with other work, renders/s alone cannot tell a lock from a busy machine;
+// the processor time per render and the cores kept busy can: a lock keeps the cores busy below
+// the thread count while the processor time per render stays put.
+TThroughput Throughput(const TWorkload& workload, int threads, double seconds) {
   std::atomic<long> done{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> pool;
+  const double cpuStart = CpuSeconds();
   const auto start = TClock::now();
   for (int i = 0; i < threads; ++i)
     pool.emplace_back([&] {
@@ -173,7 +222,9 @@ double RendersPerSecond(const TWorkload& workload, int threads, double seconds) 
   stop = true;
   for (std::thread& thread : pool)
     thread.join();
-  return done.load() / (MillisSince(start) / 1000);
+  const double wall = MillisSince(start) / 1000;
+  const double cpu = CpuSeconds() - cpuStart;
+  return TThroughput{done.load() / wall, cpu * 1000 / std::max<long>(done.load(), 1), cpu / wall};
 }
 
 // Long-lived threads, like the service's workers, render until the total reaches each target;
@@ -258,12 +309,22 @@ int Main(const bench::TArguments& arguments) {
   std::printf("  pdftocairo -pdf p50        %8.2f ms  (%lld runs)\n", theirs, toolRuns);
   std::printf("  render/pdftocairo          %8.2f    (goal at most 0.5)\n", ours / theirs);
 
-  const double one = RendersPerSecond(workload, 1, seconds);
-  const double many = RendersPerSecond(workload, threads, seconds);
-  std::printf("  renders/s, 1 thread        %8.1f\n", one);
-  std::printf("  renders/s, %d threads       %8.1f\n", threads, many);
-  std::printf("  %d threads / 1 thread       %8.2f    (goal at least 1.6; %u cores)\n", threads,
-              many / one, std::thread::hardware_concurrency());
+  const TThroughput one = Throughput(workload, 1, seconds);
+  const TThroughput many = Throughput(workload, threads, seconds);
+  std::printf(
+      "  renders/s, 1 thread        %8.1f    (%.2f ms processor time each, %.2f cores busy)\n",
+      one.RendersPerSecond, one.CpuPerRender, one.CoresBusy);
+  std::printf(
+      "  renders/s, %d threads       %8.1f    (%.2f ms processor time each, %.2f cores busy)\n",
+      threads, many.RendersPerSecond, many.CpuPerRender, many.CoresBusy);
+  std::printf("  %d threads / 1 thread       %8.2f    (goal at least 1.6; %u cores, load %s)\n",
+              threads, many.RendersPerSecond / one.RendersPerSecond,
+              std::thread::hardware_concurrency(), LoadAverage().c_str());
+  const double spinOne = SpinCores(1, 2);
+  const double spinMany = SpinCores(threads, 2);
+  std::printf("  a busy loop keeps %.2f cores busy with 1 thread, %.2f with %d: the ceiling of "
+              "the ratio here is %.2f\n",
+              spinOne, spinMany, threads, spinMany / spinOne);
 
   const std::vector<std::uint64_t> resident =
       ResidentAfter(workload, threads, {memoryFirst, memoryLast});

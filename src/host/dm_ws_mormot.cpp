@@ -27,7 +27,7 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   // Class registrations come before anything that reads a stored or posted object.
   RegisterModelClasses();
   FBuiltInForms = std::make_unique<TBuiltInFormsManager>();
-  RegisterFP17BuiltInForms();
+  RegisterFP17BuiltInForms(FConfiguration.LocaleId);
 
   FRestServer = std::make_unique<TScrivanaLinkRestServer>(
       StoreTables(), RecordTables(), FApplicationDir / StoreFileName, options.ProgramFile);

@@ -141,6 +141,23 @@ TPageGeometry TPdfDocument::PageGeometry(int page) const {
   return detail::GuardQpdf("reading a page", [&] { return detail::TPdfPage(helper).Geometry(); });
 }
 
+void TPdfDocument::SetPageGeometry(int page, const TPageGeometry& geometry) {
+  FImpl->CheckNotSpent();
+  QPDFPageObjectHelper& helper = FImpl->Page(page);
+  detail::GuardQpdf("setting the page boxes", [&] {
+    QPDFObjectHandle dictionary = helper.getObjectHandle();
+    for (auto [key, box] :
+         {std::pair{"/MediaBox", &geometry.MediaBox}, std::pair{"/CropBox", &geometry.CropBox},
+          std::pair{"/BleedBox", &geometry.BleedBox}, std::pair{"/TrimBox", &geometry.TrimBox},
+          std::pair{"/ArtBox", &geometry.ArtBox}})
+      dictionary.replaceKey(key, QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                     box->Left, box->Bottom, box->Right, box->Top)));
+    dictionary.replaceKey("/Rotate", QPDFObjectHandle::newInteger(geometry.Rotation));
+  });
+  // A form made of the page before is bounded by the old crop box.
+  FImpl->PageForms.erase(page);
+}
+
 void TPdfDocument::StampPage(int page, const TPdfDocument& source, int sourcePage,
                              const TMmRect& placement, TFit fit) {
   FImpl->CheckNotSpent();

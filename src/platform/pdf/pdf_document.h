@@ -60,6 +60,9 @@ public:
   // Throws EPdfError (PageOutOfRange) for a page outside 1 to PageCount(), here and in every call
   // that takes a page number.
   TPageGeometry PageGeometry(int page) const;
+  // Gives page the five boxes and the rotation of geometry, in the page's user space (points).
+  // Content and stamps already placed stay where they are in user space.
+  void SetPageGeometry(int page, const TPageGeometry& geometry);
 
   // Draws page sourcePage of source onto page as a form XObject, on top of what the page shows,
   // mapping the source page's crop box (with its rotation) onto placement. The source must stay
