@@ -50,6 +50,7 @@ build: deps
 run: build
 	@mkdir -p $(DEMO_DIR)
 	@cp -rn demo/. $(DEMO_DIR)/
+	@mkdir -p $(DEMO_DIR)/exchange/FormTpls && cp $(RELEASE_DIR)/FormTpls/* $(DEMO_DIR)/exchange/FormTpls/
 	@echo
 	@echo "Scrivana Link is starting on http://localhost:$(PORT)/scrivana/ (application folder $(DEMO_DIR))"
 	@echo "Try:  curl http://localhost:$(PORT)/scrivana/VersionManager.protocolVersion"
