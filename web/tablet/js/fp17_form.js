@@ -85,19 +85,19 @@ export function isFp17(formId) {
   return Object.hasOwn(KINDS, formId.toUpperCase());
 }
 
-let specPromise = null;
+let shapePromise = null;
 
 // The members of the FP17 data object in the service's order with their JSON kinds.
-export function loadSpec() {
-  if (!specPromise) {
-    specPromise = call('FormManager.GetFp17Spec', []).then((result) => {
+export function loadShape() {
+  if (!shapePromise) {
+    shapePromise = call('FormManager.GetFp17Spec', []).then((result) => {
       const object = Array.isArray(result?.[0]) ? result[0][0] : null;
       if (!object || typeof object !== 'object') throw new Error('The practice sent no FP17 shape');
       return Object.entries(object).filter(([name]) => name !== 'ClassName');
     });
-    specPromise.catch(() => { specPromise = null; });
+    shapePromise.catch(() => { shapePromise = null; });
   }
-  return specPromise;
+  return shapePromise;
 }
 
 function kindOf(name, sample) {
@@ -129,8 +129,8 @@ function emptyOf(kind) {
 // Renders the form; answers a controller whose object() is the data object to save.
 export async function renderFp17(container, { formId, initialValues, draft, onChange }) {
   const kind = KINDS[formId.toUpperCase()];
-  const spec = await loadSpec();
-  const members = spec.filter(([name]) => !kind.lacks.includes(name));
+  const shape = await loadShape();
+  const members = shape.filter(([name]) => !kind.lacks.includes(name));
   for (const name of kind.adds) if (!members.some(([n]) => n === name)) members.unshift([name, undefined]);
 
   const values = {};
