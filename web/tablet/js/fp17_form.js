@@ -59,6 +59,9 @@ const FIELDS = {
   Completion_date: ['Date of completion or last visit', 'Practice', 'date'],
 };
 
+// Within a group, members come in the order of FIELDS, the order of the printed form.
+const ORDER = Object.keys(FIELDS);
+
 const GROUPS = ['Patient', 'I do not have to pay because', 'I get', 'Certificates', 'Signatures', 'Practice'];
 
 // What each kind adds to the common members, and which of the FP17 members it lacks.
@@ -179,7 +182,8 @@ export async function renderFp17(container, { formId, initialValues, draft, onCh
 
   const fieldset = h('fieldset', { style: 'border:0;padding:0;margin:0;min-width:0' });
   for (const group of [...GROUPS, 'Other']) {
-    const names = members.map(([name]) => name).filter((name) => (FIELDS[name]?.[1] || 'Other') === group);
+    const names = members.map(([name]) => name).filter((name) => (FIELDS[name]?.[1] || 'Other') === group)
+      .sort((a, b) => ORDER.indexOf(a) - ORDER.indexOf(b));
     if (!names.length) continue;
     fieldset.append(h('div.card.fp17-group', h('h2', group), h('div.grid-2', names.map((name) =>
       h('div.field', { dataset: { field: name } },

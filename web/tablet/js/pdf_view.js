@@ -45,7 +45,7 @@ export async function showPdf(container, bytes, title) {
     canvas.width = Math.round(viewport.width);
     canvas.height = Math.round(viewport.height);
     view.append(canvas);
-    await page.render({ canvasContext: canvas.getContext('2d'), viewport }).promise;
+    await page.render({ canvas, viewport }).promise;
   }
   const pages = doc.numPages;
   await doc.destroy();
