@@ -6,7 +6,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import {
@@ -29,6 +30,7 @@ const INTAKE = `<?xml version="1.0" encoding="UTF-8"?>
     <field name="Patient.dob" type="datetime" title="Date of birth"/>
     <field name="Patient.gender" type="text" title="Gender (0 not known, 1 male, 2 female)" max="10"/>
     <field name="GPName" type="text" title="Your doctor (GP)" max="80"/>
+    <field name="Patient.nickname" type="text" title="Preferred name" max="40"/>
   </tab>
   <tab title="Health">
     <field name="Smoker" type="boolean" title="Do you smoke?" required="true"/>
@@ -200,7 +202,18 @@ test('a template form is checked on the tablet, refused by the practice, correct
   let [data] = await api.call('SessionManager.GetData', [state.sid]);
   assert.deepEqual(data[0].Forms, [], 'nothing of the refused post is stored');
 
+  // A message of the practice names the field it is about.
   await page.getByLabel(/^Gender/).fill('2');
+  await page.getByLabel('Preferred name').fill('Annie');
+  await page.getByRole('button', { name: 'Send to the practice' }).click();
+  await page.getByText('The practice did not accept some answers.').waitFor({ timeout: 15000 });
+  assert.equal(await page.locator('[data-field="Patient.nickname"] .message').textContent(),
+    'Patient.nickname not found in patient details.');
+  await shot('07-form-message');
+  [data] = await api.call('SessionManager.GetData', [state.sid]);
+  assert.equal(data[0].Forms[0].Data['Patient.nickname'], 'Annie', 'the practice keeps what it read');
+
+  await page.getByLabel('Preferred name').fill('');
   await page.getByRole('button', { name: 'Send to the practice' }).click();
   await page.getByText('Thank you. Your answers were sent to the practice.').waitFor({ timeout: 15000 });
   await page.getByText('Heart problems or high blood pressure').waitFor();
@@ -211,7 +224,7 @@ test('a template form is checked on the tablet, refused by the practice, correct
   assert.deepEqual(form.Data, {
     'Patient.firstName': 'Anna', 'Patient.lastName': 'Lee', 'Patient.dob': '1977-07-24', 'Patient.gender': '2',
     GPName: 'Dr Watson, Leeds', Smoker: 'true', CigarettesPerDay: '5', Weight: '61.5', HeartCondition: 'true',
-    Anaesthetic: 'local', Notes: 'Nervous of needles.\nPrefers mornings.',
+    Anaesthetic: 'local', Notes: 'Nervous of needles.\nPrefers mornings.', 'Patient.nickname': 'Annie',
   });
   assert.deepEqual(form.TriggerAlerts, { HeartCondition: 'true' });
   assert.equal(data[0].PatientData.firstName, 'Anna');
@@ -337,6 +350,40 @@ test('a document\'s pages are shown and two boxes signed with pen and finger', a
   }
   assert.match(verdict, /Signature is Valid/);
   assert.match(verdict, /Total document signed/);
+});
+
+test('the publication can come from a web server of the practice', async () => {
+  // A plain file server over the publication folder, on another origin, as a practice would run.
+  const folder = join(app, 'publication');
+  const seen = [];
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    seen.push(path);
+    const file = join(folder, path);
+    response.setHeader('Access-Control-Allow-Origin', '*');
+    if (!file.startsWith(folder + '/') || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': 'application/xml' }).end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const other = `http://127.0.0.1:${server.address().port}/{ID}/`;
+  try {
+    await page.goto(`${origin}/scrivana/static/tablet/index.html#publication=${encodeURIComponent(other)}`);
+    await page.locator('[data-item="0/Intake"][data-state="filled"]').waitFor({ timeout: 20000 });
+    assert.ok(seen.includes(`/${state.deviceId}/0/contents.xml`), seen.join(' '));
+  } finally {
+    await page.goto(`${origin}/scrivana/static/tablet/index.html#publication=${encodeURIComponent('/scrivana/publication/{GUID}/')}`);
+    server.close();
+  }
+  await page.locator('[data-item="0/Intake"]').waitFor({ timeout: 20000 });
+});
+
+test('the tablet goes back to waiting when the practice unbinds it', async () => {
+  assert.deepEqual(await api.call('SessionManager.UnBindDevice', [state.guid]), [true]);
+  await page.getByText('The practice closed the session. Thank you.').waitFor({ timeout: 20000 });
+  await page.getByText('Waiting for the practice to hand this tablet a session').waitFor();
 });
 
 test('no script error on any screen', () => {

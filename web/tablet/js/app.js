@@ -752,8 +752,15 @@ async function start() {
   document.getElementById('menu-button').addEventListener('click', openSettings);
   window.addEventListener('offline', () => setNet('offline'));
   window.addEventListener('online', () => setNet('online'));
-  const wanted = new URLSearchParams(location.search).get('publication');
-  if (wanted) settings.save({ ...settings.load(), publication: wanted });
+  // The static endpoint takes a query as part of the file name: the address comes after "#".
+  const wanted = new URLSearchParams(location.hash.slice(1)).get('publication');
+  if (wanted) {
+    settings.save({ ...settings.load(), publication: wanted });
+    history.replaceState(null, '', location.pathname);
+  }
+  window.addEventListener('hashchange', () => {
+    if (location.hash.includes('publication=')) location.reload();
+  });
 
   device = identity.load();
   showDevice();

@@ -161,6 +161,13 @@ export function renderTemplateForm(container, { definition, initialValues, draft
   }
   let onTab = null;
 
+  // Shows the field's tab and brings the field into view.
+  function reveal(name) {
+    const entry = rows.get(name);
+    show(entry.tabIndex);
+    entry.row.scrollIntoView({ block: 'center' });
+  }
+
   function setMessage(name, text) {
     const entry = rows.get(name);
     if (!entry) return false;
@@ -194,33 +201,30 @@ export function renderTemplateForm(container, { definition, initialValues, draft
     },
     // Marks every field that fails its check; answers how many did and shows the first.
     validate() {
-      let first = -1;
+      let first = null;
       let count = 0;
       for (const field of fields) {
         const text = checkField(field, values[field.name]);
         setMessage(field.name, text);
         if (text) {
           count++;
-          if (first < 0) first = rows.get(field.name).tabIndex;
+          first ??= field.name;
         }
       }
-      if (first >= 0) show(first);
+      if (first) reveal(first);
       return count;
     },
     // Places each message beside the field it names; answers the messages that name none.
     showMessages(messages) {
       const names = fields.map((field) => field.name).sort((a, b) => b.length - a.length);
       const rest = [];
-      let first = -1;
+      let first = null;
       for (const message of messages) {
         const name = names.find((n) => message.startsWith(n + ' '));
-        if (name && setMessage(name, message)) {
-          if (first < 0) first = rows.get(name).tabIndex;
-        } else {
-          rest.push(message);
-        }
+        if (name && setMessage(name, message)) first ??= name;
+        else rest.push(message);
       }
-      if (first >= 0) show(first);
+      if (first) reveal(first);
       return rest;
     },
     // A refused patient detail comes back as "<property> , <value>": the field showing it.
@@ -231,7 +235,7 @@ export function renderTemplateForm(container, { definition, initialValues, draft
       const field = fields.find((f) => f.name.toLowerCase() === wanted);
       if (!field) return false;
       setMessage(field.name, `The practice could not accept “${match[2]}” here. Please check it.`);
-      show(rows.get(field.name).tabIndex);
+      reveal(field.name);
       return true;
     },
     clearMessages() {
