@@ -652,8 +652,11 @@ async function screenDocument(token, patientIdx, item) {
   const missing = () => item.boxes.filter((box) => box.required && !signatures.has(box.name));
   const update = () => {
     const left = missing().length;
-    count.textContent = `${signatures.size} of ${item.boxes.length} signed` + (left ? ` · ${left} required still to sign` : '');
-    send.disabled = left > 0 || signatures.size === 0;
+    // A document without boxes is signed by the practice's certificate alone.
+    count.textContent = item.boxes.length
+      ? `${signatures.size} of ${item.boxes.length} signed` + (left ? ` · ${left} required still to sign` : '')
+      : 'This document has no signature boxes.';
+    send.disabled = left > 0 || (signatures.size === 0 && item.boxes.length > 0);
   };
   const view = renderPages(pagesBox, pages, item.boxes, signatures, async (box) => {
     const signature = await signBox(box);
