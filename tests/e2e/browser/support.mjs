@@ -164,3 +164,16 @@ export function removeFolder(folder) {
 export function readText(file) {
   return readFileSync(file, 'utf8');
 }
+
+// Page `page` (from 1) of a PDF file rendered at 72 dpi in grey levels by pdftoppm: one byte per
+// point of the page, rows from the top.
+export function renderGrey(pdfFile, page) {
+  const prefix = `${pdfFile}-page${page}`;
+  run('pdftoppm', ['-r', '72', '-f', String(page), '-l', String(page), '-gray', '-singlefile', pdfFile, prefix]);
+  const bytes = readFileSync(`${prefix}.pgm`);
+  const header = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(bytes.subarray(0, 40).toString('latin1'));
+  if (!header) throw new Error(`${prefix}.pgm is not a grey map`);
+  const width = Number(header[1]);
+  const height = Number(header[2]);
+  return { width, height, pixels: bytes.subarray(header[0].length) };
+}

@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import {
-  client, freePort, hasMethod, makeCertificate, makePdf, removeFolder, required, run, startService, tempFolder, writeFile,
+  client, freePort, hasMethod, makeCertificate, makePdf, renderGrey, removeFolder, required, run, startService, tempFolder, writeFile,
 } from './support.mjs';
 
 const program = required('SCRIVANA_SERVICE');
@@ -141,15 +141,16 @@ test('a bound session lists each patient\'s forms and documents', async () => {
     await api.call('ContentManager.AddForm', [sid, 1, { ClassName: 'TCPContentForm', id: 'FP17', displayName: 'NHS dental treatment claim (FP17)', mediaType: '', isBuiltIn: true }, null]);
   }
   if (state.pages) {
-    const pdf = makePdf([
+    const pdf = state.consentPdf = makePdf([
       { lines: ['Consent to dental treatment', 'Page one: the treatment, its risks and its cost.'], rules: [] },
       { lines: ['Page two: signatures'], rules: [[70, 642, 200], [330, 642, 200]] },
     ]);
     await api.post(`contentFile/${sid}/1/consent`, pdf);
     const box = (left, title, required) => ({ page: 2, left, top: 150, width: 200, height: 60, title, required });
+    state.boxes = [box(70, 'Patient', true), box(330, 'Witness', true)];
     await api.call('ContentManager.AddPDFToSign', [sid, 1, {
       ClassName: 'TCPContentPDFToSign', id: 'consent', displayName: 'Consent to treatment', mediaType: 'application/pdf',
-      SignatureBoxes: [box(70, 'Patient', true), box(330, 'Witness', true)],
+      SignatureBoxes: state.boxes,
     }]);
   }
   assert.deepEqual(await api.call('SessionManager.BindDevice', [sid, state.guid]), [true]);
@@ -350,6 +351,27 @@ test('a document\'s pages are shown and two boxes signed with pen and finger', a
   }
   assert.match(verdict, /Signature is Valid/);
   assert.match(verdict, /Total document signed/);
+
+  // The strokes are stamped inside their boxes and nowhere else: page 2 of the signed copy
+  // against the same page of the original, point by point.
+  const original = join(app, 'consent-original.pdf');
+  writeFileSync(original, state.consentPdf);
+  const before = renderGrey(original, 2);
+  const after = renderGrey(file, 2);
+  assert.deepEqual([after.width, after.height], [before.width, before.height]);
+  const inked = state.boxes.map(() => 0);
+  let stray = 0;
+  for (let y = 0; y < after.height; y++) {
+    for (let x = 0; x < after.width; x++) {
+      const i = y * after.width + x;
+      if (after.pixels[i] + 64 >= before.pixels[i]) continue;
+      const box = state.boxes.findIndex((b) => x >= b.left - 2 && x <= b.left + b.width + 2 && y >= b.top - 2 && y <= b.top + b.height + 2);
+      if (box < 0) stray++;
+      else inked[box]++;
+    }
+  }
+  assert.ok(inked.every((count) => count > 50), `ink per box: ${inked}`);
+  assert.equal(stray, 0, 'ink outside the boxes');
 });
 
 test('the publication can come from a web server of the practice', async () => {
