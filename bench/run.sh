@@ -4,12 +4,14 @@
 #      200 on the same machine in the same run, at 8, 64 and 256 keep-alive connections;
 #   2. the session life cycle played by 1, 8 and 32 clinics at once (bench/lifecycle_bench);
 #   3. the store at 10, 1,000 and 10,000 stored sessions (bench/store_scale_bench);
-#   4. the PutData and upload benchmarks (bench/putdata_*, bench/upload_*) when they are there.
+#   4. the PutData and upload benchmarks (bench/putdata_*, bench/upload_*) when they are there;
+#   5. a page image in process against pdftoppm (bench/pdf_render_bench).
+#   6. a template form rendered to PDF in-process (bench/report_render_bench).
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
 # THREADS (wrk threads, default 2), CLINICS (default "1,8,32"), LIFECYCLE_SECONDS (default 10),
-# STORE_SIZES (default "10,1000,10000"). Prints figures; fails only when a run itself fails.
+# STORE_SIZES (default "10,1000,10000"), RENDER_RUNS (default 30). Prints figures; fails only when a run itself fails.
 set -euo pipefail
 
 build_dir=${1:-build/release}
@@ -165,6 +167,18 @@ for source in "$bench_dir"/putdata_*.cpp "$bench_dir"/upload_*.cpp; do
   echo
 done
 
+# 5. A page image for a tablet against pdftoppm.
+render_status=0
+"$build_dir/bench/pdf_render_bench" --runs "${RENDER_RUNS:-30}" | tee "$work/render.txt" || render_status=$?
+[ "$render_status" = 0 ] || failures+=("page rendering: exit status $render_status")
+echo
+
+# 6. Template reports rendered in-process (no service needed).
+report_status=0
+"$build_dir/bench/report_render_bench" | tee "$work/report.txt" || report_status=$?
+[ "$report_status" = 0 ] || failures+=("report rendering: exit status $report_status")
+echo
+
 echo "Summary ($(( $(date +%s) - started )) s)"
 if [ -n "$ratio64" ]; then
   verdict=$(awk -v r="$ratio64" 'BEGIN { print (r >= 0.5 ? "met" : "NOT met") }')
@@ -172,6 +186,8 @@ if [ -n "$ratio64" ]; then
 fi
 grep -E '^errors:' "$work/lifecycle.txt" | sed 's/^/- session life cycle /' || true
 grep -E '^PutData p50' "$work/store.txt" | sed 's/^/- store scale: /' || true
+grep -E '^page render p50' "$work/render.txt" | sed 's/^/- /' || true
+grep -E 'render/pdftocairo|threads / 1 thread|growth' "$work/report.txt" | sed 's/^ */- report rendering: /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"
   exit 1

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/errors/service_error.h"
+
+#include <string>
+
+namespace scrivana {
+
+// Signature data that cannot be stored or read back: an XMP packet that is not well-formed or
+// whose root is not the one a path names, encrypted text that does not have its three fields,
+// a value that does not decrypt with the key given, a PDF without the data.
+class ESignatureDataError : public EServiceError {
+public:
+  explicit ESignatureDataError(const std::string& message)
+      : EServiceError("ESignatureDataError", message) {}
+};
+
+} // namespace scrivana
