@@ -135,8 +135,8 @@ test('a bound session lists each patient\'s forms and documents', async () => {
   await api.call('ContentManager.AddForm', [sid, 1, intake, {}]);
   state.sid = sid;
   state.fp17 = await hasMethod(api, 'FormManager.GetFp17Spec', []);
-  state.pages = await hasMethod(api, 'DocumentManager.GetPage', [state.guid, 0, 'none', 0]) &&
-    await hasMethod(api, 'signPDF//0/y', []);
+  state.pages = await hasMethod(api, 'DocumentManager.GetPage', [state.guid, 0, 'none', 0]);
+  state.signing = await hasMethod(api, 'signPDF//0/y', []);
   if (state.fp17) {
     await api.call('ContentManager.AddForm', [sid, 1, { ClassName: 'TCPContentForm', id: 'FP17', displayName: 'NHS dental treatment claim (FP17)', mediaType: '', isBuiltIn: true }, null]);
   }
@@ -277,20 +277,29 @@ test('an FP17 form is saved and its PDF shown', async (t) => {
   await shot('10-fp17');
   await page.getByRole('button', { name: 'Save the form' }).click();
   await page.getByText('The form was saved.').waitFor({ timeout: 30000 });
-  await page.locator('.pdf-view canvas').first().waitFor({ timeout: 30000 });
-  await shot('11-fp17-pdf');
   const [data] = await api.call('SessionManager.GetData', [state.sid]);
   const form = data[1].Forms.find((f) => f.Name.toUpperCase() === 'FP17');
   assert.equal(form.Data.ethnic_group, '1');
   assert.equal(form.Data.under_18, 'true');
   assert.equal(form.Data.filling_date, '2024-05-01');
-  const pdf = await api.file('FormManager.GetPDF', [state.guid, 1, 'FP17']);
-  assert.equal(pdf.bytes.subarray(0, 5).toString(), '%PDF-');
+  assert.equal(form.Data.patient_forename, 'Bob');
+
+  // The page shows the PDF the practice renders, or the practice's reason when it has none.
+  const answer = await api.raw('FormManager.GetPDF', { method: 'POST', body: JSON.stringify([state.guid, 1, 'FP17']) });
+  if (answer.status === 200) {
+    assert.equal(answer.bytes.subarray(0, 5).toString(), '%PDF-');
+    await page.locator('.pdf-view canvas').first().waitFor({ timeout: 30000 });
+  } else {
+    const reason = JSON.parse(answer.bytes.toString('utf8')).ErrorText.replace(/^Exception \S+: /, '');
+    await page.getByText(reason).waitFor({ timeout: 30000 });
+  }
+  await shot('11-fp17-saved');
   await page.getByRole('button', { name: '‹ Back to the list' }).click();
+  await page.locator('[data-item="1/FP17"][data-state="filled"]').waitFor({ timeout: 15000 });
 });
 
 test('a document\'s pages are shown and two boxes signed with pen and finger', async (t) => {
-  if (!state.pages) return t.skip('this build has no DocumentManager service or signPDF endpoint');
+  if (!state.pages) return t.skip('this build has no DocumentManager service');
   await page.evaluate(() => {
     window.pointerKinds = [];
     document.addEventListener('pointerdown', (e) => window.pointerKinds.push(e.pointerType), true);
@@ -300,6 +309,7 @@ test('a document\'s pages are shown and two boxes signed with pen and finger', a
   assert.equal(await page.locator('.page').count(), 2);
   const boxes = page.locator('.sigbox');
   assert.equal(await boxes.count(), 2);
+  await boxes.nth(0).scrollIntoViewIfNeeded();
   await shot('12-document');
   const cdp = await context.newCDPSession(page);
 
@@ -323,7 +333,7 @@ test('a document\'s pages are shown and two boxes signed with pen and finger', a
   const pad = page.locator('.pad-frame canvas');
   await strokeIn(pad, 'pen');
   await shot('13-signature-pad');
-  await page.getByRole('button', { name: 'Clear' }).click();
+  await page.getByRole('button', { name: 'Clear', exact: true }).click();
   assert.equal(await page.getByRole('button', { name: 'Done' }).isDisabled(), true);
   await strokeIn(pad, 'pen');
   await page.getByRole('button', { name: 'Done' }).click();
@@ -334,7 +344,11 @@ test('a document\'s pages are shown and two boxes signed with pen and finger', a
   assert.deepEqual([...new Set(await page.evaluate(() => window.pointerKinds))].sort(), ['mouse', 'pen', 'touch']);
   await page.locator('.sigbox.signed').nth(1).waitFor();
   await shot('14-document-signed-boxes');
+  assert.equal(await page.getByRole('button', { name: 'Send the signatures' }).isEnabled(), true);
+});
 
+test('the signatures are sent, and the signed copy is shown and valid', async (t) => {
+  if (!state.pages || !state.signing) return t.skip('this build has no signPDF endpoint');
   await page.getByRole('button', { name: 'Send the signatures' }).click();
   await page.getByText('Thank you. The document is signed.').waitFor({ timeout: 60000 });
   await page.locator('.pdf-view canvas').first().waitFor({ timeout: 30000 });

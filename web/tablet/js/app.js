@@ -583,6 +583,7 @@ async function screenFp17(token, patientIdx, item) {
       });
       if (!isCurrent(token)) return;
       drafts.remove(draftKey);
+      noteLine.textContent = '';
       item.filled = true;
       viewPdf.hidden = false;
       status.replaceChildren(banner('ok', 'The form was saved.', 'The PDF the practice will print is shown below.'));
