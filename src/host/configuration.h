@@ -43,6 +43,7 @@ struct TConfiguration {
   std::filesystem::path LogFileName; // empty when logging is off
   std::int32_t LocaleId = 0;
   std::uint32_t FixtureSessionId = 0;
+  bool ServePublication = false;
 };
 
 inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
@@ -59,6 +60,7 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //   Locale            0; a decimal 32-bit integer, anything else gives 0
 //   FixtureSessionId  0; a decimal 64-bit integer of which the low 32 bits count, anything else
 //                     gives 0
+//   ServePublication  "false"; read as LogRequests
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

@@ -3,6 +3,7 @@
 #include "builtin/built_in_form_fp17.h"
 #include "builtin/built_in_forms_manager.h"
 #include "host/locale_manager_service.h"
+#include "host/publication_endpoint.h"
 #include "host/scrivana_http_server.h"
 #include "host/scrivana_link_rest_server.h"
 #include "host/session_file_endpoints.h"
@@ -106,6 +107,8 @@ void TdmWSMormot::RegisterServices() {
   settings.LocaleId = FValues.LocaleId;
   scrivana::RegisterServices(rest, settings);
   TSessionFileEndpoints::Register(rest, settings);
+  if (FConfiguration.ServePublication)
+    TPublicationEndpoint::Register(rest, FRestServer->PublicationFolder());
   rest.RegisterService(DescribeVersionManager(std::make_shared<TCLVersionManagerService>()));
   rest.RegisterService(DescribeLocaleManager(
       std::make_shared<TCLLocaleManagerService>(FValues.ApplicationFolder, FValues.LocaleId)));
