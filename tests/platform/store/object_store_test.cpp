@@ -154,7 +154,17 @@ TEST_F(TObjectStoreTest, RefusesAFileItCannotReadWithAOneLineReason) {
   EXPECT_EQ(TObjectStore(TestTables(), File()).List("Device").size(), 2u);
 }
 
-TEST_F(TObjectStoreTest, RefusesAFolderInPlaceOfTheFile) {
+TEST_F(TObjectStoreTest, RefusesToOpenWhenItCannotReadItsFiles) {
+  const std::filesystem::path journal = File().string() + ".journal";
+  WriteText(File(), "[]");
+  WriteText(journal, "scrivana-store-journal 1\n");
+  EXPECT_EQ(testing::OpenError(File(), std::make_shared<testing::TUnreadableFiles>(File())),
+            "Cannot read the store file " + File().string() + ": Input/output error");
+  EXPECT_EQ(testing::OpenError(File(), std::make_shared<testing::TUnreadableFiles>(journal)),
+            "Cannot read the store journal " + journal.string() + ": Input/output error");
+  EXPECT_EQ(testing::OpenError(File(), std::make_shared<testing::TUnreadableFiles>("other")),
+            "loaded");
+  std::filesystem::remove(File());
   std::filesystem::create_directory(File());
   EXPECT_EQ(testing::OpenError(File()),
             "Cannot read the store file " + File().string() + ": Is a directory");
