@@ -146,6 +146,7 @@ struct TObjectStore::TImpl {
 
   // The writer's state: only the one caller that set Writing touches it.
   std::string FileText; // reused so a write does not reallocate it
+  TNextIds NextIds;     // of the tables as FileText holds them
   std::string Batch;
   std::uint64_t FileBytes = 0;
 
@@ -241,6 +242,10 @@ void TObjectStore::TImpl::ReplayJournal() {
   for (const TTable& table : Tables)
     names.push_back(table.Name);
   TJournalReader journal(*Files, JournalFile, std::move(names));
+  for (const auto& [name, next] : journal.NextIds()) {
+    TTable& table = FindTable(name);
+    table.NextId = std::max(table.NextId, next);
+  }
   while (std::optional<TJournalChange> change = journal.Next())
     Apply(*change);
   if (journal.UnfinishedBytes() != 0)
@@ -279,6 +284,7 @@ std::uint64_t TObjectStore::TImpl::BuildFileText() {
   FileText += '[';
   for (std::size_t i = 0; i < Tables.size(); ++i) {
     const TTable& table = Tables[i];
+    NextIds[table.Name] = table.NextId;
     if (i != 0)
       FileText += ',';
     FileText += "\n{";
@@ -303,7 +309,8 @@ std::uint64_t TObjectStore::TImpl::BuildFileText() {
 // Writes the whole store file atomically and starts an empty journal beside it. The file is
 // renamed into place before the journal is replaced: a crash between the two renames leaves the
 // new file with the old journal, whose replay only repeats changes the file already holds (each
-// entry replaces or deletes a whole record), so nothing acknowledged is lost either way.
+// entry replaces or deletes a whole record), so nothing acknowledged is lost either way; its header
+// and entries still name every ID given by an acknowledged add.
 void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
   Journal->Close();
   covered = BuildFileText();
@@ -327,7 +334,7 @@ void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
     throw;
   }
   try {
-    Journal->Start();
+    Journal->Start(NextIds);
     Files->Rename(TempFile, File);
     Journal->Install();
     Files->SyncFolder(Folder);

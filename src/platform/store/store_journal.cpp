@@ -14,7 +14,9 @@ namespace scrivana::store {
 
 namespace {
 
-constexpr std::string_view KHeader = "scrivana-store-journal 1\n";
+constexpr std::string_view KHeaderName = "scrivana-store-journal";
+constexpr std::string_view KVersion1 = " 1";
+constexpr std::string_view KVersion2 = " 2 ";
 constexpr std::string_view KTempSuffix = ".tmp";
 // The longest entry head: decimal length, a blank, eight hex digits, a line feed.
 constexpr std::size_t KMaxEntryHead = 32;
@@ -34,24 +36,28 @@ void AppendEntry(std::string& entries, std::string_view payload) {
   entries += '\n';
 }
 
+// The value when it is a positive integer that fits a store ID.
+std::optional<TStoreId> AsStoreId(const TRecord& value) {
+  if (!value.is_number_integer())
+    return std::nullopt;
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<TStoreId>::max()))
+    return std::nullopt;
+  const TStoreId id = value.get<TStoreId>();
+  if (id <= 0)
+    return std::nullopt;
+  return id;
+}
+
 std::string TableText(std::string_view table) {
   return nlohmann::json(std::string(table)).dump();
 }
 
 } // namespace
 
-std::optional<TStoreId> PositiveId(const TRecord& object) {
-  const auto member = object.find("ID");
-  if (member == object.end() || !member->is_number_integer())
-    return std::nullopt;
-  if (member->is_number_unsigned() &&
-      member->get<std::uint64_t>() >
-          static_cast<std::uint64_t>(std::numeric_limits<TStoreId>::max()))
-    return std::nullopt;
-  const TStoreId id = member->get<TStoreId>();
-  if (id <= 0)
-    return std::nullopt;
-  return id;
+std::optional<TStoreId> PositiveId(const TRecord& record) {
+  const auto member = record.find("ID");
+  return member == record.end() ? std::nullopt : AsStoreId(*member);
 }
 
 void AppendPutEntry(std::string& entries, std::string_view table, std::string_view recordJson) {
@@ -90,10 +96,32 @@ void TJournalReader::ThrowMalformed(const std::string& reason) const {
 }
 
 void TJournalReader::ReadHeader() {
-  if (!std::string_view(FText).starts_with(KHeader))
-    ThrowMalformed("it does not start with \"" +
-                   std::string(KHeader.substr(0, KHeader.size() - 1)) + "\"");
-  FOffset = KHeader.size();
+  const std::size_t lineEnd = FText.find('\n');
+  std::string_view line = std::string_view(FText).substr(0, lineEnd);
+  if (lineEnd == std::string::npos || !line.starts_with(KHeaderName))
+    ThrowMalformed("it does not start with a \"" + std::string(KHeaderName) + "\" header");
+  FOffset = lineEnd + 1;
+  line.remove_prefix(KHeaderName.size());
+  if (line == KVersion1)
+    return;
+  if (!line.starts_with(KVersion2))
+    ThrowMalformed("its header is not of version 1 or 2");
+  TRecord nextIds;
+  try {
+    nextIds = TRecord::parse(line.substr(KVersion2.size()));
+  } catch (const nlohmann::json::exception&) {
+    nextIds = nullptr;
+  }
+  if (!nextIds.is_object())
+    ThrowMalformed("its header does not hold the next ID of each table");
+  for (const auto& [table, next] : nextIds.items()) {
+    if (std::find(FTables.begin(), FTables.end(), table) == FTables.end())
+      ThrowMalformed("unknown table \"" + table + "\"");
+    const std::optional<TStoreId> id = AsStoreId(next);
+    if (!id)
+      ThrowMalformed("its header does not hold the next ID of each table");
+    FNextIds[table] = *id;
+  }
 }
 
 std::optional<TJournalChange> TJournalReader::Next() {
@@ -179,12 +207,19 @@ TJournalWriter::~TJournalWriter() {
   Close();
 }
 
-void TJournalWriter::Start() {
+void TJournalWriter::Start(const TNextIds& nextIds) {
   Close();
+  std::string header(KHeaderName);
+  header += KVersion2;
+  TRecord ids = TRecord::object();
+  for (const auto& [table, next] : nextIds)
+    ids[table] = next;
+  header += ids.dump();
+  header += '\n';
   FFile = FFiles->Create(FTempPath);
-  FFiles->Write(FFile, KHeader);
+  FFiles->Write(FFile, header);
   FFiles->Sync(FFile);
-  FBytes = KHeader.size();
+  FBytes = header.size();
 }
 
 void TJournalWriter::Install() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,15 @@ class IStoreFiles;
 // then one entry per change, each "<payload length> <CRC-32 in hex>\n<payload>\n", the payload
 // being one JSON object: {"put":"Device","record":{"ID":1,...}} (the whole record) or
 // {"delete":"Device","ID":1}. An entry is whole and intact or it is the tail of an append that a
-// crash cut short; nothing follows such a tail. The header is "scrivana-store-journal 1".
+// crash cut short; nothing follows such a tail.
+//
+// The header "scrivana-store-journal 2 {"Device":3,"ContentSession":8}" gives the next ID of each
+// table when the journal was started, so that an ID stays used after its record was deleted and
+// the journal folded into the store file. A journal of version 1 ("scrivana-store-journal 1")
+// carries no next IDs and is still read.
+
+// The next ID to give, by table name.
+using TNextIds = std::map<std::string, TStoreId, std::less<>>;
 
 // One change read back from a journal.
 struct TJournalChange {
@@ -39,12 +48,15 @@ void AppendDeleteEntry(std::string& entries, std::string_view table, TStoreId id
 // Reads a whole journal through the file steps. Errors are std::runtime_error with a one-line
 // reason: "Cannot read the store journal <path>: <why>" or "The store journal <path> is
 // malformed: <what>" (no header, a header or intact entry of another shape, a table not named in
-// `tables`).
+// `tables`). The header is not checked for a next ID of every table: a table without one has its
+// next ID from its records.
 class TJournalReader {
 public:
-  // A missing or empty journal reads as one without changes.
+  // A missing or empty journal reads as one without next IDs or changes.
   TJournalReader(IStoreFiles& files, std::filesystem::path path, std::vector<std::string> tables);
 
+  // Empty for a journal of version 1.
+  const TNextIds& NextIds() const { return FNextIds; }
   // The next intact change; nullopt at the end, or at the tail of an unfinished append.
   std::optional<TJournalChange> Next();
   // The bytes of an unfinished append at the end, once Next has reached them; 0 otherwise.
@@ -60,6 +72,7 @@ private:
   std::string FText;
   std::size_t FOffset = 0;
   std::size_t FUnfinished = 0;
+  TNextIds FNextIds;
 };
 
 // Writes the journal. A new journal is written to a temporary name beside it, holding only its
@@ -73,7 +86,7 @@ public:
   TJournalWriter& operator=(const TJournalWriter&) = delete;
 
   // Closes the current journal first.
-  void Start();
+  void Start(const TNextIds& nextIds);
   void Install();
   // After a failed Start or Install: closes the new journal and removes its temporary name.
   void Abandon() noexcept;

@@ -394,7 +394,7 @@ TEST_F(TStoreDurabilityTest, EveryWriterAFailedSharedWriteCoveredIsTold) {
   EXPECT_EQ(reopened["Device"][1]["Fields"]["GUID"], "first");
   store.Flush();
   EXPECT_EQ(ReopenAndSnapshot(File())["Device"].size(), 5u);
-  EXPECT_EQ(ReadText(Journal()), "scrivana-store-journal 1\n");
+  EXPECT_EQ(ReadText(Journal()), "scrivana-store-journal 2 {\"ContentSession\":1,\"Device\":6}\n");
 }
 
 TEST_F(TStoreDurabilityTest, EverythingAcknowledgedUnderConcurrentChangesIsInTheFile) {

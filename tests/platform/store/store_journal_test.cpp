@@ -50,7 +50,7 @@ protected:
 TEST_F(TStoreJournalTest, ReadsBackWhatWasWrittenInOrder) {
   {
     TJournalWriter writer(PosixStoreFiles(), Path());
-    writer.Start();
+    writer.Start({{"Device", 2}, {"ContentSession", 8}});
     EXPECT_FALSE(std::filesystem::exists(Path())) << "a new journal waits under its temporary name";
     writer.Install();
     std::string entries;
@@ -63,7 +63,7 @@ TEST_F(TStoreJournalTest, ReadsBackWhatWasWrittenInOrder) {
     EXPECT_EQ(writer.Bytes(), std::filesystem::file_size(Path()));
   }
   EXPECT_EQ(ReadText(Path()),
-            KHeader +
+            "scrivana-store-journal 2 {\"ContentSession\":8,\"Device\":2}\n" +
                 Entry(R"({"put":"Device","record":{"ID":1,"GUID":"{A}","name":"Tablet \"1\""}})") +
                 Entry(R"({"put":"ContentSession","record":{"ID":7}})") +
                 Entry(R"({"delete":"Device","ID":1})"));
@@ -103,9 +103,21 @@ TEST_F(TStoreJournalTest, RefusesAJournalItCannotReadWithAOneLineReason) {
     std::string error;
   };
   const TCase cases[] = {
-      {"[{\"Device\":[]}]", malformed + "it does not start with \"scrivana-store-journal 1\""},
+      {"[{\"Device\":[]}]",
+       malformed + "it does not start with a \"scrivana-store-journal\" header"},
       {"scrivana-store-journal 1",
-       malformed + "it does not start with \"scrivana-store-journal 1\""},
+       malformed + "it does not start with a \"scrivana-store-journal\" header"},
+      {"scrivana-store-journal 3 {}\n", malformed + "its header is not of version 1 or 2"},
+      {"scrivana-store-journal 2\n", malformed + "its header is not of version 1 or 2"},
+      {"scrivana-store-journal 2 [3]\n",
+       malformed + "its header does not hold the next ID of each table"},
+      {"scrivana-store-journal 2 {\"Device\":0}\n",
+       malformed + "its header does not hold the next ID of each table"},
+      {"scrivana-store-journal 2 {\"Device\":\"3\"}\n",
+       malformed + "its header does not hold the next ID of each table"},
+      {"scrivana-store-journal 2 {\"Device\":3\n",
+       malformed + "its header does not hold the next ID of each table"},
+      {"scrivana-store-journal 2 {\"Devices\":3}\n", malformed + "unknown table \"Devices\""},
       {KHeader + Entry("[1]"), malformed + "an entry is not a JSON object"},
       {KHeader + Entry("{\"put\""), malformed + "an entry is not a JSON object"},
       {KHeader + Entry("{\"put\":\"Devices\",\"record\":{\"ID\":1}}"),
@@ -133,9 +145,15 @@ TEST_F(TStoreJournalTest, RefusesAJournalItCannotReadWithAOneLineReason) {
       EXPECT_EQ(e.what(), c.error);
     }
   }
-  // The accepted twins: a put of a known table with an ID; no journal, or an empty one.
-  WriteText(Path(), KHeader + Entry("{\"put\":\"Device\",\"record\":{\"ID\":8,\"GUID\":\"h\"}}"));
-  EXPECT_EQ(ReadAll(Reader()), std::vector<std::string>{"put Device 8 {\"GUID\":\"h\"}"});
+  // The accepted twins: a put of a known table with an ID, after either header; a header without
+  // every table; no journal, or an empty one.
+  for (const std::string& header :
+       {KHeader, std::string("scrivana-store-journal 2 {\"Device\":3,\"ContentSession\":1}\n")}) {
+    WriteText(Path(), header + Entry("{\"put\":\"Device\",\"record\":{\"ID\":8,\"GUID\":\"h\"}}"));
+    EXPECT_EQ(ReadAll(Reader()), std::vector<std::string>{"put Device 8 {\"GUID\":\"h\"}"});
+  }
+  WriteText(Path(), "scrivana-store-journal 2 {\"Device\":3}\n");
+  EXPECT_EQ(Reader().NextIds(), (TNextIds{{"Device", 3}}));
   WriteText(Path(), "");
   EXPECT_TRUE(ReadAll(Reader()).empty());
   std::filesystem::remove(Path());
@@ -158,7 +176,7 @@ TEST_F(TStoreJournalTest, AbandoningANewJournalLeavesTheOldOneAsItWas) {
   WriteText(Path(), KHeader + Entry(R"({"delete":"Device","ID":4})"));
   const std::string old = ReadText(Path());
   TJournalWriter writer(PosixStoreFiles(), Path());
-  writer.Start();
+  writer.Start({});
   ASSERT_TRUE(std::filesystem::exists(Path().string() + ".tmp"));
   writer.Abandon();
   EXPECT_FALSE(writer.IsOpen());
