@@ -62,13 +62,25 @@ bool IsNameCharacter(unsigned char c) {
   return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-// What the path writes into the document must read back as XML.
-void CheckName(std::string_view name) {
-  bool valid = !name.empty() && IsNameStart(static_cast<unsigned char>(name[0]));
+bool IsNcName(std::string_view name) {
+  if (name.empty() || !IsNameStart(static_cast<unsigned char>(name[0])))
+    return false;
   for (char c : name)
-    valid = valid && (IsNameCharacter(static_cast<unsigned char>(c)) || c == ':');
+    if (!IsNameCharacter(static_cast<unsigned char>(c)))
+      return false;
+  return true;
+}
+
+// What a path creates must read back as namespaced XML and be found again by the same path: a
+// local name with at most one prefix, neither of them a namespace declaration.
+void CheckName(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  const std::string_view prefix = colon == std::string_view::npos ? "" : name.substr(0, colon);
+  const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  const bool valid = IsNcName(local) && local != "xmlns" &&
+                     (colon == std::string_view::npos || (IsNcName(prefix) && prefix != "xmlns"));
   if (!valid)
-    throw ESignatureDataError("\"" + std::string(name) + "\" is not a name of XML");
+    throw ESignatureDataError("\"" + std::string(name) + "\" cannot name an element or attribute");
 }
 
 } // namespace

@@ -15,6 +15,9 @@
 namespace scrivana::pdf {
 namespace {
 
+// Four A0 pages at 72 dpi; a page image that large is no page to show on a tablet.
+constexpr double MaxPixels = 32e6;
+
 void NoMessage(const std::string&, void*) {}
 
 // poppler reports damage it works around on stderr; a service's log is not the place for it.
@@ -43,6 +46,14 @@ poppler::image Render(std::string_view pdfBytes, int page, double dpi) {
   std::unique_ptr<poppler::page> loaded(document->create_page(page - 1));
   if (!loaded)
     throw EPdfError(TPdfErrorKind::Damaged, "page " + std::to_string(page) + " does not read");
+  // A page box is outside input: a few bytes can ask for a bitmap of gigabytes.
+  const poppler::rectf box = loaded->page_rect(poppler::crop_box);
+  const double pixels = box.width() * box.height() * (dpi / 72) * (dpi / 72);
+  if (!(pixels <= MaxPixels))
+    throw EPdfError(TPdfErrorKind::Damaged,
+                    "page " + std::to_string(page) + " is too large to render (" +
+                        std::to_string(static_cast<long long>(box.width())) + " by " +
+                        std::to_string(static_cast<long long>(box.height())) + " points)");
   poppler::page_renderer renderer;
   renderer.set_render_hints(poppler::page_renderer::antialiasing |
                             poppler::page_renderer::text_antialiasing);

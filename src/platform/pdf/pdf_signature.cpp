@@ -1,6 +1,6 @@
 #include "platform/pdf/pdf_signature.h"
 
-#include "platform/crypto/signing_identity.h"
+#include "platform/pdf/detail/cms_ranges.h"
 #include "platform/pdf/detail/document_impl.h"
 #include "platform/pdf/detail/incremental_update.h"
 #include "platform/pdf/detail/pdf_page.h"
@@ -84,8 +84,7 @@ std::string TPdfDocument::SaveSigned(const TPdfSignatureOptions& options,
     throw EPdfError(TPdfErrorKind::SigningFailed, "a signature field needs a name");
   QPDFPageObjectHelper& page = FImpl->Page(options.WidgetPage);
   const bool incremental = HasSignatures();
-  const std::string_view nothing[] = {std::string_view()};
-  const std::size_t contentsSize = identity.SignDetachedCms(nothing).size() + SignatureSlack;
+  const std::size_t contentsSize = detail::SignRanges(identity, {}, {}).size() + SignatureSlack;
 
   QPDF& pdf = FImpl->Pdf();
   QPDFObjectHandle signature = detail::GuardQpdf("adding the signature field", [&] {
@@ -200,9 +199,8 @@ std::string TPdfDocument::SaveSigned(const TPdfSignatureOptions& options,
   bytes.replace(places.ByteRangeStart, room, byteRange);
 
   const std::string_view all(bytes);
-  const std::string_view ranges[] = {all.substr(0, places.ContentsStart),
-                                     all.substr(afterContents)};
-  const std::string cms = identity.SignDetachedCms(ranges);
+  const std::string cms =
+      detail::SignRanges(identity, all.substr(0, places.ContentsStart), all.substr(afterContents));
   if (cms.size() > contentsSize)
     throw EPdfError(TPdfErrorKind::SigningFailed, "the signature does not fit its placeholder");
   static constexpr char Digits[] = "0123456789ABCDEF";

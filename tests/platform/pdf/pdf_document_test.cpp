@@ -351,3 +351,17 @@ TEST_F(PdfSigningTest, UpdatesDocumentsWithCrossReferenceStreams) {
   EXPECT_EQ(test::CountOccurrences(report, "Total document signed"), 1) << report;
   EXPECT_NE(report.find("Scrivana Signature"), std::string::npos) << report;
 }
+
+// Readers count offsets from the header when bytes come before it; so must an update, or the
+// signed file no longer reads.
+TEST_F(PdfSigningTest, UpdatesDocumentsWithBytesBeforeTheirHeader) {
+  const std::string original = "junk %PDF-x\n" + test::SignedLookingPdf();
+  TPdfDocument document = TPdfDocument::Load(original);
+  ASSERT_TRUE(document.HasSignatures());
+  const std::string signedPdf = document.SaveSigned(Options(), Identity());
+  EXPECT_EQ(signedPdf.substr(0, original.size()), original);
+  ExpectQpdfCheckPasses(signedPdf);
+  EXPECT_TRUE(TPdfDocument::Load(signedPdf).HasSignatures());
+  const std::string report = Pdfsig(signedPdf);
+  EXPECT_EQ(test::CountOccurrences(report, "Signature is Valid."), 1) << report;
+}

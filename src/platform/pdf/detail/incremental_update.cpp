@@ -17,13 +17,33 @@ bool IsPdfWhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
 }
 
-// The offset after the last "startxref" of original, and whether it points at a classic table.
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Where the header "%PDF-" followed by a version (digits, ".", digits) starts among the first
+// 1024 bytes, as QPDF finds it; 0 when there is none.
+std::size_t HeaderOffset(std::string_view original) {
+  for (std::size_t at = original.find("%PDF-"); at != std::string_view::npos && at < 1024;
+       at = original.find("%PDF-", at + 1)) {
+    std::size_t i = at + 5;
+    const std::size_t major = i;
+    while (i < original.size() && IsDigit(original[i]))
+      ++i;
+    if (i > major && i + 1 < original.size() && original[i] == '.' && IsDigit(original[i + 1]))
+      return at;
+  }
+  return 0;
+}
+
+// The offset after the last "startxref" of original (counted from base), and whether it points
+// at a classic table.
 struct TLastXref {
   std::size_t Offset = 0;
   bool IsTable = true;
 };
 
-TLastXref FindLastXref(std::string_view original) {
+TLastXref FindLastXref(std::string_view original, std::size_t base) {
   const std::size_t keyword = original.rfind("startxref");
   if (keyword == std::string_view::npos)
     throw std::runtime_error("no startxref");
@@ -33,9 +53,9 @@ TLastXref FindLastXref(std::string_view original) {
   TLastXref last;
   const auto result =
       std::from_chars(original.data() + i, original.data() + original.size(), last.Offset);
-  if (result.ec != std::errc() || last.Offset >= original.size())
+  if (result.ec != std::errc() || last.Offset >= original.size() - base)
     throw std::runtime_error("startxref does not point into the file");
-  std::size_t at = last.Offset;
+  std::size_t at = base + last.Offset;
   while (at < original.size() && IsPdfWhitespace(original[at]))
     ++at;
   last.IsTable = original.substr(at, 4) == "xref";
@@ -126,7 +146,10 @@ template <class F> void ForEachRun(const std::vector<int>& numbers, F&& run) {
 } // namespace
 
 TIncrementalUpdate WriteIncrementalUpdate(QPDF& pdf, std::string_view original) {
-  const TLastXref last = FindLastXref(original);
+  // Readers, QPDF among them, count offsets from the header when bytes come before it; the
+  // update's offsets must count the same way as the original's.
+  const std::size_t base = HeaderOffset(original);
+  const TLastXref last = FindLastXref(original, base);
 
   QPDF pristine;
   pristine.setSuppressWarnings(true);
@@ -155,7 +178,7 @@ TIncrementalUpdate WriteIncrementalUpdate(QPDF& pdf, std::string_view original) 
     size = std::max<long long>(size, og.getObj() + 1);
   }
 
-  const auto entryOffset = [&](int number) { return written.at(number).second; };
+  const auto entryOffset = [&](int number) { return written.at(number).second - base; };
   if (last.IsTable) {
     std::vector<int> numbers;
     for (const auto& [number, entry] : written)
@@ -173,7 +196,7 @@ TIncrementalUpdate WriteIncrementalUpdate(QPDF& pdf, std::string_view original) 
       }
     });
     out += "trailer\n<< " + TrailerEntries(pdf, size, last.Offset) + " >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+           std::to_string(xref - base) + "\n%%EOF\n";
     return update;
   }
 
@@ -208,7 +231,7 @@ TIncrementalUpdate WriteIncrementalUpdate(QPDF& pdf, std::string_view original) 
          "] " + TrailerEntries(pdf, size, last.Offset) + " /Length " +
          std::to_string(entries.size()) + " >>\nstream\n";
   out += entries;
-  out += "\nendstream\nendobj\nstartxref\n" + std::to_string(streamOffset) + "\n%%EOF\n";
+  out += "\nendstream\nendobj\nstartxref\n" + std::to_string(streamOffset - base) + "\n%%EOF\n";
   return update;
 }
 
