@@ -4,7 +4,9 @@
 #      200 on the same machine in the same run, at 8, 64 and 256 keep-alive connections;
 #   2. the session life cycle played by 1, 8 and 32 clinics at once (bench/lifecycle_bench);
 #   3. the store at 10, 1,000 and 10,000 stored sessions (bench/store_scale_bench);
-#   4. the PutData and upload benchmarks (bench/putdata_*, bench/upload_*) when they are there.
+#   4. the PutData and upload benchmarks (bench/putdata_*, bench/upload_*) when they are there;
+#   5. signPDF of three pages and two boxes against qpdf --overlay plus openssl cms -sign, and its
+#      throughput at 1 and 8 connections (bench/sign_pdf_bench).
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
@@ -165,6 +167,16 @@ for source in "$bench_dir"/putdata_*.cpp "$bench_dir"/upload_*.cpp; do
   echo
 done
 
+# 5. signPDF against qpdf and openssl run as programs, and its throughput at 1 and 8 connections.
+if [ -x "$build_dir/bench/sign_pdf_bench" ]; then
+  echo "== sign_pdf_bench"
+  sign_status=0
+  "$build_dir/bench/sign_pdf_bench" --program "$program" --seconds "$duration" \
+    | tee "$work/sign.txt" || sign_status=$?
+  [ "$sign_status" = 0 ] || failures+=("sign_pdf_bench: exit status $sign_status")
+  echo
+fi
+
 echo "Summary ($(( $(date +%s) - started )) s)"
 if [ -n "$ratio64" ]; then
   verdict=$(awk -v r="$ratio64" 'BEGIN { print (r >= 0.5 ? "met" : "NOT met") }')
@@ -172,6 +184,7 @@ if [ -n "$ratio64" ]; then
 fi
 grep -E '^errors:' "$work/lifecycle.txt" | sed 's/^/- session life cycle /' || true
 grep -E '^PutData p50' "$work/store.txt" | sed 's/^/- store scale: /' || true
+[ -e "$work/sign.txt" ] && grep -E 'ratio|8 vs 1' "$work/sign.txt" | sed 's/^ */- signPDF: /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"
   exit 1
