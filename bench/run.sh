@@ -7,7 +7,9 @@
 #      table: resident memory per stored session against its JSON, start-up at 10,000 sessions;
 #   4. the PutData and upload benchmarks (bench/putdata_*, bench/upload_*) when they are there;
 #   5. a page image in process against pdftoppm (bench/pdf_render_bench);
-#   6. a template form rendered to PDF in-process (bench/report_render_bench).
+#   6. a template form rendered to PDF in-process (bench/report_render_bench);
+#   7. signPDF of three pages and two boxes against qpdf --overlay plus openssl cms -sign, and its
+#      throughput at 1 and 8 connections (bench/sign_pdf_bench).
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
@@ -186,6 +188,16 @@ report_status=0
 [ "$report_status" = 0 ] || failures+=("report rendering: exit status $report_status")
 echo
 
+# 7. signPDF against qpdf and openssl run as programs, and its throughput at 1 and 8 connections.
+if [ -x "$build_dir/bench/sign_pdf_bench" ]; then
+  echo "== sign_pdf_bench"
+  sign_status=0
+  "$build_dir/bench/sign_pdf_bench" --program "$program" --seconds "$duration" \
+    | tee "$work/sign.txt" || sign_status=$?
+  [ "$sign_status" = 0 ] || failures+=("sign_pdf_bench: exit status $sign_status")
+  echo
+fi
+
 echo "Summary ($(( $(date +%s) - started )) s)"
 if [ -n "$ratio64" ]; then
   verdict=$(awk -v r="$ratio64" 'BEGIN { print (r >= 0.5 ? "met" : "NOT met") }')
@@ -196,6 +208,7 @@ grep -E '^(PutData p50|Memory per stored session|Start-up at)' "$work/store.txt"
   sed 's/^/- store: /' || true
 grep -E '^page render p50' "$work/render.txt" | sed 's/^/- /' || true
 grep -E 'render/pdftocairo|threads / 1 thread|growth' "$work/report.txt" | sed 's/^ */- report rendering: /' || true
+[ -e "$work/sign.txt" ] && grep -E 'ratio|8 vs 1' "$work/sign.txt" | sed 's/^ */- signPDF: /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"
   exit 1
