@@ -48,6 +48,9 @@ build: deps
 run: build
 	@mkdir -p $(DEMO_DIR)
 	@cp -rn demo/. $(DEMO_DIR)/
+	@exchange=$$(grep -i '^ExchangeFolder=' $(DEMO_DIR)/scrivanalink.cfg | head -n 1 | cut -d= -f2-); \
+	  case "$$exchange" in "") exchange=$(DEMO_DIR)/exchange;; /*) ;; *) exchange=$(DEMO_DIR)/$$exchange;; esac; \
+	  mkdir -p "$$exchange/FormTpls" && cp $(RELEASE_DIR)/FormTpls/* "$$exchange/FormTpls/"
 	@echo
 	@echo "Scrivana Link is starting on http://localhost:$(PORT)/scrivana/ (application folder $(DEMO_DIR))"
 	@echo "Try:  curl http://localhost:$(PORT)/scrivana/VersionManager.protocolVersion"

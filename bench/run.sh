@@ -5,8 +5,9 @@
 #   2. the session life cycle played by 1, 8 and 32 clinics at once (bench/lifecycle_bench);
 #   3. the store at 10, 1,000 and 10,000 stored sessions (bench/store_scale_bench);
 #   4. the PutData and upload benchmarks (bench/putdata_*, bench/upload_*) when they are there;
-#   5. a page image in process against pdftoppm (bench/pdf_render_bench).
-#   6. a template form rendered to PDF in-process (bench/report_render_bench).
+#   5. a page image in process against pdftoppm (bench/pdf_render_bench);
+#   6. a template form rendered to PDF in-process (bench/report_render_bench);
+#   7. FP17 PDFs in-process against qpdf --overlay (bench/fp17_pdf_bench).
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
@@ -179,6 +180,12 @@ report_status=0
 [ "$report_status" = 0 ] || failures+=("report rendering: exit status $report_status")
 echo
 
+# 7. FP17 PDFs: a coordinate kind against qpdf --overlay, a report kind against the coordinate kind.
+fp17_status=0
+"$build_dir/bench/fp17_pdf_bench" --runs "${FP17_RUNS:-60}" | tee "$work/fp17.txt" || fp17_status=$?
+[ "$fp17_status" = 0 ] || failures+=("FP17 PDFs: exit status $fp17_status")
+echo
+
 echo "Summary ($(( $(date +%s) - started )) s)"
 if [ -n "$ratio64" ]; then
   verdict=$(awk -v r="$ratio64" 'BEGIN { print (r >= 0.5 ? "met" : "NOT met") }')
@@ -188,6 +195,7 @@ grep -E '^errors:' "$work/lifecycle.txt" | sed 's/^/- session life cycle /' || t
 grep -E '^PutData p50' "$work/store.txt" | sed 's/^/- store scale: /' || true
 grep -E '^page render p50' "$work/render.txt" | sed 's/^/- /' || true
 grep -E 'render/pdftocairo|threads / 1 thread|growth' "$work/report.txt" | sed 's/^ */- report rendering: /' || true
+grep -E '^FP17 ' "$work/fp17.txt" | sed 's/^/- /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"
   exit 1
