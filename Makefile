@@ -69,7 +69,9 @@ build: deps
 run: build node-deps
 	@mkdir -p $(DEMO_DIR)
 	@cp -rn demo/. $(DEMO_DIR)/
-	@mkdir -p $(DEMO_DIR)/exchange/FormTpls && cp $(RELEASE_DIR)/FormTpls/* $(DEMO_DIR)/exchange/FormTpls/
+	@exchange=$$(grep -i '^ExchangeFolder=' $(DEMO_DIR)/scrivanalink.cfg | head -n 1 | cut -d= -f2-); \
+	  case "$$exchange" in "") exchange=$(DEMO_DIR)/exchange;; /*) ;; *) exchange=$(DEMO_DIR)/$$exchange;; esac; \
+	  mkdir -p "$$exchange/FormTpls" && cp $(RELEASE_DIR)/FormTpls/* "$$exchange/FormTpls/"
 	scripts/install_tablet.sh $(DEMO_DIR)/static
 	@set -e; cd $(DEMO_DIR); umask 077; \
 	if [ ! -e scrivana.pfx ]; then \

@@ -9,7 +9,8 @@
 #   5. a page image in process against pdftoppm (bench/pdf_render_bench);
 #   6. a template form rendered to PDF in-process (bench/report_render_bench);
 #   7. signPDF of three pages and two boxes against qpdf --overlay plus openssl cms -sign, and its
-#      throughput at 1 and 8 connections (bench/sign_pdf_bench).
+#      throughput at 1 and 8 connections (bench/sign_pdf_bench);
+#   8. FP17 PDFs in-process against qpdf --overlay (bench/fp17_pdf_bench).
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
@@ -198,6 +199,12 @@ if [ -x "$build_dir/bench/sign_pdf_bench" ]; then
   echo
 fi
 
+# 8. FP17 PDFs: a coordinate kind against qpdf --overlay, a report kind against the coordinate kind.
+fp17_status=0
+"$build_dir/bench/fp17_pdf_bench" --runs "${FP17_RUNS:-60}" | tee "$work/fp17.txt" || fp17_status=$?
+[ "$fp17_status" = 0 ] || failures+=("FP17 PDFs: exit status $fp17_status")
+echo
+
 echo "Summary ($(( $(date +%s) - started )) s)"
 if [ -n "$ratio64" ]; then
   verdict=$(awk -v r="$ratio64" 'BEGIN { print (r >= 0.5 ? "met" : "NOT met") }')
@@ -209,6 +216,7 @@ grep -E '^(PutData p50|Memory per stored session|Start-up at)' "$work/store.txt"
 grep -E '^page render p50' "$work/render.txt" | sed 's/^/- /' || true
 grep -E 'render/pdftocairo|threads / 1 thread|growth' "$work/report.txt" | sed 's/^ */- report rendering: /' || true
 [ -e "$work/sign.txt" ] && grep -E 'ratio|8 vs 1' "$work/sign.txt" | sed 's/^ */- signPDF: /' || true
+grep -E '^FP17 ' "$work/fp17.txt" | sed 's/^/- /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"
   exit 1
