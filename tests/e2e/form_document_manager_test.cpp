@@ -204,10 +204,10 @@ TEST_F(FormDocumentManagerTest, FormManagerAnswersEachFailureAsDocumented) {
 
 TEST_F(FormDocumentManagerTest, SavedFp17DataIsKeptAndRepublishedAsFilled) {
   const std::uint32_t sid = BoundSession();
-  const json spec = Result("FormManager.GetFp17Spec", json::array());
-  ASSERT_EQ(spec.size(), 1u);
-  ASSERT_EQ(spec[0].size(), 1u);
-  json item = spec[0][0];
+  const json shape = Result("FormManager.GetFp17Spec", json::array());
+  ASSERT_EQ(shape.size(), 1u);
+  ASSERT_EQ(shape[0].size(), 1u);
+  json item = shape[0][0];
   EXPECT_EQ(item.at("ClassName"), "TCPEFixedFormData_FP17");
   EXPECT_EQ(item.at("patient_dob"), "2000-05-04");
   item["college_university"] = "Riverside Sixth Form";
