@@ -289,6 +289,8 @@ test('an FP17 form is saved and its PDF shown', async (t) => {
   if (answer.status === 200) {
     assert.equal(answer.bytes.subarray(0, 5).toString(), '%PDF-');
     await page.locator('.pdf-view canvas').first().waitFor({ timeout: 30000 });
+    await page.waitForTimeout(500); // the page is drawn into the canvas after it is placed
+    await page.getByRole('link', { name: 'Open the PDF' }).scrollIntoViewIfNeeded();
   } else {
     const reason = JSON.parse(answer.bytes.toString('utf8')).ErrorText.replace(/^Exception \S+: /, '');
     await page.getByText(reason).waitFor({ timeout: 30000 });
