@@ -274,6 +274,7 @@ test('an FP17 form is saved and its PDF shown', async (t) => {
   await page.getByLabel('Ethnic group').selectOption({ label: 'White British' });
   await page.locator('[data-field="under_18"]').getByText('Yes').click();
   await page.getByLabel('Date of the first signature').fill('2024-05-01');
+  await page.evaluate(() => window.scrollTo(0, 0));
   await shot('10-fp17');
   await page.getByRole('button', { name: 'Save the form' }).click();
   await page.getByText('The form was saved.').waitFor({ timeout: 30000 });
