@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 PORT ?= 8080
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-PACKAGES := build-essential cmake pkg-config git curl \
+PACKAGES := build-essential cmake pkg-config git curl openssl \
   libboost-dev nlohmann-json3-dev libpugixml-dev libpcre2-dev libicu-dev libssl-dev \
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev \
   qpdf poppler-utils \
@@ -62,11 +62,33 @@ build: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# The demo folder's signing files are made here once, never checked in: a self-signed
+# certificate (scrivana.pfx) with a random password in scrivana.pfx.password, and the key pair of
+# the signature data (scrivana.pub.pem for the service, signature-data.key.pem for
+# SignatureDataReader). Replace them with real ones for real use (README, "Signing").
 run: build node-deps
 	@mkdir -p $(DEMO_DIR)
 	@cp -rn demo/. $(DEMO_DIR)/
 	@mkdir -p $(DEMO_DIR)/exchange/FormTpls && cp $(RELEASE_DIR)/FormTpls/* $(DEMO_DIR)/exchange/FormTpls/
 	scripts/install_tablet.sh $(DEMO_DIR)/static
+	@set -e; cd $(DEMO_DIR); umask 077; \
+	if [ ! -e scrivana.pfx ]; then \
+	  echo "Making a self-signed demo certificate in $(DEMO_DIR)/scrivana.pfx"; \
+	  openssl req -x509 -newkey rsa:2048 -nodes -days 825 -keyout demo-certificate.key.pem \
+	    -out demo-certificate.pem -subj "/CN=Scrivana Link demo signer/O=Scrivana demo" 2>/dev/null; \
+	  openssl rand -base64 24 > scrivana.pfx.password; \
+	  openssl pkcs12 -export -inkey demo-certificate.key.pem -in demo-certificate.pem \
+	    -out scrivana.pfx -passout file:scrivana.pfx.password; \
+	  rm demo-certificate.key.pem; \
+	fi; \
+	if [ ! -e scrivana.pub.pem ]; then \
+	  echo "Making the demo signature data key pair in $(DEMO_DIR)"; \
+	  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out signature-data.key.pem \
+	    2>/dev/null; \
+	  openssl pkey -in signature-data.key.pem -pubout -out scrivana.pub.pem; \
+	fi; \
+	grep -qi '^CertificatePasswordFile=' scrivanalink.cfg || \
+	  printf 'CertificatePasswordFile=scrivana.pfx.password\r\n' >> scrivanalink.cfg
 	@echo
 	@echo "Scrivana Link is starting on http://localhost:$(PORT)/scrivana/ (application folder $(DEMO_DIR))"
 	@echo "Try:  curl http://localhost:$(PORT)/scrivana/VersionManager.protocolVersion"

@@ -144,6 +144,13 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
         ResolvePath(values, "LogFileName", "scrivana.http.requests.log", applicationFolder);
   }
 
+  if (values.Value("CertificatePasswordFile")) {
+    config.CertificatePasswordFile =
+        ResolvePath(values, "CertificatePasswordFile", "", applicationFolder);
+  }
+  config.SignatureDataPublicKey =
+      ResolvePath(values, "SignatureDataPublicKey", "scrivana.pub.pem", applicationFolder);
+
   config.LocaleId = ParseInteger<std::int32_t>(values.Value("Locale").value_or("")).value_or(0);
   config.FixtureSessionId = static_cast<std::uint32_t>(
       ParseInteger<std::int64_t>(values.Value("FixtureSessionId").value_or("")).value_or(0));

@@ -44,6 +44,8 @@ struct TConfiguration {
   std::int32_t LocaleId = 0;
   std::uint32_t FixtureSessionId = 0;
   bool ServePublication = false;
+  std::filesystem::path CertificatePasswordFile; // empty when not set
+  std::filesystem::path SignatureDataPublicKey;
 };
 
 inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
@@ -61,6 +63,10 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //   FixtureSessionId  0; a decimal 64-bit integer of which the low 32 bits count, anything else
 //                     gives 0
 //   ServePublication  "false"; read as LogRequests
+//   CertificatePasswordFile  none; the file whose first line is the signing certificate's
+//                     password (the password itself never stands in this file)
+//   SignatureDataPublicKey   "scrivana.pub.pem"; the PEM public key the signature data is
+//                     encrypted with
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

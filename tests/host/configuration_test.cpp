@@ -26,12 +26,13 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          " log=" + (c.LogRequests ? "on:" + rel(c.LogFileName) : "off" + c.LogFileName.string()) +
          " locale=" + std::to_string(c.LocaleId) +
          " fixture=" + std::to_string(c.FixtureSessionId) +
-         " serve=" + (c.ServePublication ? "on" : "off");
+         " serve=" + (c.ServePublication ? "on" : "off") +
+         " password=" + rel(c.CertificatePasswordFile) + " key=" + rel(c.SignatureDataPublicKey);
 }
 
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
-    "locale=0 fixture=0 serve=off";
+    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -62,7 +63,7 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"just a line\nPort=81", With("port=80/80", "port=81/81")},
       {"Locale=1\rPort=81\r\n", "port=81/81 static=APP/static exchange=APP/exchange "
                                 "publication=/var/www/html/devices log=off locale=1 fixture=0 "
-                                "serve=off"},
+                                "serve=off password= key=APP/scrivana.pub.pem"},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -93,6 +94,15 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"servepublication=1", With("serve=off", "serve=on")},
       {"ServePublication=0", Defaults},
       {"ServePublication=false", Defaults},
+      // Signing: the password file only when set, the public key beside the program by default.
+      {"CertificatePasswordFile=secrets/cert.pass",
+       With("password=", "password=APP/secrets/cert.pass")},
+      {"CertificatePasswordFile=/etc/scrivana/cert.pass",
+       With("password=", "password=/etc/scrivana/cert.pass")},
+      {"SignatureDataPublicKey=keys/data.pem",
+       With("key=APP/scrivana.pub.pem", "key=APP/keys/data.pem")},
+      {"SignatureDataPublicKey=/etc/scrivana/data.pem",
+       With("key=APP/scrivana.pub.pem", "key=/etc/scrivana/data.pem")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? *c.file : "(no file)");
