@@ -354,7 +354,12 @@ test('the signatures are sent, and the signed copy is shown and valid', async (t
   if (!state.pages || !state.signing) return t.skip('this build has no signPDF endpoint');
   await page.getByRole('button', { name: 'Send the signatures' }).click();
   await page.getByText('Thank you. The document is signed.').waitFor({ timeout: 60000 });
-  await page.locator('.pdf-view canvas').first().waitFor({ timeout: 30000 });
+  await page.locator('.pdf-view canvas').nth(1).waitFor({ timeout: 30000 });
+  await page.waitForTimeout(500); // the page is drawn into the canvas after it is placed
+  await page.locator('.pdf-view canvas').nth(1).evaluate((canvas) => {
+    canvas.scrollIntoView({ block: 'start' });
+    window.scrollBy(0, -80); // below the top bar
+  });
   await shot('15-signed-copy');
 
   const signed = await api.file('SessionManager.GetSignedPDF', [state.sid, 1, 'consent']);
