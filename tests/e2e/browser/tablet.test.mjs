@@ -274,6 +274,7 @@ test('an FP17 form is saved and its PDF shown', async (t) => {
   await page.getByLabel('Ethnic group').selectOption({ label: 'White British' });
   await page.locator('[data-field="under_18"]').getByText('Yes').click();
   await page.getByLabel('Date of the first signature').fill('2024-05-01');
+  await page.evaluate(() => window.scrollTo(0, 0));
   await shot('10-fp17');
   await page.getByRole('button', { name: 'Save the form' }).click();
   await page.getByText('The form was saved.').waitFor({ timeout: 30000 });
@@ -289,6 +290,8 @@ test('an FP17 form is saved and its PDF shown', async (t) => {
   if (answer.status === 200) {
     assert.equal(answer.bytes.subarray(0, 5).toString(), '%PDF-');
     await page.locator('.pdf-view canvas').first().waitFor({ timeout: 30000 });
+    await page.waitForTimeout(500); // the page is drawn into the canvas after it is placed
+    await page.getByRole('link', { name: 'Open the PDF' }).scrollIntoViewIfNeeded();
   } else {
     const reason = JSON.parse(answer.bytes.toString('utf8')).ErrorText.replace(/^Exception \S+: /, '');
     await page.getByText(reason).waitFor({ timeout: 30000 });
@@ -351,7 +354,12 @@ test('the signatures are sent, and the signed copy is shown and valid', async (t
   if (!state.pages || !state.signing) return t.skip('this build has no signPDF endpoint');
   await page.getByRole('button', { name: 'Send the signatures' }).click();
   await page.getByText('Thank you. The document is signed.').waitFor({ timeout: 60000 });
-  await page.locator('.pdf-view canvas').first().waitFor({ timeout: 30000 });
+  await page.locator('.pdf-view canvas').nth(1).waitFor({ timeout: 30000 });
+  await page.waitForTimeout(500); // the page is drawn into the canvas after it is placed
+  await page.locator('.pdf-view canvas').nth(1).evaluate((canvas) => {
+    canvas.scrollIntoView({ block: 'start' });
+    window.scrollBy(0, -80); // below the top bar
+  });
   await shot('15-signed-copy');
 
   const signed = await api.file('SessionManager.GetSignedPDF', [state.sid, 1, 'consent']);

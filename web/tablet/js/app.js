@@ -588,7 +588,7 @@ async function screenFp17(token, patientIdx, item) {
       viewPdf.hidden = false;
       status.replaceChildren(banner('ok', 'The form was saved.', 'The PDF the practice will print is shown below.'));
       await showFormPdf(pdfBox, patientIdx, item);
-      pdfBox.scrollIntoView({ behavior: 'smooth', block: 'start' });
+      pdfBox.scrollIntoView({ block: 'start' });
     } catch (error) {
       if (!isCurrent(token) || error instanceof Cancelled) return;
       const { title, detail } = describeError(error);
