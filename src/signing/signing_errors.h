@@ -16,3 +16,15 @@ public:
 };
 
 } // namespace scrivana
+
+namespace scrivana {
+
+// The server cannot sign: the certificate, its password or the signature data public key is
+// missing or does not load. The message names what is wrong and where it was looked for; it
+// never holds the password.
+class ESigningError : public EServiceError {
+public:
+  explicit ESigningError(const std::string& message) : EServiceError("ESigningError", message) {}
+};
+
+} // namespace scrivana

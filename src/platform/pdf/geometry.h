@@ -47,7 +47,8 @@ struct TPdfRect {
 };
 
 // The five boxes and the rotation of one page. Boxes a page does not set have their defaults:
-// the crop box is the media box, the bleed, trim and art boxes are the crop box.
+// the crop box is the media box, the bleed, trim and art boxes are the crop box. The crop box is
+// the part of the page's own that lies on the media box, as viewers show it.
 struct TPageGeometry {
   TPdfRect MediaBox;
   TPdfRect CropBox;

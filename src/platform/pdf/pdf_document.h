@@ -49,7 +49,8 @@ class TPdfDocument {
 public:
   // Reads bytes as a PDF. The document keeps the bytes. Cross-references are not rebuilt: a file
   // they do not describe is refused as damaged. Throws EPdfError: Empty for no bytes, Damaged for
-  // bytes that are not a readable PDF, Protected for an encrypted one.
+  // bytes that are not a readable PDF, Protected for an encrypted one (also one that opens
+  // without a password: it could not be saved or signed as it stands).
   static TPdfDocument Load(std::string bytes);
 
   TPdfDocument(TPdfDocument&&) noexcept;

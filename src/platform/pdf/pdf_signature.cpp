@@ -62,7 +62,9 @@ TPlaceholders FindPlaceholders(const std::string& bytes, std::size_t objectOffse
                                std::size_t contentsSize) {
   const std::size_t end = bytes.find("endobj", objectOffset);
   const std::size_t key = bytes.find("/ByteRange", objectOffset);
-  const std::string hexZeros = "<" + std::string(2 * contentsSize, '0') + ">";
+  std::string hexZeros(2 * contentsSize + 2, '0');
+  hexZeros.front() = '<';
+  hexZeros.back() = '>';
   const std::size_t contents = bytes.find(hexZeros, objectOffset);
   if (end == std::string::npos || key == std::string::npos || key > end ||
       contents == std::string::npos || contents > end)

@@ -250,6 +250,7 @@ TEST_F(PdfDocumentTest, ReplacesTheXmpPacket) {
   EXPECT_NE(meta.find(second), std::string::npos) << meta;
   EXPECT_EQ(meta.find("<first/>"), std::string::npos);
   EXPECT_EQ(test::CountOccurrences(saved, "/Type /Metadata"), 1);
+  EXPECT_NE(saved.find(second), std::string::npos) << "the packet is stored uncompressed";
 }
 
 class PdfSigningTest : public PdfDocumentTest {

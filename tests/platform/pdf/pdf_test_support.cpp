@@ -2,7 +2,6 @@
 
 #include "support/test_certificate.h"
 
-#include <regex>
 #include <stdexcept>
 
 namespace scrivana::test {
@@ -74,23 +73,36 @@ TWord TTextPage::Find(std::string_view text) const {
   return {};
 }
 
+namespace {
+
+// The value of attribute name="..." in the tag that starts at tag; 0 when it is missing.
+double Attribute(std::string_view html, std::size_t tag, std::string_view name) {
+  const std::size_t close = html.find('>', tag);
+  const std::string key = " " + std::string(name) + "=\"";
+  const std::size_t at = html.find(key, tag);
+  if (at == std::string_view::npos || at > close)
+    return 0;
+  return std::stod(std::string(html.substr(at + key.size())));
+}
+
+} // namespace
+
 TTextPage TextBoxes(const std::filesystem::path& file, int page) {
   const std::string html = RunTool("pdftotext", {"-bbox", "-cropbox", "-f", std::to_string(page),
                                                  "-l", std::to_string(page), file.string(), "-"});
   TTextPage result;
-  std::smatch match;
-  static const std::regex pageTag(R"re(<page width="([0-9.]+)" height="([0-9.]+)">)re");
-  if (std::regex_search(html, match, pageTag)) {
-    result.Width = std::stod(match[1]);
-    result.Height = std::stod(match[2]);
+  const std::size_t pageTag = html.find("<page ");
+  if (pageTag != std::string::npos) {
+    result.Width = Attribute(html, pageTag, "width");
+    result.Height = Attribute(html, pageTag, "height");
   }
-  static const std::regex wordTag(
-      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), wordTag);
-       it != std::sregex_iterator(); ++it) {
-    const std::smatch& m = *it;
-    result.Words.push_back(
-        {m[5], std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])});
+  for (std::size_t tag = html.find("<word "); tag != std::string::npos;
+       tag = html.find("<word ", tag + 1)) {
+    const std::size_t textStart = html.find('>', tag) + 1;
+    const std::size_t textEnd = html.find("</word>", textStart);
+    result.Words.push_back({html.substr(textStart, textEnd - textStart),
+                            Attribute(html, tag, "xMin"), Attribute(html, tag, "yMin"),
+                            Attribute(html, tag, "xMax"), Attribute(html, tag, "yMax")});
   }
   return result;
 }
