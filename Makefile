@@ -69,7 +69,7 @@ build: deps
 run: build node-deps
 	@mkdir -p $(DEMO_DIR)
 	@cp -rn demo/. $(DEMO_DIR)/
-	@exchange=$$(grep -i '^ExchangeFolder=' $(DEMO_DIR)/scrivanalink.cfg | head -n 1 | cut -d= -f2-); \
+	@exchange=$$(tr -d '\r' < $(DEMO_DIR)/scrivanalink.cfg | grep -i '^ExchangeFolder=' | head -n 1 | cut -d= -f2-); \
 	  case "$$exchange" in "") exchange=$(DEMO_DIR)/exchange;; /*) ;; *) exchange=$(DEMO_DIR)/$$exchange;; esac; \
 	  mkdir -p "$$exchange/FormTpls" && cp $(RELEASE_DIR)/FormTpls/* "$$exchange/FormTpls/"
 	scripts/install_tablet.sh $(DEMO_DIR)/static

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 namespace scrivana {
@@ -304,6 +303,22 @@ void DrawField(pdf::TCanvas& canvas, const TField& field, const TJson& value) {
   }
 }
 
+// The whole file; nothing for a file that is missing, a folder or cannot be read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return std::nullopt;
+  try {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(file), {});
+    if (!file || file.bad())
+      return std::nullopt;
+    return bytes;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
+}
+
 bool Load(std::string_view text, bool raiseOnParseError, TJson& target) {
   TJson document = json::ParseText(text);
   if (document.is_discarded() || document.is_null()) {
@@ -355,30 +370,23 @@ bool TPDFGenerator::LoadValues(std::string_view aJSONString, bool raiseOnParseEr
 
 bool TPDFGenerator::LoadCoordinatesFromFile(const std::filesystem::path& aFileName,
                                             bool raiseOnParseError) {
-  std::ifstream file(aFileName, std::ios::binary);
-  std::ostringstream text;
-  if (!file || !(text << file.rdbuf()) || file.bad()) {
+  const std::optional<std::string> text = ReadWholeFile(aFileName);
+  if (!text) {
     std::error_code ec;
     throw EFOpenError(aFileName, std::filesystem::exists(aFileName, ec)
                                      ? "The file cannot be read."
                                      : "The system cannot find the file specified.");
   }
-  return LoadFields(text.str(), raiseOnParseError);
+  return LoadFields(*text, raiseOnParseError);
 }
 
 std::string TPDFGenerator::GenToString() {
-  std::string bytes;
-  {
-    std::ifstream file(FBasePDF, std::ios::binary);
-    if (!file)
-      throw EBasePdfError(FBasePDF, "does not exist or cannot be read");
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad())
-      throw EBasePdfError(FBasePDF, "cannot be read");
-  }
+  std::optional<std::string> bytes = ReadWholeFile(FBasePDF);
+  if (!bytes)
+    throw EBasePdfError(FBasePDF, "does not exist or cannot be read");
   std::optional<pdf::TPdfDocument> base;
   try {
-    base.emplace(pdf::TPdfDocument::Load(std::move(bytes)));
+    base.emplace(pdf::TPdfDocument::Load(std::move(*bytes)));
   } catch (const pdf::EPdfError& error) {
     switch (error.Kind()) {
     case pdf::TPdfErrorKind::Empty:

@@ -477,6 +477,7 @@ TEST_F(TPdfGeneratorTest, TextThatIsNotJsonIsRefusedAsTheCallerAsks) {
 // file, and nothing written.
 TEST_F(TPdfGeneratorTest, EachFailureIsAClearErrorAndWritesNothing) {
   FFolder.Write("empty.pdf", "");
+  std::filesystem::create_directory(FFolder / "folder.pdf");
   FFolder.Write("damaged.pdf", "%PDF-1.4\nthis is not a PDF at all\n");
   FFolder.Write("protected.pdf", Encrypted(FFolder.Read("base.pdf")));
   struct TCase {
@@ -490,6 +491,8 @@ TEST_F(TPdfGeneratorTest, EachFailureIsAClearErrorAndWritesNothing) {
   const TCase cases[] = {
       {"a missing base PDF", "[]", "missing.pdf", "EBasePdfError",
        "The base PDF \"" + path + "missing.pdf\" does not exist or cannot be read"},
+      {"a folder where the base PDF should be", "[]", "folder.pdf", "EBasePdfError",
+       "The base PDF \"" + path + "folder.pdf\" does not exist or cannot be read"},
       {"an empty base PDF", "[]", "empty.pdf", "EBasePdfError",
        "The base PDF \"" + path + "empty.pdf\" is empty"},
       {"a protected base PDF", "[]", "protected.pdf", "EBasePdfError",
@@ -549,6 +552,17 @@ TEST_F(TPdfGeneratorTest, AMissingCoordinatesFileIsAFileError) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + (FFolder / "missing.json").string() +
                                          "\". The system cannot find the file specified.");
   }
+  try {
+    generator.LoadCoordinatesFromFile(FFolder.Path(), true);
+    ADD_FAILURE() << "no error";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open file \"" + FFolder.Path().string() + "\". The file cannot be read.");
+  }
+  FFolder.Write("empty.json", "");
+  EXPECT_THROW(generator.LoadCoordinatesFromFile(FFolder / "empty.json", true), EPlainError)
+      << "an empty file reads and is not JSON";
+  EXPECT_FALSE(generator.LoadCoordinatesFromFile(FFolder / "empty.json", false));
   FFolder.Write("fields.json", R"([{"name":"a","x":1,"y":2}])");
   EXPECT_TRUE(generator.LoadCoordinatesFromFile(FFolder / "fields.json", true));
 }

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <pugixml.hpp>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,11 +58,11 @@ int PdfPageCount(const std::string& pdf) {
   TTempFolder folder;
   folder.Write("in.pdf", pdf);
   const TRunResult run = RunProgram("/usr/bin/pdfinfo", {(folder / "in.pdf").string()});
-  std::smatch match;
-  static const std::regex pages(R"(Pages:\s+([0-9]+))");
-  if (run.Exit.Code != 0 || !std::regex_search(run.Stdout, match, pages))
+  const std::string lines = "\n" + run.Stdout;
+  const std::size_t at = lines.find("\nPages:");
+  if (run.Exit.Code != 0 || at == std::string::npos)
     throw std::runtime_error("pdfinfo failed: " + run.Stderr);
-  return std::stoi(match[1]);
+  return std::stoi(lines.substr(at + 7));
 }
 
 std::string Encrypted(const std::string& pdf) {
@@ -104,7 +103,20 @@ int DifferentPixels(const pdf::TRasterImage& a, const pdf::TRasterImage& b, doub
 }
 
 std::vector<std::string> StaticWords(const reports::TReportTemplate& layout) {
-  static const std::regex tag("<[^>]*>");
+  // Markup tags part words, as the lines they break do.
+  const auto withoutTags = [](const std::string& html) {
+    std::string text;
+    bool inTag = false;
+    for (const char c : html) {
+      if (c == '<' || c == '>') {
+        inTag = c == '<';
+        text += ' ';
+      } else if (!inTag) {
+        text += c;
+      }
+    }
+    return text;
+  };
   std::vector<std::string> words;
   for (const reports::TReportBand* band : {&layout.Header, &layout.Detail, &layout.Footer})
     for (const reports::TReportElement& element : band->Elements) {
@@ -112,7 +124,7 @@ std::vector<std::string> StaticWords(const reports::TReportTemplate& layout) {
       if (const auto* label = std::get_if<reports::TLabel>(&element.Body))
         text = label->Text;
       else if (const auto* rich = std::get_if<reports::TRichText>(&element.Body))
-        text = std::regex_replace(rich->Html, tag, " ");
+        text = withoutTags(rich->Html);
       std::istringstream split(text);
       for (std::string word; split >> word;)
         words.push_back(word);
