@@ -79,6 +79,8 @@ struct TTable {
     for (std::size_t i = 0; i < keys.size(); ++i)
       if (keys[i])
         Indexes[i][*keys[i]].insert(id);
+    // Serialising grows a text by doubling; it is kept for as long as the record is.
+    fieldsText.shrink_to_fit();
     found->second =
         TEntry{std::make_shared<const std::string>(std::move(fieldsText)), std::move(keys)};
   }
