@@ -1,9 +1,10 @@
 // Kills the service with SIGKILL at random moments during a storm of writes, starts it again on
 // the same application folder and checks that every write whose call had answered is still
-// there. The storm mixes device registrations, PutData on a session bound to each writer's
-// tablet, and forms attached to that session's patient. Prints "N kills, M acknowledged writes
-// checked, L lost" and exits non-zero on a loss, a failed start or an answer that is neither a
-// success nor a dropped connection.
+// there. The storm mixes device registrations (every other device is deleted again at once: it
+// must stay deleted, and its store ID must never be given to another device), PutData on a
+// session bound to each writer's tablet, and forms attached to that session's patient. Prints "N
+// kills, M acknowledged writes checked, L lost" and exits non-zero on a loss, a failed start or an
+// answer that is neither a success nor a dropped connection.
 //   crash_test --program PATH [--kills 100] [--writers 8] [--min-ms 5] [--max-ms 300]
 //              [--forms 3000] [--seed S] [--form-defs DIR]
 #include "common/bench_service.h"
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <signal.h>
 #include <string>
 #include <thread>
@@ -45,11 +47,13 @@ struct TWriterSession {
 // Every acknowledged write.
 struct TAcknowledged {
   std::mutex Lock;
-  std::map<long long, std::string> DeviceGuids; // by the store ID the answer gave
+  std::map<long long, std::string> DeviceGuids;  // by the store ID the answer gave
+  std::set<long long> GivenIds;                  // of every registration answered
+  std::map<long long, std::string> DeletedGuids; // by store ID, for those whose delete answered
   std::vector<TWriterSession> Writers;
 
   std::size_t Count() const {
-    std::size_t count = DeviceGuids.size();
+    std::size_t count = DeviceGuids.size() + DeletedGuids.size();
     for (const TWriterSession& writer : Writers)
       count += (writer.AckedPost > 0 ? 1 : 0) + writer.AckedForms.size();
     return count;
@@ -62,6 +66,10 @@ struct TStorm {
   std::atomic<unsigned long long> Serial{1};
   std::atomic<long long> NextForm{0};
   long long Forms = 0;
+  // The kind of write every writer starts a storm with, drawn anew for each storm, so that a kill
+  // also falls between a restart's first write (which writes the whole store file) and the first
+  // registration after it.
+  unsigned FirstKind = 0;
 };
 
 std::string DeviceGuid(unsigned runTag, unsigned long long serial) {
@@ -71,7 +79,7 @@ std::string DeviceGuid(unsigned runTag, unsigned long long serial) {
 }
 
 std::string FormName(long long number) {
-  char text[24];
+  char text[32];
   std::snprintf(text, sizeof text, "Crash%05lld", number);
   return text;
 }
@@ -111,7 +119,7 @@ TWriterSession MakeWriterSession(bench::TServiceClient& client, TStorm& storm) {
 std::vector<std::string> Storm(TStorm& storm, TAcknowledged& acked, std::size_t writerIndex) {
   bench::TServiceClient client(storm.Port);
   TWriterSession& writer = acked.Writers[writerIndex];
-  for (unsigned long long round = 0;; ++round) {
+  for (unsigned long long round = storm.FirstKind;; ++round) {
     const int kind = static_cast<int>(round % 3);
     bench::TAnswer answer;
     if (kind == 0) {
@@ -124,8 +132,25 @@ std::vector<std::string> Storm(TStorm& storm, TAcknowledged& acked, std::size_t 
       if (answer.Status != 201 || !body.is_object() || !body.contains("ID") ||
           !body["ID"].is_number_integer())
         return {"register: " + Describe(answer)};
+      const long long id = body["ID"].get<long long>();
+      {
+        std::lock_guard lock(acked.Lock);
+        if (!acked.GivenIds.insert(id).second)
+          return {"register: the store ID " + std::to_string(id) + " was given before"};
+        acked.DeviceGuids.emplace(id, guid);
+      }
+      if (round % 2 == 0)
+        continue;
+      answer = client.Exchange("delete", "DELETE", "/scrivana/device/" + std::to_string(id), "");
       std::lock_guard lock(acked.Lock);
-      acked.DeviceGuids.emplace(body["ID"].get<long long>(), guid);
+      if (answer.Status == 0) {
+        acked.DeviceGuids.erase(id); // it may or may not be deleted
+        return {};
+      }
+      if (answer.Status != 200)
+        return {"delete: " + Describe(answer)};
+      acked.DeletedGuids.emplace(id, acked.DeviceGuids[id]);
+      acked.DeviceGuids.erase(id);
     } else if (kind == 1) {
       const long long post = writer.NextPost++;
       const json data = {{"GPName", "crash-" + std::to_string(post) + "-end"}};
@@ -170,6 +195,14 @@ std::vector<std::string> FindLost(std::uint16_t port, const TAcknowledged& acked
     const auto found = stored.find(id);
     if (found == stored.end() || found->second != guid)
       lost.push_back("device " + std::to_string(id) + " " + guid);
+  }
+  for (const auto& [id, guid] : acked.DeletedGuids) {
+    const auto found = stored.find(id);
+    if (found != stored.end())
+      lost.push_back(found->second == guid
+                         ? "the delete of device " + std::to_string(id) + " " + guid
+                         : "the store ID " + std::to_string(id) +
+                               " of a deleted device, given again");
   }
 
   for (const TWriterSession& writer : acked.Writers) {
@@ -240,6 +273,7 @@ int Run(const bench::TArguments& arguments) {
     }
     if (!lost.empty() || !unexpected.empty() || killsDone == kills)
       break;
+    storm.FirstKind = static_cast<unsigned>(random() % 3);
     std::vector<std::thread> threads;
     std::mutex unexpectedLock;
     for (std::size_t w = 0; w < acked.Writers.size(); ++w) {
@@ -269,8 +303,10 @@ int Run(const bench::TArguments& arguments) {
     puts += static_cast<std::size_t>(writer.AckedPostCount);
     forms += writer.AckedForms.size();
   }
-  std::cout << "(" << acked.DeviceGuids.size() << " device registrations, " << forms
-            << " attached forms, " << puts << " PutData calls answered; per session the newest "
+  std::cout << "(" << acked.DeviceGuids.size() + acked.DeletedGuids.size()
+            << " device registrations, " << acked.DeletedGuids.size() << " of them deleted, "
+            << forms << " attached forms, " << puts
+            << " PutData calls answered; per session the newest "
             << "PutData is checked)\n";
   std::cout << killsDone << " kills, " << acked.Count() << " acknowledged writes checked, "
             << lost.size() << " lost\n";

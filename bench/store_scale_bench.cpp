@@ -126,9 +126,6 @@ std::string ReadText(const stdfs::path& file) {
 // Copies the template folder and fills its store up to `sessions` sessions.
 void MakeStore(const stdfs::path& templateApp, const stdfs::path& app, long long sessions) {
   stdfs::copy(templateApp, app, stdfs::copy_options::recursive);
-  // The template service stopped cleanly, so its file holds everything; without the journal
-  // beside it, an earlier build that reads another journal format can open the store too.
-  stdfs::remove(app / "scrivana.json.journal");
   const json store = json::parse(ReadText(templateApp / "scrivana.json"));
   const json& devices = store.at(0).at("Device");
   const json& real = store.at(1).at("ContentSession").at(0);
@@ -260,8 +257,12 @@ int Main(const bench::TArguments& arguments) {
     for (TBuild& build : builds)
       build.BySize.emplace_back();
     for (long long run = 0; run < runs; ++run)
-      for (TBuild& build : builds)
+      for (TBuild& build : builds) {
+        // Each run stops cleanly, so the file holds everything; the journal goes, since the two
+        // builds need not read each other's.
+        stdfs::remove(app / "scrivana.json.journal");
         build.BySize.back().Add(Measure(build.Program, app, puts, limit));
+      }
     for (const TBuild& build : builds) {
       const TRuns& figures = build.BySize.back();
       std::printf("%-10s | %-9lld | %9.1f | %-25s | %-25s | %-27s | %-10.1f | %-10.1f\n",

@@ -2,7 +2,8 @@
 // The store's two files as they lie in the application folder after a crash: the first two bytes
 // give the length of "scrivana.json", the rest is "scrivana.json.journal". Opening either fails
 // with a one-line reason or loads; what loaded survives a change, a fold into the file and a
-// reopen, with the change added and nothing else different.
+// reopen, with the change added and nothing else different. Without a journal, what loaded is
+// what a parse of the whole file gives (the store reads its file without one).
 #include "fuzz_support.h"
 #include "platform/store/object_store.h"
 #include "platform/store/store_files.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -56,6 +58,27 @@ nlohmann::ordered_json Snapshot(const store::IObjectStore& store) {
   return all;
 }
 
+// The records of the file's tables by a parse of the whole text, as Snapshot gives them.
+nlohmann::ordered_json ParsedRecords(std::string_view text) {
+  const auto root = nlohmann::ordered_json::parse(text);
+  nlohmann::ordered_json all = nlohmann::ordered_json::object();
+  for (const store::TTableDef& table : Tables()) {
+    std::map<std::int64_t, nlohmann::ordered_json> byId;
+    for (const auto& entry : root)
+      if (entry.begin().key() == table.Name)
+        for (nlohmann::ordered_json record : entry.begin().value()) {
+          const std::int64_t id = record["ID"].get<std::int64_t>();
+          record.erase("ID");
+          byId[id] = record;
+        }
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    for (const auto& [id, fields] : byId)
+      records.push_back({{"ID", id}, {"Fields", fields}});
+    all[table.Name] = records;
+  }
+  return all;
+}
+
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -84,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(!reason.empty() && reason.find('\n') == std::string::npos);
       return 0;
     }
+    if (fileBytes == input.size() && fileBytes != 0)
+      Check(Snapshot(*store) == ParsedRecords(input));
     const store::TStoreId id = store->Add("Device", {{"GUID", "fuzz"}});
     for (const store::TStoredRecord& record : store->List("Device"))
       Check(record.Id < id || record.Fields == nlohmann::ordered_json{{"GUID", "fuzz"}});

@@ -1,10 +1,12 @@
 #include "platform/store/object_store.h"
 
+#include "platform/store/store_file_reader.h"
 #include "platform/store/store_files.h"
 #include "platform/store/store_journal.h"
+#include "platform/store/store_record.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -13,68 +15,54 @@
 #include <set>
 #include <shared_mutex>
 #include <stdexcept>
-#include <system_error>
 #include <unordered_map>
 
 namespace scrivana::store {
 
 namespace {
 
-constexpr std::string_view KIdMember = "ID";
 constexpr std::string_view KTempSuffix = ".tmp";
 constexpr std::string_view KJournalSuffix = ".journal";
 // The journal is folded into the store file once it outgrows both this and the file.
 constexpr std::uint64_t KMinJournalLimit = 8u << 20;
+// The store file is written in pieces of about this size, not built whole in memory first.
+constexpr std::size_t KWriteChunk = 1u << 20;
 
-using TJsonText = nlohmann::ordered_json;
+// A record's members as compact JSON text without "ID". Shared and never changed, so that a
+// whole-file write can hold on to the texts it writes without holding the store's lock.
+using TText = std::shared_ptr<const std::string>;
 
-// The index key of a JSON value: numbers by their value, so that 1, 1u and 1.0 meet; everything
-// else by its compact text, so that "1" and 1 stay apart.
-template <class TJson> std::string IndexKey(const TJson& value) {
-  switch (value.type()) {
-  case nlohmann::json::value_t::number_integer:
-    return std::to_string(value.template get<std::int64_t>());
-  case nlohmann::json::value_t::number_unsigned:
-    return std::to_string(value.template get<std::uint64_t>());
-  case nlohmann::json::value_t::number_float: {
-    const double number = value.template get<double>();
-    if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e18)
-      return std::to_string(static_cast<std::int64_t>(number));
-    return value.dump();
-  }
-  default:
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+struct TEntry {
+  TText Fields;
+  TIndexKeys Keys;
+};
+
+// Appends the record as the file and the journal hold it: {"ID":<id>, then its members.
+void AppendRecordJson(std::string& out, TStoreId id, std::string_view fieldsText) {
+  out += "{\"ID\":";
+  out += std::to_string(id);
+  if (fieldsText.size() > 2) {
+    out += ',';
+    out.append(fieldsText.substr(1));
+  } else {
+    out += '}';
   }
 }
 
-struct TEntry {
-  TRecord Fields;
-  std::string Json; // {"ID":n,...}: the record as the file holds it
-};
-
 struct TTable {
   std::string Name;
+  std::vector<std::string> IndexedMembers;
   std::map<TStoreId, TEntry> Records;
   TStoreId NextId = 1;
-  std::vector<std::string> IndexedMembers;
   std::unique_ptr<TKeyedMutex> Locks = std::make_unique<TKeyedMutex>();
   // One index per indexed member: key of the value -> IDs holding it.
   std::vector<std::unordered_map<std::string, std::set<TStoreId>>> Indexes;
 
-  void IndexInsert(TStoreId id, const TRecord& fields) {
-    for (std::size_t i = 0; i < IndexedMembers.size(); ++i) {
-      const auto member = fields.find(IndexedMembers[i]);
-      if (member != fields.end())
-        Indexes[i][IndexKey(*member)].insert(id);
-    }
-  }
-
-  void IndexRemove(TStoreId id, const TRecord& fields) {
-    for (std::size_t i = 0; i < IndexedMembers.size(); ++i) {
-      const auto member = fields.find(IndexedMembers[i]);
-      if (member == fields.end())
+  void IndexRemove(TStoreId id, const TIndexKeys& keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (!keys[i])
         continue;
-      const auto ids = Indexes[i].find(IndexKey(*member));
+      const auto ids = Indexes[i].find(*keys[i]);
       if (ids == Indexes[i].end())
         continue;
       ids->second.erase(id);
@@ -82,38 +70,29 @@ struct TTable {
         Indexes[i].erase(ids);
     }
   }
+
+  // Adds or replaces the record.
+  void Put(TStoreId id, std::string fieldsText, TIndexKeys keys) {
+    const auto [found, added] = Records.try_emplace(id);
+    if (!added)
+      IndexRemove(id, found->second.Keys);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i])
+        Indexes[i][*keys[i]].insert(id);
+    // Serialising grows a text by doubling; it is kept for as long as the record is.
+    fieldsText.shrink_to_fit();
+    found->second =
+        TEntry{std::make_shared<const std::string>(std::move(fieldsText)), std::move(keys)};
+  }
+
+  void Remove(std::map<TStoreId, TEntry>::iterator found) {
+    IndexRemove(found->first, found->second.Keys);
+    Records.erase(found);
+  }
 };
 
-// Checks the fields and returns their compact text; the ID is spliced in front of it later.
-std::string PrepareFields(TRecord& fields) {
-  if (fields.is_null())
-    fields = TRecord::object();
-  if (!fields.is_object())
-    throw std::invalid_argument("A store record must be a JSON object");
-  fields.erase(std::string(KIdMember));
-  try {
-    return fields.dump();
-  } catch (const nlohmann::json::type_error&) {
-    throw std::invalid_argument("A store record holds text that is not valid UTF-8");
-  }
-}
-
-std::string RecordJson(TStoreId id, std::string_view fieldsText) {
-  std::string json;
-  json.reserve(fieldsText.size() + 24);
-  json += "{\"ID\":";
-  json += std::to_string(id);
-  if (fieldsText.size() > 2) {
-    json += ',';
-    json.append(fieldsText.substr(1));
-  } else {
-    json += '}';
-  }
-  return json;
-}
-
-[[noreturn]] void ThrowMalformed(const std::filesystem::path& file, const std::string& reason) {
-  throw std::runtime_error("The store file " + file.string() + " is malformed: " + reason);
+TRecord Parse(const TText& fields) {
+  return TRecord::parse(*fields);
 }
 
 } // namespace
@@ -127,6 +106,8 @@ struct TObjectStore::TImpl {
   std::unique_ptr<TJournalWriter> Journal;
 
   mutable std::shared_mutex TablesMutex;
+  // Fixed after opening but for the records, indexes and next IDs, which change under
+  // TablesMutex held exclusively.
   std::vector<TTable> Tables;
   // Grows under TablesMutex held exclusively; a write covers every change up to the value it saw.
   std::atomic<std::uint64_t> ChangeSeq{0};
@@ -145,8 +126,7 @@ struct TObjectStore::TImpl {
   std::uint64_t PendingSeq = 0; // the newest change in Pending
 
   // The writer's state: only the one caller that set Writing touches it.
-  std::string FileText; // reused so a write does not reallocate it
-  TNextIds NextIds;     // of the tables as FileText holds them
+  std::string Chunk; // reused so a write does not reallocate it
   std::string Batch;
   std::uint64_t FileBytes = 0;
 
@@ -161,12 +141,11 @@ struct TObjectStore::TImpl {
     return const_cast<TImpl*>(this)->FindTable(name);
   }
 
-  void Load();
+  void Load(const std::vector<TTableDef>& definitions);
   void ReplayJournal();
   void Apply(TJournalChange& change);
   // Adds the change's journal entry to the pending bytes; TablesMutex is held exclusively.
   std::uint64_t NoteChange(std::string_view entry);
-  std::uint64_t BuildFileText();
   // Both set `covered` to the newest change they write before they can fail.
   void WriteSnapshot(std::uint64_t& covered);
   void AppendPending(std::uint64_t& covered);
@@ -174,67 +153,15 @@ struct TObjectStore::TImpl {
   void Commit(std::uint64_t seq, bool fold);
 };
 
-void TObjectStore::TImpl::Load() {
-  std::optional<std::string> text;
-  try {
-    text = Files->Read(File);
-  } catch (const std::system_error& e) {
-    throw std::runtime_error("Cannot read the store file " + File.string() + ": " +
-                             e.code().message());
-  }
-  if (!text)
-    return;
-  TJsonText root;
-  try {
-    root = TJsonText::parse(*text);
-  } catch (const nlohmann::json::parse_error& e) {
-    ThrowMalformed(File, "not JSON (error at byte " + std::to_string(e.byte) + ")");
-  } catch (const nlohmann::json::exception&) {
-    // A number too large for a double (1e999) is valid JSON text that cannot be held.
-    ThrowMalformed(File, "it holds a number out of range");
-  }
-  if (!root.is_array())
-    ThrowMalformed(File, "expected an array of tables");
-
-  std::vector<bool> seen(Tables.size(), false);
-  for (std::size_t position = 0; position < root.size(); ++position) {
-    const TJsonText& entry = root[position];
-    if (!entry.is_object() || entry.size() != 1)
-      ThrowMalformed(File, "table entry " + std::to_string(position + 1) +
-                               " is not an object with one member");
-    const std::string& name = entry.begin().key();
-    std::size_t index = 0;
-    while (index < Tables.size() && Tables[index].Name != name)
-      ++index;
-    if (index == Tables.size())
-      ThrowMalformed(File, "unknown table \"" + name + "\"");
-    if (seen[index])
-      ThrowMalformed(File, "table \"" + name + "\" appears twice");
-    seen[index] = true;
-
-    const TJsonText& records = entry.begin().value();
-    if (!records.is_array())
-      ThrowMalformed(File, "table \"" + name + "\" does not hold an array of records");
-    TTable& table = Tables[index];
-    for (std::size_t n = 0; n < records.size(); ++n) {
-      TRecord fields = records[n];
-      const std::string where = "record " + std::to_string(n + 1) + " of table \"" + name + "\"";
-      if (!fields.is_object())
-        ThrowMalformed(File, where + " is not an object");
-      const std::optional<TStoreId> positiveId = PositiveId(fields);
-      if (!positiveId)
-        ThrowMalformed(File, where + " has no positive integer \"ID\"");
-      const TStoreId id = *positiveId;
-      if (table.Records.count(id) != 0)
-        ThrowMalformed(File,
-                       "table \"" + name + "\" holds the ID " + std::to_string(id) + " twice");
-      const std::string fieldsText = PrepareFields(fields);
-      table.IndexInsert(id, fields);
-      table.Records.emplace(id, TEntry{std::move(fields), RecordJson(id, fieldsText)});
-      if (id >= table.NextId)
-        table.NextId = id + 1;
-    }
-  }
+void TObjectStore::TImpl::Load(const std::vector<TTableDef>& definitions) {
+  ReadStoreFile(*Files, File, definitions, [this](TFileRecord&& record) {
+    TTable& table = Tables[record.Table];
+    if (table.Records.count(record.Id) != 0)
+      return false;
+    table.NextId = std::max(table.NextId, record.Id + 1);
+    table.Put(record.Id, std::move(record.FieldsText), std::move(record.Keys));
+    return true;
+  });
 }
 
 void TObjectStore::TImpl::ReplayJournal() {
@@ -257,18 +184,15 @@ void TObjectStore::TImpl::ReplayJournal() {
 
 void TObjectStore::TImpl::Apply(TJournalChange& change) {
   TTable& table = FindTable(change.Table);
-  const auto found = table.Records.find(change.Id);
-  if (found != table.Records.end()) {
-    table.IndexRemove(change.Id, found->second.Fields);
-    table.Records.erase(found);
-  }
   table.NextId = std::max(table.NextId, change.Id + 1);
-  if (!change.Put)
+  if (!change.Put) {
+    const auto found = table.Records.find(change.Id);
+    if (found != table.Records.end())
+      table.Remove(found);
     return;
-  const std::string fieldsText = PrepareFields(change.Fields);
-  table.IndexInsert(change.Id, change.Fields);
-  table.Records.emplace(change.Id,
-                        TEntry{std::move(change.Fields), RecordJson(change.Id, fieldsText)});
+  }
+  std::string fieldsText = FieldsText(change.Fields);
+  table.Put(change.Id, std::move(fieldsText), IndexKeys(change.Fields, table.IndexedMembers));
 }
 
 std::uint64_t TObjectStore::TImpl::NoteChange(std::string_view entry) {
@@ -278,34 +202,6 @@ std::uint64_t TObjectStore::TImpl::NoteChange(std::string_view entry) {
   return PendingSeq;
 }
 
-std::uint64_t TObjectStore::TImpl::BuildFileText() {
-  std::shared_lock lock(TablesMutex);
-  FileText.clear();
-  FileText += '[';
-  for (std::size_t i = 0; i < Tables.size(); ++i) {
-    const TTable& table = Tables[i];
-    NextIds[table.Name] = table.NextId;
-    if (i != 0)
-      FileText += ',';
-    FileText += "\n{";
-    FileText += nlohmann::json(table.Name).dump();
-    FileText += ":[";
-    bool first = true;
-    for (const auto& [id, entry] : table.Records) {
-      FileText += first ? "\n" : ",\n";
-      FileText += entry.Json;
-      first = false;
-    }
-    FileText += "]}";
-  }
-  FileText += "\n]\n";
-  // Changes are noted under TablesMutex held exclusively, so nothing pending is older than this
-  // text, and the file about to be written makes every pending entry needless.
-  std::lock_guard pendingLock(PendingMutex);
-  Pending.clear();
-  return ChangeSeq.load();
-}
-
 // Writes the whole store file atomically and starts an empty journal beside it. The file is
 // renamed into place before the journal is replaced: a crash between the two renames leaves the
 // new file with the old journal, whose replay only repeats changes the file already holds (each
@@ -313,10 +209,54 @@ std::uint64_t TObjectStore::TImpl::BuildFileText() {
 // and entries still name every ID given by an acknowledged add.
 void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
   Journal->Close();
-  covered = BuildFileText();
+  // The texts as they stand now, taken under the lock and written without it.
+  std::vector<std::vector<std::pair<TStoreId, TText>>> records(Tables.size());
+  TNextIds nextIds;
+  {
+    std::shared_lock lock(TablesMutex);
+    for (std::size_t i = 0; i < Tables.size(); ++i) {
+      records[i].reserve(Tables[i].Records.size());
+      for (const auto& [id, entry] : Tables[i].Records)
+        records[i].emplace_back(id, entry.Fields);
+      nextIds[Tables[i].Name] = Tables[i].NextId;
+    }
+    // Changes are noted under TablesMutex held exclusively, so nothing pending is older than
+    // these texts, and the file about to be written makes every pending entry needless.
+    std::lock_guard pendingLock(PendingMutex);
+    Pending.clear();
+    covered = ChangeSeq.load();
+  }
+
   const int file = Files->Create(TempFile);
+  std::uint64_t bytes = 0;
   try {
-    Files->Write(file, FileText);
+    Chunk.clear();
+    Chunk.reserve(KWriteChunk + KWriteChunk / 4);
+    const auto flushFull = [&](bool last) {
+      if (Chunk.size() < KWriteChunk && !last)
+        return;
+      Files->Write(file, Chunk);
+      bytes += Chunk.size();
+      Chunk.clear();
+    };
+    Chunk += '[';
+    for (std::size_t i = 0; i < Tables.size(); ++i) {
+      if (i != 0)
+        Chunk += ',';
+      Chunk += "\n{";
+      Chunk += nlohmann::json(Tables[i].Name).dump();
+      Chunk += ":[";
+      bool first = true;
+      for (const auto& [id, text] : records[i]) {
+        Chunk += first ? "\n" : ",\n";
+        AppendRecordJson(Chunk, id, *text);
+        first = false;
+        flushFull(false);
+      }
+      Chunk += "]}";
+    }
+    Chunk += "\n]\n";
+    flushFull(true);
     Files->Sync(file);
   } catch (...) {
     try {
@@ -327,6 +267,9 @@ void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
     Files->Remove(TempFile);
     throw;
   }
+  // A chunk of a huge record would stay allocated until the next write.
+  if (Chunk.capacity() > 2 * KWriteChunk)
+    std::string().swap(Chunk);
   try {
     Files->Close(file);
   } catch (...) {
@@ -334,7 +277,7 @@ void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
     throw;
   }
   try {
-    Journal->Start(NextIds);
+    Journal->Start(nextIds);
     Files->Rename(TempFile, File);
     Journal->Install();
     Files->SyncFolder(Folder);
@@ -343,7 +286,7 @@ void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
     Files->Remove(TempFile);
     throw;
   }
-  FileBytes = FileText.size();
+  FileBytes = bytes;
 }
 
 void TObjectStore::TImpl::AppendPending(std::uint64_t& covered) {
@@ -413,14 +356,14 @@ TObjectStore::TObjectStore(std::vector<TTableDef> tables, std::filesystem::path 
     FImpl->Folder = ".";
   FImpl->Files = files ? std::move(files) : PosixStoreFiles();
   FImpl->Journal = std::make_unique<TJournalWriter>(FImpl->Files, FImpl->JournalFile);
-  for (TTableDef& def : tables) {
+  for (const TTableDef& def : tables) {
     TTable table;
-    table.Name = std::move(def.Name);
-    table.IndexedMembers = std::move(def.IndexedMembers);
+    table.Name = def.Name;
+    table.IndexedMembers = def.IndexedMembers;
     table.Indexes.resize(table.IndexedMembers.size());
     FImpl->Tables.push_back(std::move(table));
   }
-  FImpl->Load();
+  FImpl->Load(tables);
   FImpl->ReplayJournal();
 }
 
@@ -434,19 +377,20 @@ TObjectStore::~TObjectStore() {
 }
 
 TStoreId TObjectStore::Add(std::string_view tableName, TRecord fields) {
-  const std::string fieldsText = PrepareFields(fields);
+  TTable& table = FImpl->FindTable(tableName);
+  std::string fieldsText = FieldsText(fields);
+  TIndexKeys keys = IndexKeys(fields, table.IndexedMembers);
   TStoreId id;
   std::uint64_t seq;
   {
     std::unique_lock lock(FImpl->TablesMutex);
-    TTable& table = FImpl->FindTable(tableName);
     id = table.NextId;
-    std::string json = RecordJson(id, fieldsText);
+    std::string record;
+    AppendRecordJson(record, id, fieldsText);
     std::string entry;
-    AppendPutEntry(entry, table.Name, json);
+    AppendPutEntry(entry, table.Name, record);
     seq = FImpl->NoteChange(entry);
-    table.IndexInsert(id, fields);
-    table.Records.emplace(id, TEntry{std::move(fields), std::move(json)});
+    table.Put(id, std::move(fieldsText), std::move(keys));
     ++table.NextId;
   }
   FImpl->Commit(seq, false);
@@ -454,30 +398,33 @@ TStoreId TObjectStore::Add(std::string_view tableName, TRecord fields) {
 }
 
 std::optional<TRecord> TObjectStore::Get(std::string_view tableName, TStoreId id) const {
-  std::shared_lock lock(FImpl->TablesMutex);
-  const TTable& table = FImpl->FindTable(tableName);
-  const auto found = table.Records.find(id);
-  if (found == table.Records.end())
-    return std::nullopt;
-  return found->second.Fields;
+  TText fields;
+  {
+    std::shared_lock lock(FImpl->TablesMutex);
+    const TTable& table = FImpl->FindTable(tableName);
+    const auto found = table.Records.find(id);
+    if (found == table.Records.end())
+      return std::nullopt;
+    fields = found->second.Fields;
+  }
+  return Parse(fields);
 }
 
 bool TObjectStore::Update(std::string_view tableName, TStoreId id, TRecord fields) {
-  const std::string fieldsText = PrepareFields(fields);
+  TTable& table = FImpl->FindTable(tableName);
+  std::string fieldsText = FieldsText(fields);
+  TIndexKeys keys = IndexKeys(fields, table.IndexedMembers);
   std::uint64_t seq;
   {
     std::unique_lock lock(FImpl->TablesMutex);
-    TTable& table = FImpl->FindTable(tableName);
-    const auto found = table.Records.find(id);
-    if (found == table.Records.end())
+    if (table.Records.count(id) == 0)
       return false;
-    std::string json = RecordJson(id, fieldsText);
+    std::string record;
+    AppendRecordJson(record, id, fieldsText);
     std::string entry;
-    AppendPutEntry(entry, table.Name, json);
+    AppendPutEntry(entry, table.Name, record);
     seq = FImpl->NoteChange(entry);
-    table.IndexRemove(id, found->second.Fields);
-    table.IndexInsert(id, fields);
-    found->second = TEntry{std::move(fields), std::move(json)};
+    table.Put(id, std::move(fieldsText), std::move(keys));
   }
   FImpl->Commit(seq, false);
   return true;
@@ -494,8 +441,7 @@ bool TObjectStore::Delete(std::string_view tableName, TStoreId id) {
     std::string entry;
     AppendDeleteEntry(entry, table.Name, id);
     seq = FImpl->NoteChange(entry);
-    table.IndexRemove(id, found->second.Fields);
-    table.Records.erase(found);
+    table.Remove(found);
   }
   FImpl->Commit(seq, false);
   return true;
@@ -505,33 +451,50 @@ std::optional<TStoredRecord> TObjectStore::FindFirst(std::string_view tableName,
                                                      std::string_view member,
                                                      const nlohmann::json& value) const {
   const std::string key = IndexKey(value);
-  std::shared_lock lock(FImpl->TablesMutex);
   const TTable& table = FImpl->FindTable(tableName);
-  for (std::size_t i = 0; i < table.IndexedMembers.size(); ++i) {
-    if (table.IndexedMembers[i] != member)
-      continue;
-    const auto ids = table.Indexes[i].find(key);
-    if (ids == table.Indexes[i].end())
-      return std::nullopt;
-    const TStoreId id = *ids->second.begin();
-    return TStoredRecord{id, table.Records.at(id).Fields};
+  const auto indexed = std::find(table.IndexedMembers.begin(), table.IndexedMembers.end(), member);
+  std::vector<std::pair<TStoreId, TText>> candidates;
+  {
+    std::shared_lock lock(FImpl->TablesMutex);
+    if (indexed != table.IndexedMembers.end()) {
+      const auto& index =
+          table.Indexes[static_cast<std::size_t>(indexed - table.IndexedMembers.begin())];
+      const auto ids = index.find(key);
+      if (ids == index.end())
+        return std::nullopt;
+      const TStoreId id = *ids->second.begin();
+      candidates.emplace_back(id, table.Records.at(id).Fields);
+    } else {
+      candidates.reserve(table.Records.size());
+      for (const auto& [id, entry] : table.Records)
+        candidates.emplace_back(id, entry.Fields);
+    }
   }
+  if (indexed != table.IndexedMembers.end())
+    return TStoredRecord{candidates.front().first, Parse(candidates.front().second)};
   const std::string memberName(member);
-  for (const auto& [id, entry] : table.Records) {
-    const auto found = entry.Fields.find(memberName);
-    if (found != entry.Fields.end() && IndexKey(*found) == key)
-      return TStoredRecord{id, entry.Fields};
+  for (const auto& [id, text] : candidates) {
+    TRecord fields = Parse(text);
+    const auto found = fields.find(memberName);
+    if (found != fields.end() && IndexKey(*found) == key)
+      return TStoredRecord{id, std::move(fields)};
   }
   return std::nullopt;
 }
 
 std::vector<TStoredRecord> TObjectStore::List(std::string_view tableName) const {
-  std::shared_lock lock(FImpl->TablesMutex);
-  const TTable& table = FImpl->FindTable(tableName);
+  std::vector<std::pair<TStoreId, TText>> texts;
+  {
+    std::shared_lock lock(FImpl->TablesMutex);
+    const TTable& table = FImpl->FindTable(tableName);
+    texts.reserve(table.Records.size());
+    for (const auto& [id, entry] : table.Records)
+      texts.emplace_back(id, entry.Fields);
+  }
   std::vector<TStoredRecord> records;
-  records.reserve(table.Records.size());
-  for (const auto& [id, entry] : table.Records)
-    records.push_back(TStoredRecord{id, entry.Fields});
+  records.reserve(texts.size());
+  for (const auto& [id, text] : texts)
+    records.push_back(TStoredRecord{id, Parse(text)});
   return records;
 }
 

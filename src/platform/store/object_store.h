@@ -70,16 +70,19 @@ class IStoreFiles;
 //
 // When a write fails the call throws, the change stays in memory (nothing is rolled back) and the
 // next write or Flush() persists it with the whole file. Changes that arrive while a write is
-// running share the next write. Each record's JSON text is kept, so a whole-file write costs one
-// concatenation of the stored texts, not a serialisation of every record.
+// running share the next write.
+//
+// Each record is held only as its compact JSON text (a parsed record takes several times the
+// memory of its text), parsed again by every read; opening reads the file in one pass without a
+// parsed copy of it. A whole-file write streams the stored texts to the file.
 //
 // IDs count from 1 per table and are never given twice, also after a reopen or a fold: the header
 // of each new journal keeps the next ID of each table, written and synced with the file it starts
 // beside, so the file keeps its documented shape. Only the ID of an add whose write failed, with
 // a crash before the next write, may be given again: that add was never acknowledged.
 //
-// FindFirst on an IndexedMembers member uses a hash index; values are compared as JSON (1 equals
-// 1.0, "1" does not equal 1).
+// FindFirst on an IndexedMembers member uses a hash index; on any other member it parses every
+// record of the table. Values are compared as JSON (1 equals 1.0, "1" does not equal 1).
 class TObjectStore final : public IObjectStore {
 public:
   // Loads the file and replays the journal when they exist. Throws std::runtime_error with a

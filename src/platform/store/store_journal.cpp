@@ -1,12 +1,12 @@
 #include "platform/store/store_journal.h"
 
 #include "platform/store/store_files.h"
+#include "platform/store/store_record.h"
 
 #include <algorithm>
 #include <boost/crc.hpp>
 #include <charconv>
 #include <cstdio>
-#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -36,17 +36,9 @@ void AppendEntry(std::string& entries, std::string_view payload) {
   entries += '\n';
 }
 
-// The value when it is a positive integer that fits a store ID.
-std::optional<TStoreId> AsStoreId(const TRecord& value) {
-  if (!value.is_number_integer())
-    return std::nullopt;
-  if (value.is_number_unsigned() &&
-      value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<TStoreId>::max()))
-    return std::nullopt;
-  const TStoreId id = value.get<TStoreId>();
-  if (id <= 0)
-    return std::nullopt;
-  return id;
+std::optional<TStoreId> RecordId(const TRecord& object) {
+  const auto member = object.find("ID");
+  return member == object.end() ? std::nullopt : AsStoreId(*member);
 }
 
 std::string TableText(std::string_view table) {
@@ -54,11 +46,6 @@ std::string TableText(std::string_view table) {
 }
 
 } // namespace
-
-std::optional<TStoreId> PositiveId(const TRecord& record) {
-  const auto member = record.find("ID");
-  return member == record.end() ? std::nullopt : AsStoreId(*member);
-}
 
 void AppendPutEntry(std::string& entries, std::string_view table, std::string_view recordJson) {
   std::string payload;
@@ -179,7 +166,7 @@ TJournalChange TJournalReader::Decode(std::string_view payload) const {
     ThrowMalformed("unknown table \"" + change.Table + "\"");
 
   if (!change.Put) {
-    const std::optional<TStoreId> id = PositiveId(entry);
+    const std::optional<TStoreId> id = RecordId(entry);
     if (!id)
       ThrowMalformed("a delete entry has no positive integer \"ID\"");
     change.Id = *id;
@@ -188,7 +175,7 @@ TJournalChange TJournalReader::Decode(std::string_view payload) const {
   const auto record = entry.find("record");
   if (record == entry.end() || !record->is_object())
     ThrowMalformed("a put entry holds no record");
-  const std::optional<TStoreId> id = PositiveId(*record);
+  const std::optional<TStoreId> id = RecordId(*record);
   if (!id)
     ThrowMalformed("a put entry's record has no positive integer \"ID\"");
   change.Id = *id;

@@ -38,9 +38,6 @@ struct TJournalChange {
   TRecord Fields; // a put's record without its "ID"
 };
 
-// A record's "ID" when it is a positive integer that fits a store ID.
-std::optional<TStoreId> PositiveId(const TRecord& record);
-
 // Adds one entry to `entries`, the bytes of a later Append.
 void AppendPutEntry(std::string& entries, std::string_view table, std::string_view recordJson);
 void AppendDeleteEntry(std::string& entries, std::string_view table, TStoreId id);
