@@ -1,11 +1,11 @@
 #include "host/configuration.h"
 
+#include "platform/fs/read_file.h"
+#include "platform/text/ascii_text.h"
+
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <strings.h>
 #include <system_error>
 
 namespace scrivana {
@@ -46,10 +46,6 @@ std::optional<double> ParseNumber(std::string_view text) {
   return value;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 stdfs::path ResolvePath(const TNameValueList& values, std::string_view key,
                         std::string_view fallback, const stdfs::path& applicationFolder) {
   const std::string value = values.Value(key).value_or(std::string(fallback));
@@ -62,12 +58,11 @@ stdfs::path ResolvePath(const TNameValueList& values, std::string_view key,
 }
 
 std::string ReadWholeFile(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (!in.is_open() || in.bad()) {
-    throw EConfigurationError("cannot read " + file.string());
+  try {
+    return fs::ReadFile(file);
+  } catch (const std::system_error& error) {
+    throw EConfigurationError(error.what());
   }
-  return text;
 }
 
 } // namespace
@@ -95,7 +90,7 @@ TNameValueList TNameValueList::Parse(std::string_view text) {
 
 std::optional<std::string> TNameValueList::Value(std::string_view name) const {
   for (const auto& [key, value] : FPairs) {
-    if (SameText(key, name)) {
+    if (text::EqualsIgnoreCase(key, name)) {
       return value.empty() ? std::nullopt : std::optional<std::string>(value);
     }
   }
@@ -122,9 +117,9 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
       ResolvePath(values, "PublicationFolder", "/var/www/html/devices", applicationFolder);
 
   if (const auto logRequests = values.Value("LogRequests")) {
-    if (SameText(*logRequests, "true")) {
+    if (text::EqualsIgnoreCase(*logRequests, "true")) {
       config.LogRequests = true;
-    } else if (SameText(*logRequests, "false")) {
+    } else if (text::EqualsIgnoreCase(*logRequests, "false")) {
       config.LogRequests = false;
     } else if (const auto number = ParseNumber(*logRequests)) {
       config.LogRequests = *number != 0;

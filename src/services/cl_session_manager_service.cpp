@@ -2,14 +2,13 @@
 
 #include "forms/form_management.h"
 #include "model/model_errors.h"
-#include "platform/json/ascii_text.h"
+#include "platform/fs/read_file.h"
 #include "platform/json/object_json.h"
+#include "platform/text/ascii_text.h"
 #include "services/service_arguments.h"
 #include "sessions/session_errors.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace scrivana {
 
@@ -33,8 +32,8 @@ std::optional<TSQLDevice> ReadDevice(const store::IObjectStore& store, store::TS
 bool IsEntryOfForm(std::string_view entry, std::string_view formId) {
   const std::string_view name = ContentEntryName(entry);
   return name.size() == FormEntryPrefix.size() + formId.size() &&
-         json::EqualsIgnoreCase(name.substr(0, FormEntryPrefix.size()), FormEntryPrefix) &&
-         json::EqualsIgnoreCase(name.substr(FormEntryPrefix.size()), formId);
+         text::EqualsIgnoreCase(name.substr(0, FormEntryPrefix.size()), FormEntryPrefix) &&
+         text::EqualsIgnoreCase(name.substr(FormEntryPrefix.size()), formId);
 }
 
 // The form descriptor stored as the value of a Contents entry; null for any other value.
@@ -49,13 +48,6 @@ std::unique_ptr<TCPContentForm> ContentFormOf(std::string_view entry) {
   } catch (const json::EJsonReadError&) {
   }
   return nullptr;
-}
-
-std::string ReadWholeFile(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    throw UnableToFindSignedFormPDF();
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace
@@ -217,13 +209,13 @@ rest::TServiceCustomAnswer TCLSessionManagerService::GetSignedPDF(std::uint32_t 
     file = ContentFilePath(SessionMngr().GetSessionPatientFolder(session, *patient), FormId,
                            SignedDocSuffix);
   }
-  std::error_code ec;
-  if (file.empty() || !stdfs::is_regular_file(file, ec))
+  std::optional<std::string> bytes = file.empty() ? std::nullopt : fs::TryReadFile(file);
+  if (!bytes)
     throw UnableToFindSignedFormPDF();
   rest::TServiceCustomAnswer answer;
   answer.Header = "Content-Type: Application/PDF\r\nContent-Disposition: attachment; filename=\"" +
                   file.filename().string() + "\"";
-  answer.Content = ReadWholeFile(file);
+  answer.Content = std::move(*bytes);
   return answer;
 }
 

@@ -6,9 +6,9 @@
 #include "forms/xml_vocabulary.h"
 #include "model/model_errors.h"
 #include "platform/fs/atomic_file.h"
-#include "platform/json/ascii_text.h"
 #include "platform/json/json_text.h"
 #include "platform/json/object_json.h"
+#include "platform/text/ascii_text.h"
 #include "platform/xml/xml_document.h"
 #include "sessions/content_session_manager.h"
 #include "sessions/folder_tree.h"
@@ -31,11 +31,6 @@ constexpr xml::TXPath SignaturesPath = "signatures";
 constexpr char SignedPDFSuffix[] = "_signed.pdf";
 constexpr char PDFSuffix[] = ".pdf";
 constexpr char DefinitionSuffix[] = ".xml";
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         json::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
 
 // The general number format of the wire, with the decimal separator of the regional settings.
 std::string FormatPlacement(double value, std::string_view decimalSeparator) {
@@ -236,7 +231,7 @@ void TContentSessionManager::WriteFormSectionToFile(
       stored = StoredInitialValues(initialValues, file);
       TRawValuePairs kept;
       for (const auto& [name, value] : stored.Pairs())
-        if (!StartsWithIgnoreCase(name, formdef::PatientFieldPrefix))
+        if (!text::StartsWithIgnoreCase(name, formdef::PatientFieldPrefix))
           kept.Append(name, value);
       stored = std::move(kept);
       pairs = &stored;
@@ -349,7 +344,7 @@ TContentSessionManager::GetContentForm(const TSQLContentSession& Session, std::i
     const std::string wanted =
         std::string(DocumentTypeName(TCPDocumentType::dtForm)) + ":" + std::string(FormId);
     for (const std::string& entry : patient->Contents) {
-      if (!json::EqualsIgnoreCase(ContentEntryName(entry), wanted))
+      if (!text::EqualsIgnoreCase(ContentEntryName(entry), wanted))
         continue;
       const json::TJson value = json::ParseText(ContentEntryValue(entry));
       std::unique_ptr<json::TPersistent> object = json::ReadNewObject(value);

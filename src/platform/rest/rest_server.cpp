@@ -2,6 +2,7 @@
 
 #include "platform/rest/url_decode.h"
 #include "platform/store/keyed_mutex.h"
+#include "platform/text/ascii_text.h"
 
 #include <charconv>
 #include <cstdint>
@@ -76,22 +77,8 @@ std::string_view KindRule(TValueKind kind) {
   return "must be a JSON value";
 }
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i]))
-      return false;
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
+using text::EqualsIgnoreCase;
+using text::StartsWithIgnoreCase;
 
 // nlohmann's parser with a nesting limit, so that a hostile body cannot exhaust the stack of
 // code that walks the value recursively later.
@@ -262,7 +249,7 @@ void AnswerError(http::THttpResponse& response, unsigned status, std::string_vie
 void FinishContentType(http::THttpResponse& response) {
   if (!response.ContentType.empty())
     return;
-  if (!StartsWithNoCase(response.CustomHeaders, KContentTypeLine)) {
+  if (!StartsWithIgnoreCase(response.CustomHeaders, KContentTypeLine)) {
     response.ContentType.assign(KJsonContentType);
     return;
   }
@@ -286,9 +273,9 @@ json ValueFromText(std::size_t index, const TParamInfo& param, const std::string
       return *number;
     break;
   case TValueKind::Boolean:
-    if (EqualsNoCase(text, "true") || text == "1")
+    if (EqualsIgnoreCase(text, "true") || text == "1")
       return true;
-    if (EqualsNoCase(text, "false") || text == "0")
+    if (EqualsIgnoreCase(text, "false") || text == "0")
       return false;
     break;
   case TValueKind::Text:
@@ -338,19 +325,19 @@ struct TRestServer::TImpl {
 
   const TServiceEntry* FindService(std::string_view name) const {
     for (const TServiceEntry& service : Services)
-      if (EqualsNoCase(service.UrlName, name))
+      if (EqualsIgnoreCase(service.UrlName, name))
         return &service;
     return nullptr;
   }
   const TTableEntry* FindTable(std::string_view name) const {
     for (const TTableEntry& table : Tables)
-      if (EqualsNoCase(table.Access.UrlName, name))
+      if (EqualsIgnoreCase(table.Access.UrlName, name))
         return &table;
     return nullptr;
   }
   const TEndpointEntry* FindEndpoint(std::string_view name) const {
     for (const TEndpointEntry& endpoint : Endpoints)
-      if (EqualsNoCase(endpoint.Name, name))
+      if (EqualsIgnoreCase(endpoint.Name, name))
         return &endpoint;
     return nullptr;
   }
@@ -413,7 +400,7 @@ void TRestServer::TImpl::CallMethod(const TServiceEntry& service, std::string_vi
                                     http::THttpResponse& response) const {
   const TMethodEntry* method = nullptr;
   for (const TMethodEntry& candidate : service.Methods)
-    if (EqualsNoCase(candidate.Name, methodName)) {
+    if (EqualsIgnoreCase(candidate.Name, methodName)) {
       method = &candidate;
       break;
     }
@@ -428,7 +415,7 @@ void TRestServer::TImpl::CallMethod(const TServiceEntry& service, std::string_vi
   if (!request.Body.empty()) {
     decoded = ArgumentsFromArray(*method, request.Body);
     arguments = &decoded;
-  } else if (query.starts_with('[') || StartsWithNoCase(query, "%5B")) {
+  } else if (query.starts_with('[') || StartsWithIgnoreCase(query, "%5B")) {
     decoded = ArgumentsFromArray(*method, UrlDecode(query, false));
     arguments = &decoded;
   } else if (!method->Inputs.empty()) {
@@ -483,7 +470,7 @@ json TRestServer::TImpl::ArgumentsFromPairs(const TMethodEntry& method,
     const std::size_t equals = pair.find('=');
     const std::string name = UrlDecode(pair.substr(0, equals), true);
     for (std::size_t i = 0; i < method.Inputs.size(); ++i) {
-      if (given[i] || !EqualsNoCase(method.Inputs[i].Name, name))
+      if (given[i] || !EqualsIgnoreCase(method.Inputs[i].Name, name))
         continue;
       const std::string value = equals == std::string_view::npos
                                     ? std::string()
@@ -622,7 +609,7 @@ void TRestServer::RegisterService(TServiceInfo service) {
       throw std::invalid_argument("The method " + entry.UrlName + "." + method.Name +
                                   " has no handler");
     for (const TMethodEntry& other : entry.Methods)
-      if (method.Name.empty() || EqualsNoCase(other.Name, method.Name))
+      if (method.Name.empty() || EqualsIgnoreCase(other.Name, method.Name))
         throw std::invalid_argument("The method name " + entry.UrlName + "." + method.Name +
                                     " is empty or taken");
     TMethodEntry methodEntry{std::move(method.Name), std::move(method.Handler), {}, false};
@@ -659,9 +646,9 @@ void TRestServer::Handle(const http::THttpRequest& request, http::THttpResponse&
   const std::string_view path = target.substr(0, target.find('?'));
   const std::string_view prefix = FImpl->Prefix;
   std::string_view afterRoot;
-  if (StartsWithNoCase(path, prefix)) {
+  if (StartsWithIgnoreCase(path, prefix)) {
     afterRoot = target.substr(prefix.size());
-  } else if (EqualsNoCase(path, prefix.substr(0, prefix.size() - 1))) {
+  } else if (EqualsIgnoreCase(path, prefix.substr(0, prefix.size() - 1))) {
     afterRoot = target.substr(path.size()); // the root itself: nothing to route to
   } else {
     response.Status = 404;
