@@ -1,6 +1,7 @@
 #include "host/locale_manager_service.h"
 
 #include "platform/fs/read_file.h"
+#include "platform/rest/service_binding.h"
 
 #include <optional>
 #include <string>
@@ -76,20 +77,11 @@ rest::TServiceCustomAnswer TCLLocaleManagerService::AdminFallbackLocale() const 
 }
 
 rest::TServiceInfo DescribeLocaleManager(std::shared_ptr<const TCLLocaleManagerService> service) {
-  const auto custom = [](rest::TServiceCustomAnswer answer) {
-    rest::TCallResult result;
-    result.Custom = std::move(answer);
-    return result;
-  };
-  rest::TServiceInfo info;
-  info.UrlName = "LocaleManager";
-  info.Methods.push_back({"AdminLocale", {}, [service, custom](const nlohmann::json&) {
-                            return custom(service->AdminLocale());
-                          }});
-  info.Methods.push_back({"AdminFallbackLocale", {}, [service, custom](const nlohmann::json&) {
-                            return custom(service->AdminFallbackLocale());
-                          }});
-  return info;
+  using T = TCLLocaleManagerService;
+  return rest::TServiceBinder("LocaleManager", std::move(service))
+      .Bind<&T::AdminLocale>("AdminLocale")
+      .Bind<&T::AdminFallbackLocale>("AdminFallbackLocale")
+      .Info();
 }
 
 } // namespace scrivana

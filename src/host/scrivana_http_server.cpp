@@ -1,5 +1,6 @@
 #include "host/scrivana_http_server.h"
 
+#include "platform/store/object_store.h"
 #include "platform/text/ascii_text.h"
 
 #include <optional>

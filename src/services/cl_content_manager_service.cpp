@@ -48,32 +48,11 @@ void TCLContentManagerService::AddPDFToSign(std::uint32_t SID, std::int32_t Pati
 
 rest::TServiceInfo
 TCLContentManagerService::Describe(std::shared_ptr<TCLContentManagerService> service) {
-  using rest::TValueKind;
-  const auto in = [](std::string name, TValueKind kind) {
-    return rest::TParamInfo{std::move(name), rest::TParamDirection::In, kind};
-  };
-  rest::TServiceInfo info{"ContentManager", {}};
-  info.Methods.push_back(
-      {"AddForm",
-       {in("SID", TValueKind::Cardinal), in("PatientIdx", TValueKind::Integer),
-        in("Content", TValueKind::Object), in("InitialValues", TValueKind::RawJson)},
-       [service](const nlohmann::json& a) {
-         const auto content = ReadObjectArgument<TCPContentForm>(a[2], "Content");
-         TRawValuePairs initialValues = ReadPairsArgument(a[3], "InitialValues");
-         service->AddForm(a[0].get<std::uint32_t>(), a[1].get<std::int32_t>(), content,
-                          std::move(initialValues));
-         return Answer(nlohmann::json::array());
-       }});
-  info.Methods.push_back(
-      {"AddPDFToSign",
-       {in("SID", TValueKind::Cardinal), in("PatientIdx", TValueKind::Integer),
-        in("Content", TValueKind::Object)},
-       [service](const nlohmann::json& a) {
-         const auto content = ReadObjectArgument<TCPContentPDFToSign>(a[2], "Content");
-         service->AddPDFToSign(a[0].get<std::uint32_t>(), a[1].get<std::int32_t>(), content);
-         return Answer(nlohmann::json::array());
-       }});
-  return info;
+  using T = TCLContentManagerService;
+  return rest::TServiceBinder("ContentManager", std::move(service))
+      .Bind<&T::AddForm>("AddForm", {"SID", "PatientIdx", "Content", "InitialValues"})
+      .Bind<&T::AddPDFToSign>("AddPDFToSign", {"SID", "PatientIdx", "Content"})
+      .Info();
 }
 
 } // namespace scrivana

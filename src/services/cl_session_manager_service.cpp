@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::string_view FormEntryPrefix = "form:";
 constexpr char SignedDocSuffix[] = "_signed.pdf";
-constexpr std::string_view JsonContentTypeHeader = "Content-Type: application/json; charset=UTF-8";
 
 std::optional<TSQLDevice> ReadDevice(const store::IObjectStore& store, store::TStoreId id) {
   if (id <= 0)
@@ -284,89 +283,18 @@ std::uint32_t TCLSessionManagerService::GetSession(std::string_view DeviceId) {
 
 rest::TServiceInfo
 TCLSessionManagerService::Describe(std::shared_ptr<TCLSessionManagerService> service) {
-  using rest::TValueKind;
-  const auto in = [](std::string name, TValueKind kind) {
-    return rest::TParamInfo{std::move(name), rest::TParamDirection::In, kind};
-  };
-  const auto out = [](std::string name, TValueKind kind) {
-    return rest::TParamInfo{std::move(name), rest::TParamDirection::Out, kind};
-  };
-  const auto text = [](const nlohmann::json& v) { return v.get<std::string>(); };
-  rest::TServiceInfo info{"SessionManager", {}};
-  info.Methods.push_back(
-      {"create",
-       {in("SiteDetails", TValueKind::Object), in("PatienstDetails", TValueKind::Array)},
-       [service](const nlohmann::json& a) {
-         const auto site = ReadObjectArgument<TDentalServiceProviderDetails>(a[0], "SiteDetails");
-         std::vector<std::unique_ptr<TPatientDetails>> patients;
-         for (const nlohmann::json& item : a[1]) {
-           if (!item.is_object())
-             throw rest::EArgumentError("PatienstDetails: every item must be an object");
-           patients.push_back(ReadClassedArgument<TPatientDetails>(item, "PatienstDetails"));
-         }
-         return Answer(nlohmann::json::array({service->create(site, patients)}));
-       }});
-  info.Methods.push_back(
-      {"delete", {in("SID", TValueKind::Cardinal)}, [service](const nlohmann::json& a) {
-         return Answer(nlohmann::json::array({service->delete_(a[0].get<std::uint32_t>())}));
-       }});
-  info.Methods.push_back({"BindDevice",
-                          {in("SID", TValueKind::Cardinal), in("DeviceId", TValueKind::Text)},
-                          [service, text](const nlohmann::json& a) {
-                            return Answer(nlohmann::json::array(
-                                {service->BindDevice(a[0].get<std::uint32_t>(), text(a[1]))}));
-                          }});
-  info.Methods.push_back({"UnBindDevice",
-                          {in("DeviceId", TValueKind::Text)},
-                          [service, text](const nlohmann::json& a) {
-                            return Answer(
-                                nlohmann::json::array({service->UnBindDevice(text(a[0]))}));
-                          }});
-  info.Methods.push_back(
-      {"Patients", {in("DeviceId", TValueKind::Text)}, [service, text](const nlohmann::json& a) {
-         return Answer(nlohmann::json::array({service->Patients(text(a[0]))}));
-       }});
-  info.Methods.push_back(
-      {"GetData",
-       {in("SID", TValueKind::Cardinal), out("PatientsPacket", TValueKind::Array)},
-       [service](const nlohmann::json& a) {
-         TPatientExcangeCollection packet;
-         service->GetData(a[0].get<std::uint32_t>(), packet);
-         // Written as text, not through nlohmann::json, which would sort the members and keep
-         // one of each repeated pair name.
-         std::string items;
-         for (const TPatientDataExchange& item : packet)
-           items += (items.empty() ? "" : ",") + json::WriteObjectText(item);
-         rest::TCallResult result;
-         result.Custom = rest::TServiceCustomAnswer{std::string(JsonContentTypeHeader),
-                                                    "{\"result\":[[" + items + "]]}", 200};
-         return result;
-       }});
-  info.Methods.push_back({"GetSignedPDF",
-                          {in("SID", TValueKind::Cardinal), in("PatientIdx", TValueKind::Integer),
-                           in("FormId", TValueKind::Text)},
-                          [service, text](const nlohmann::json& a) {
-                            rest::TCallResult result;
-                            result.Custom = service->GetSignedPDF(
-                                a[0].get<std::uint32_t>(), a[1].get<std::int32_t>(), text(a[2]));
-                            return result;
-                          }});
-  info.Methods.push_back({"PutData",
-                          {in("DeviceId", TValueKind::Text), in("PatientIdx", TValueKind::Integer),
-                           in("FormId", TValueKind::Text), in("FormData", TValueKind::RawJson),
-                           out("Result", TValueKind::Array)},
-                          [service, text](const nlohmann::json& a) {
-                            const TRawValuePairs formData = ReadPairsArgument(a[3], "FormData");
-                            std::vector<std::string> messages;
-                            service->PutData(text(a[0]), a[1].get<std::int32_t>(), text(a[2]),
-                                             formData, messages);
-                            return Answer(nlohmann::json::array({messages}));
-                          }});
-  info.Methods.push_back(
-      {"GetSession", {in("DeviceId", TValueKind::Text)}, [service, text](const nlohmann::json& a) {
-         return Answer(nlohmann::json::array({service->GetSession(text(a[0]))}));
-       }});
-  return info;
+  using T = TCLSessionManagerService;
+  return rest::TServiceBinder("SessionManager", std::move(service))
+      .Bind<&T::create>("create", {"SiteDetails", "PatienstDetails"})
+      .Bind<&T::delete_>("delete", {"SID"})
+      .Bind<&T::BindDevice>("BindDevice", {"SID", "DeviceId"})
+      .Bind<&T::UnBindDevice>("UnBindDevice", {"DeviceId"})
+      .Bind<&T::Patients>("Patients", {"DeviceId"})
+      .Bind<&T::GetData>("GetData", {"SID", "PatientsPacket"})
+      .Bind<&T::GetSignedPDF>("GetSignedPDF", {"SID", "PatientIdx", "FormId"})
+      .Bind<&T::PutData>("PutData", {"DeviceId", "PatientIdx", "FormId", "FormData", "Result"})
+      .Bind<&T::GetSession>("GetSession", {"DeviceId"})
+      .Info();
 }
 
 } // namespace scrivana

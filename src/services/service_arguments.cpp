@@ -2,12 +2,6 @@
 
 namespace scrivana {
 
-rest::TCallResult Answer(nlohmann::json values) {
-  rest::TCallResult result;
-  result.Values = std::move(values);
-  return result;
-}
-
 TRawValuePairs ReadPairsArgument(const nlohmann::json& rawText, std::string_view param) {
   const std::string& text = rawText.get_ref<const std::string&>();
   TRawValuePairs pairs;
