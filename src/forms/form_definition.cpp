@@ -92,7 +92,7 @@ std::optional<std::filesystem::path>
 TFormDefinition::TryFileName(const std::filesystem::path& folder, std::string_view formId) {
   if (formId.empty())
     return std::nullopt;
-  return fs::TSafePath::TryResolve(folder, std::string(formId) + ".xml");
+  return fs::TSafePath::TryResolve(folder, std::string(formId) + std::string(FileSuffix));
 }
 
 std::optional<TFormDefinition> TFormDefinition::TryLoad(const std::filesystem::path& folder,

@@ -80,13 +80,13 @@ void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
     context.Error(404, SessionNotFound);
     return;
   }
-  const TPatient* patient = locked->Session.GetPatient(patientIdx);
+  const TPatient* patient = locked->Session().GetPatient(patientIdx);
   if (!patient) {
     context.Error(404, InvalidPatientIndex);
     return;
   }
-  const auto file =
-      UploadPath(FSessions.GetSessionPatientFolder(locked->Session, *patient), std::move(fileName));
+  const auto file = UploadPath(FSessions.GetSessionPatientFolder(locked->Session(), *patient),
+                               std::move(fileName));
   if (!file) {
     return;
   }
@@ -125,7 +125,7 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
     context.Error(400, DeviceNotBound);
     return;
   }
-  TSQLContentSession& session = locked->Session;
+  TSQLContentSession& session = locked->Session();
   TPatient* patient = session.GetPatient(patientIdx);
   if (!patient) {
     context.Error(404, InvalidPatientIndex);
@@ -145,11 +145,11 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
     return;
   }
   try {
-    FSessions.AddSignedPDFToForm(session, patientIdx, pdf, *form);
+    FSessions.AddSignedPDFToForm(*locked, patientIdx, pdf, *form);
   } catch (const InvalidContentFileName&) {
     return; // a form id that cannot name a file in the patient's folder: nothing was written
   }
-  if (!FSessions.Update(session)) {
+  if (!FSessions.Update(*locked)) {
     throw std::runtime_error("the session record " + std::to_string(session.ID) + " is gone");
   }
   context.Json(200, "{}");

@@ -6,16 +6,15 @@
 
 namespace scrivana {
 
-TContentSessionManager::TLockedSession
-TCLContentManagerService::LockPatient(std::uint32_t SID, std::int32_t PatientIdx,
-                                      std::string_view contentId, TCPDocumentType kind,
-                                      TPatient*& patient) {
+TLockedSession TCLContentManagerService::LockPatient(std::uint32_t SID, std::int32_t PatientIdx,
+                                                     std::string_view contentId,
+                                                     TCPDocumentType kind, TPatient*& patient) {
   if (!TContentIdValidator::isValid(contentId))
     throw InvalidContentId();
-  std::optional<TContentSessionManager::TLockedSession> locked = SessionMngr().TryLockSession(SID);
+  std::optional<TLockedSession> locked = SessionMngr().TryLockSession(SID);
   if (!locked)
     throw InvalidSessionException();
-  patient = locked->Session.GetPatient(PatientIdx);
+  patient = locked->Session().GetPatient(PatientIdx);
   if (!patient)
     throw InvalidPatientIndexException();
   if (!patient->CanUseContentIdWithContentType(contentId, kind))
@@ -33,7 +32,7 @@ void TCLContentManagerService::AddForm(std::uint32_t SID, std::int32_t PatientId
   TCPContentForm form;
   form.Assign(Content);
   form.docType = TCPDocumentType::dtForm;
-  SessionMngr().AddContentForm(locked.Session, *patient, form, &InitialValues, false);
+  SessionMngr().AddContentForm(locked, *patient, form, &InitialValues, false);
 }
 
 void TCLContentManagerService::AddPDFToSign(std::uint32_t SID, std::int32_t PatientIdx,
@@ -43,7 +42,7 @@ void TCLContentManagerService::AddPDFToSign(std::uint32_t SID, std::int32_t Pati
   TCPContentPDFToSign document;
   document.Assign(Content);
   document.docType = TCPDocumentType::dtSign;
-  SessionMngr().AddContentPDFTOSign(locked.Session, *patient, document, false);
+  SessionMngr().AddContentPDFTOSign(locked, *patient, document, false);
 }
 
 rest::TServiceInfo

@@ -1,5 +1,6 @@
 #include "services/cl_session_manager_service.h"
 
+#include "forms/form_definition.h"
 #include "forms/form_management.h"
 #include "model/model_errors.h"
 #include "platform/fs/read_file.h"
@@ -17,7 +18,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view FormEntryPrefix = "form:";
-constexpr char SignedDocSuffix[] = "_signed.pdf";
 
 std::optional<TSQLDevice> ReadDevice(const store::IObjectStore& store, store::TStoreId id) {
   if (id <= 0)
@@ -51,14 +51,13 @@ std::unique_ptr<TCPContentForm> ContentFormOf(std::string_view entry) {
 
 } // namespace
 
-std::optional<TContentSessionManager::TLockedSession>
-TCLSessionManagerService::LockBoundSession(std::string_view DeviceId, TSQLDevice& device) {
+std::optional<TLockedSession> TCLSessionManagerService::LockBoundSession(std::string_view DeviceId,
+                                                                         TSQLDevice& device) {
   for (;;) {
     if (device.SID <= 0)
       return std::nullopt;
     const store::TStoreId sessionId = device.SID;
-    std::optional<TContentSessionManager::TLockedSession> locked =
-        SessionMngr().TryLockSessionById(sessionId);
+    std::optional<TLockedSession> locked = SessionMngr().TryLockSessionById(sessionId);
     // Binding changes a device's SID only under the lock of the session involved, so a SID
     // read again under that lock stays as it is until the lock is released.
     std::optional<TSQLDevice> current = ReadDevice(Store(), device.ID);
@@ -74,9 +73,9 @@ TCLSessionManagerService::LockBoundSession(std::string_view DeviceId, TSQLDevice
   }
 }
 
-std::optional<TContentSessionManager::TLockedSession>
+std::optional<TLockedSession>
 TCLSessionManagerService::LockBoundSessionOrThrow(std::string_view DeviceId, TSQLDevice& device) {
-  std::optional<TContentSessionManager::TLockedSession> locked = LockBoundSession(DeviceId, device);
+  std::optional<TLockedSession> locked = LockBoundSession(DeviceId, device);
   if (device.SID == 0)
     throw DeviceWithNoSessionBoundException();
   return locked;
@@ -85,10 +84,8 @@ TCLSessionManagerService::LockBoundSessionOrThrow(std::string_view DeviceId, TSQ
 std::uint32_t TCLSessionManagerService::create(
     const TDentalServiceProviderDetails& SiteDetails,
     const std::vector<std::unique_ptr<TPatientDetails>>& PatienstDetails) {
-  TSQLContentSession session = SessionMngr().NewSession();
-  if (session.ID <= 0)
-    throw EPlainError("The session could not be stored");
-  auto lock = SessionMngr().LockSession(session.ID);
+  TLockedSession locked = SessionMngr().NewSession();
+  TSQLContentSession& session = locked.Session();
   session.SiteDetails->Assign(SiteDetails);
   for (std::size_t i = 0; i < PatienstDetails.size(); ++i) {
     TPatient& patient = session.Patients.Add();
@@ -98,17 +95,17 @@ std::uint32_t TCLSessionManagerService::create(
     patient.Order = static_cast<std::uint32_t>(i);
   }
   // One write for site and patients: the record is new and nobody knows its SID yet.
-  if (!SessionMngr().Update(session))
+  if (!SessionMngr().Update(locked))
     throw InvalidSessionException();
-  SessionMngr().DeleteSessionFolder(session);
+  SessionMngr().DeleteSessionFolder(locked);
   return session.SID;
 }
 
 bool TCLSessionManagerService::delete_(std::uint32_t SID) {
-  std::optional<TContentSessionManager::TLockedSession> locked = SessionMngr().TryLockSession(SID);
+  std::optional<TLockedSession> locked = SessionMngr().TryLockSession(SID);
   if (!locked)
     return false;
-  const TSQLContentSession& session = locked->Session;
+  const TSQLContentSession& session = locked->Session();
   if (session.Device > 0) {
     auto deviceLock = LockDevice(session.Device);
     std::optional<TSQLDevice> device = ReadDevice(Store(), session.Device);
@@ -119,31 +116,31 @@ bool TCLSessionManagerService::delete_(std::uint32_t SID) {
       StoreDevice(*device);
     }
   }
-  return SessionMngr().Delete(session);
+  return SessionMngr().Delete(*locked);
 }
 
 bool TCLSessionManagerService::BindDevice(std::uint32_t SID, std::string_view DeviceId) {
   std::optional<TSQLDevice> found = FindDevice(DeviceId);
   if (!found)
     return false;
-  std::optional<TContentSessionManager::TLockedSession> locked = SessionMngr().TryLockSession(SID);
+  std::optional<TLockedSession> locked = SessionMngr().TryLockSession(SID);
   if (!locked)
     return false;
   auto deviceLock = LockDevice(found->ID);
   std::optional<TSQLDevice> device = ReadDevice(Store(), found->ID);
   if (!device)
     return false;
-  TSQLContentSession& session = locked->Session;
+  TSQLContentSession& session = locked->Session();
   if (device->SID != 0)
     throw AlreadyBoundDeviceException();
   if (session.Device != 0)
     throw AlreadyBoundSessionException();
   device->SID = session.ID;
   session.Device = device->ID;
-  if (!SessionMngr().Update(session))
+  if (!SessionMngr().Update(*locked))
     throw InvalidSessionException();
   StoreDevice(*device);
-  SessionMngr().Publish(session, *device);
+  SessionMngr().Publish(*locked, *device);
   return true;
 }
 
@@ -151,8 +148,7 @@ bool TCLSessionManagerService::UnBindDevice(std::string_view DeviceId) {
   std::optional<TSQLDevice> device = FindDevice(DeviceId);
   if (!device)
     return false;
-  std::optional<TContentSessionManager::TLockedSession> locked =
-      LockBoundSessionOrThrow(DeviceId, *device);
+  std::optional<TLockedSession> locked = LockBoundSessionOrThrow(DeviceId, *device);
   auto deviceLock = LockDevice(device->ID);
   // Pairing may have written the record meanwhile; its binding cannot have changed.
   if (std::optional<TSQLDevice> current = ReadDevice(Store(), device->ID))
@@ -160,9 +156,9 @@ bool TCLSessionManagerService::UnBindDevice(std::string_view DeviceId) {
   SessionMngr().DeleteDeviceContents(*device);
   device->SID = 0;
   StoreDevice(*device);
-  if (locked && locked->Session.Device == device->ID) {
-    locked->Session.Device = 0;
-    SessionMngr().Update(locked->Session);
+  if (locked && locked->Session().Device == device->ID) {
+    locked->Session().Device = 0;
+    SessionMngr().Update(*locked);
   }
   return true;
 }
@@ -171,9 +167,8 @@ std::vector<std::string> TCLSessionManagerService::Patients(std::string_view Dev
   std::optional<TSQLDevice> device = FindDevice(DeviceId);
   if (!device)
     return {};
-  std::optional<TContentSessionManager::TLockedSession> locked =
-      LockBoundSessionOrThrow(DeviceId, *device);
-  return locked ? locked->Session.GetPatients() : std::vector<std::string>();
+  std::optional<TLockedSession> locked = LockBoundSessionOrThrow(DeviceId, *device);
+  return locked ? locked->Session().GetPatients() : std::vector<std::string>();
 }
 
 void TCLSessionManagerService::GetData(std::uint32_t SID,
@@ -205,8 +200,7 @@ rest::TServiceCustomAnswer TCLSessionManagerService::GetSignedPDF(std::uint32_t 
       throw InvalidSignedFormIdOrNotValid();
     file = item->SignedPDF;
   } else {
-    file = ContentFilePath(SessionMngr().GetSessionPatientFolder(session, *patient), FormId,
-                           SignedDocSuffix);
+    file = SessionMngr().GetSignedDocumentFile(session, *patient, FormId);
   }
   std::optional<std::string> bytes = file.empty() ? std::nullopt : fs::TryReadFile(file);
   if (!bytes)
@@ -225,19 +219,18 @@ void TCLSessionManagerService::PutData(std::string_view DeviceId, std::int32_t P
   std::optional<TSQLDevice> device = FindDevice(DeviceId);
   if (!device)
     throw DeviceWithNoSessionBoundException();
-  std::optional<TContentSessionManager::TLockedSession> locked =
-      LockBoundSession(DeviceId, *device);
+  std::optional<TLockedSession> locked = LockBoundSession(DeviceId, *device);
   // An available device has no session, hence no patient at any index.
   if (!locked)
     throw InvalidPatientIndexException();
-  TSQLContentSession& session = locked->Session;
+  TSQLContentSession& session = locked->Session();
   TPatient* patient = session.GetPatient(PatientIdx);
   if (!patient)
     throw InvalidPatientIndexException();
 
   TCPContentForm wanted;
   wanted.id = std::string(FormId);
-  std::optional<TFormDefinition> definition;
+  std::unique_ptr<TFormDefinition> definition;
   try {
     // The id alone must name a file too: it becomes the item's name, which names files later.
     (void)ContentFilePath(SessionMngr().GetSessionFolder(session), FormId);
@@ -253,22 +246,22 @@ void TCLSessionManagerService::PutData(std::string_view DeviceId, std::int32_t P
   if (item->Name.empty())
     item->Name = std::string(FormId);
   bool patientInfoChanged = false;
-  Result = TFormManagement::ProcessPutData(definition ? &*definition : nullptr, *patient, FormId,
-                                           FormData, *item, patientInfoChanged);
+  Result = TFormManagement::ProcessPutData(definition.get(), *patient, FormId, FormData, *item,
+                                           patientInfoChanged);
   if (Result.empty()) {
     if (std::unique_ptr<TCPContentForm> form =
             SessionMngr().GetContentForm(session, PatientIdx, FormId))
-      SessionMngr().AddContentFormToPatient(session, *patient, *form, &item->Data, true);
+      SessionMngr().AddContentFormToPatient(*locked, *patient, *form, &item->Data, true);
     if (patientInfoChanged) {
       for (const std::string& entry : patient->Contents) {
         if (IsEntryOfForm(entry, FormId))
           continue;
         if (std::unique_ptr<TCPContentForm> other = ContentFormOf(entry))
-          SessionMngr().AddContentFormToPatient(session, *patient, *other, nullptr, false);
+          SessionMngr().AddContentFormToPatient(*locked, *patient, *other, nullptr, false);
       }
     }
   }
-  if (!SessionMngr().Update(session))
+  if (!SessionMngr().Update(*locked))
     throw InvalidSessionException();
 }
 
@@ -276,9 +269,8 @@ std::uint32_t TCLSessionManagerService::GetSession(std::string_view DeviceId) {
   std::optional<TSQLDevice> device = FindDevice(DeviceId);
   if (!device)
     return 0;
-  std::optional<TContentSessionManager::TLockedSession> locked =
-      LockBoundSessionOrThrow(DeviceId, *device);
-  return locked ? locked->Session.SID : 0;
+  std::optional<TLockedSession> locked = LockBoundSessionOrThrow(DeviceId, *device);
+  return locked ? locked->Session().SID : 0;
 }
 
 rest::TServiceInfo
