@@ -8,10 +8,10 @@
 #include "forms/xml_vocabulary.h"
 #include "model/model_registration.h"
 #include "model/string_array_helpers.h"
-#include "platform/json/ascii_text.h"
 #include "platform/json/class_registry.h"
 #include "platform/json/object_json.h"
 #include "platform/locale/locale_format.h"
+#include "platform/text/ascii_text.h"
 #include "platform/xml/xml_document.h"
 
 #include <stdexcept>
@@ -58,10 +58,10 @@ TRawValuePairs StoredPairs(pugi::xml_node values) {
   TPairDynArraySerializer::Reader(pairs, text, 0, valid);
   TRawValuePairs kept;
   for (const auto& [name, value] : pairs.Pairs()) {
-    const bool refreshed = json::EqualsIgnoreCase(name, PairPatientForename) ||
-                           json::EqualsIgnoreCase(name, PairPatientSurname) ||
-                           json::EqualsIgnoreCase(name, PairPatientDob) ||
-                           json::EqualsIgnoreCase(name, PairProviderDetails);
+    const bool refreshed = text::EqualsIgnoreCase(name, PairPatientForename) ||
+                           text::EqualsIgnoreCase(name, PairPatientSurname) ||
+                           text::EqualsIgnoreCase(name, PairPatientDob) ||
+                           text::EqualsIgnoreCase(name, PairProviderDetails);
     if (!refreshed)
       kept.Append(name, value);
   }
@@ -82,7 +82,7 @@ void TBuiltInForm_FP17Base::AddBuiltInFormToContentXML(
     const TSQLContentSession& Session, const TPatient& Patient, bool ChangeFilledToTrue) {
   if (!ContentsNode)
     throw std::invalid_argument("no contents element to add the built-in form " + Id() + " to");
-  const std::string type = json::ToLowerAscii(Id());
+  const std::string type = text::ToLowerAscii(Id());
   pugi::xml_node section =
       TXMLNodeHelper::GetOrCreateNode(ContentsNode, contentsxml::SectionByTypePath,
                                       contentsxml::ElementSection, {{contentsxml::VarType, type}});

@@ -1,6 +1,6 @@
 #include "builtin/built_in_forms_manager.h"
 
-#include "platform/json/ascii_text.h"
+#include "platform/text/ascii_text.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -18,7 +18,7 @@ std::atomic<TBuiltInFormsManager*> Instance{nullptr};
 std::string Key(std::string_view id) {
   std::string key(id);
   for (char& c : key)
-    c = json::ToUpperAscii(c);
+    c = text::ToUpperAscii(c);
   return key;
 }
 

@@ -2,7 +2,7 @@
 
 #include "builtin/host_number_format.h"
 #include "model/model_errors.h"
-#include "platform/json/ascii_text.h"
+#include "platform/text/ascii_text.h"
 #include "platform/json/object_json.h"
 #include "platform/json/published.h"
 #include "platform/pdf/canvas.h"
@@ -37,7 +37,7 @@ const TJson* Member(const TJson& object, std::string_view name) {
   if (!object.is_object())
     return nullptr;
   for (auto it = object.begin(); it != object.end(); ++it)
-    if (json::EqualsIgnoreCase(it.key(), name))
+    if (text::EqualsIgnoreCase(it.key(), name))
       return &it.value();
   return nullptr;
 }
@@ -201,7 +201,7 @@ TJson DisplayValue(const TJson& widget, const TField& field) {
       }
     }
   }
-  if (result.is_string() && json::EqualsIgnoreCase(result.get_ref<const std::string&>(), "{value}"))
+  if (result.is_string() && text::EqualsIgnoreCase(result.get_ref<const std::string&>(), "{value}"))
     return value;
   return result;
 }
@@ -218,7 +218,7 @@ TJson DatePart(const TJson& widget, const TField& field) {
   if (code == nullptr || !code->is_string())
     return DefaultDisplayValue;
   for (const TCode& candidate : Codes) {
-    if (!json::EqualsIgnoreCase(code->get_ref<const std::string&>(), candidate.Code))
+    if (!text::EqualsIgnoreCase(code->get_ref<const std::string&>(), candidate.Code))
       continue;
     const TJson value = field.NamedValue();
     if (value.is_null())
@@ -419,9 +419,9 @@ std::string TPDFGenerator::GenToString() {
       }
       const TJson* kind = Member(*widget, "kind");
       const std::string kindText = kind && kind->is_string() ? kind->get<std::string>() : "";
-      if (json::EqualsIgnoreCase(kindText, "checkbox") || json::EqualsIgnoreCase(kindText, "float"))
+      if (text::EqualsIgnoreCase(kindText, "checkbox") || text::EqualsIgnoreCase(kindText, "float"))
         DrawField(canvas, field, DisplayValue(*widget, field));
-      else if (json::EqualsIgnoreCase(kindText, "datepart"))
+      else if (text::EqualsIgnoreCase(kindText, "datepart"))
         DrawField(canvas, field, DatePart(*widget, field));
     }
   } else if (!FFieldsVar.is_null()) {

@@ -3,6 +3,7 @@
 #include "forms/xml_node_helper.h"
 #include "forms/xml_vocabulary.h"
 #include "platform/fs/safe_path.h"
+#include "platform/text/ascii_text.h"
 #include "platform/xml/xml_document.h"
 
 #include <algorithm>
@@ -13,13 +14,7 @@
 namespace scrivana {
 namespace {
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, {}, LowerAscii, LowerAscii);
-}
+using text::EqualsIgnoreCase;
 
 std::vector<TFormField> ToFields(const pugi::xpath_node_set& nodes) {
   std::vector<TFormField> fields;
@@ -43,16 +38,16 @@ std::string_view TFormField::Title() const {
 
 TFormFieldType TFormField::FieldType() const {
   const std::string_view type = Type();
-  if (EqualsNoCase(type, formdef::TypeBoolean))
+  if (EqualsIgnoreCase(type, formdef::TypeBoolean))
     return TFormFieldType::Boolean;
-  if (EqualsNoCase(type, formdef::TypeText) || EqualsNoCase(type, formdef::TypeString) ||
-      EqualsNoCase(type, formdef::TypeEnum))
+  if (EqualsIgnoreCase(type, formdef::TypeText) || EqualsIgnoreCase(type, formdef::TypeString) ||
+      EqualsIgnoreCase(type, formdef::TypeEnum))
     return TFormFieldType::Text;
-  if (EqualsNoCase(type, formdef::TypeDateTime))
+  if (EqualsIgnoreCase(type, formdef::TypeDateTime))
     return TFormFieldType::DateTime;
-  if (EqualsNoCase(type, formdef::TypeDouble))
+  if (EqualsIgnoreCase(type, formdef::TypeDouble))
     return TFormFieldType::Double;
-  if (EqualsNoCase(type, formdef::TypeShort))
+  if (EqualsIgnoreCase(type, formdef::TypeShort))
     return TFormFieldType::Short;
   return TFormFieldType::Unknown;
 }
@@ -71,7 +66,8 @@ int TFormField::Max() const {
 }
 
 bool TFormField::TriggerAlert() const {
-  return EqualsNoCase(FNode.attribute(formdef::AttrTriggerAlert).value(), formdef::TriggerAlertOn);
+  return EqualsIgnoreCase(FNode.attribute(formdef::AttrTriggerAlert).value(),
+                          formdef::TriggerAlertOn);
 }
 
 bool TFormField::IsPatientField() const {
@@ -96,7 +92,7 @@ std::optional<std::filesystem::path>
 TFormDefinition::TryFileName(const std::filesystem::path& folder, std::string_view formId) {
   if (formId.empty())
     return std::nullopt;
-  return fs::TSafePath::TryResolve(folder, std::string(formId) + ".xml");
+  return fs::TSafePath::TryResolve(folder, std::string(formId) + std::string(FileSuffix));
 }
 
 std::optional<TFormDefinition> TFormDefinition::TryLoad(const std::filesystem::path& folder,
@@ -130,7 +126,7 @@ std::vector<TFormField> TFormDefinition::PatientFields() const {
 
 std::optional<TFormField> TFormDefinition::FindField(std::string_view name) const {
   for (const TFormField& field : Fields()) {
-    if (EqualsNoCase(field.Name(), name))
+    if (EqualsIgnoreCase(field.Name(), name))
       return field;
   }
   return std::nullopt;

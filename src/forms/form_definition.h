@@ -42,6 +42,9 @@ private:
 // the definition lives.
 class TFormDefinition {
 public:
+  // A definition's file is named by its form id followed by this.
+  static constexpr std::string_view FileSuffix = ".xml";
+
   // Throws xml::EXmlError when the file is missing, unreadable or not well-formed.
   static TFormDefinition LoadFromFile(const std::filesystem::path& file);
   static TFormDefinition LoadFromText(std::string_view text);

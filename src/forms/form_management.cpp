@@ -1,7 +1,7 @@
 #include "forms/form_management.h"
 
 #include "forms/xml_vocabulary.h"
-#include "platform/json/ascii_text.h"
+#include "platform/text/ascii_text.h"
 
 namespace scrivana {
 
@@ -68,17 +68,17 @@ void TFormManagement::ProcessValuePair(const std::string& name, const std::strin
 
 std::string TFormManagement::NormalizeFieldValue(std::string_view value,
                                                  std::string_view fieldType) {
-  if (!json::EqualsIgnoreCase(fieldType, formdef::TypeBoolean))
+  if (!text::EqualsIgnoreCase(fieldType, formdef::TypeBoolean))
     return std::string(value);
   if (value.empty())
     return {};
-  if (value == "0" || json::EqualsIgnoreCase(value, "false"))
+  if (value == "0" || text::EqualsIgnoreCase(value, "false"))
     return "false";
   return "true";
 }
 
 std::string_view TFormManagement::IsTruthyValue(std::string_view value) {
-  if (value.empty() || value == "0" || json::EqualsIgnoreCase(value, "false"))
+  if (value.empty() || value == "0" || text::EqualsIgnoreCase(value, "false"))
     return "false";
   return "true";
 }

@@ -1,11 +1,11 @@
 #include "host/configuration.h"
 
+#include "platform/fs/read_file.h"
+#include "platform/text/ascii_text.h"
+
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <strings.h>
 #include <system_error>
 
 namespace scrivana {
@@ -46,10 +46,6 @@ std::optional<double> ParseNumber(std::string_view text) {
   return value;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 stdfs::path ResolvePath(const TNameValueList& values, std::string_view key,
                         std::string_view fallback, const stdfs::path& applicationFolder) {
   const std::string value = values.Value(key).value_or(std::string(fallback));
@@ -64,10 +60,10 @@ stdfs::path ResolvePath(const TNameValueList& values, std::string_view key,
 // true or false in any letter case, or a number (non-zero is true); false when absent.
 bool ReadSwitch(const TNameValueList& values, std::string_view key) {
   const auto value = values.Value(key);
-  if (!value || SameText(*value, "false")) {
+  if (!value || text::EqualsIgnoreCase(*value, "false")) {
     return false;
   }
-  if (SameText(*value, "true")) {
+  if (text::EqualsIgnoreCase(*value, "true")) {
     return true;
   }
   if (const auto number = ParseNumber(*value)) {
@@ -78,12 +74,11 @@ bool ReadSwitch(const TNameValueList& values, std::string_view key) {
 }
 
 std::string ReadWholeFile(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (!in.is_open() || in.bad()) {
-    throw EConfigurationError("cannot read " + file.string());
+  try {
+    return fs::ReadFile(file);
+  } catch (const std::system_error& error) {
+    throw EConfigurationError(error.what());
   }
-  return text;
 }
 
 } // namespace
@@ -111,7 +106,7 @@ TNameValueList TNameValueList::Parse(std::string_view text) {
 
 std::optional<std::string> TNameValueList::Value(std::string_view name) const {
   for (const auto& [key, value] : FPairs) {
-    if (SameText(key, name)) {
+    if (text::EqualsIgnoreCase(key, name)) {
       return value.empty() ? std::nullopt : std::optional<std::string>(value);
     }
   }

@@ -1,7 +1,8 @@
 #include "host/locale_manager_service.h"
 
-#include <fstream>
-#include <iterator>
+#include "platform/fs/read_file.h"
+#include "platform/rest/service_binding.h"
+
 #include <optional>
 #include <string>
 
@@ -19,22 +20,6 @@ rest::TServiceCustomAnswer Answer(unsigned status, std::string_view contentType,
   answer.Content = std::move(content);
   answer.Status = status;
   return answer;
-}
-
-std::optional<std::string> TryReadFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return text;
 }
 
 // Parses the file keeping the first member of that name at the top level, as a reader that
@@ -65,7 +50,7 @@ TCLLocaleManagerService::TCLLocaleManagerService(std::filesystem::path applicati
     : FFile(std::move(applicationFolder) / "adminlocales.json"), FLocaleId(localeId) {}
 
 rest::TServiceCustomAnswer TCLLocaleManagerService::AdminLocale() const {
-  const auto text = TryReadFile(FFile);
+  const auto text = fs::TryReadFile(FFile);
   if (!text) {
     return Answer(500, "text/plain", "Unable to locate adminlocales.json");
   }
@@ -78,7 +63,7 @@ rest::TServiceCustomAnswer TCLLocaleManagerService::AdminLocale() const {
   }
   if (!document.is_object()) {
     throw EServiceError("EInvalidLocaleConfigFormat",
-                              "adminlocales.json does not hold a JSON object");
+                        "adminlocales.json does not hold a JSON object");
   }
   const auto found = document.find(member);
   if (found == document.end()) {
@@ -92,20 +77,11 @@ rest::TServiceCustomAnswer TCLLocaleManagerService::AdminFallbackLocale() const 
 }
 
 rest::TServiceInfo DescribeLocaleManager(std::shared_ptr<const TCLLocaleManagerService> service) {
-  const auto custom = [](rest::TServiceCustomAnswer answer) {
-    rest::TCallResult result;
-    result.Custom = std::move(answer);
-    return result;
-  };
-  rest::TServiceInfo info;
-  info.UrlName = "LocaleManager";
-  info.Methods.push_back({"AdminLocale", {}, [service, custom](const nlohmann::json&) {
-                            return custom(service->AdminLocale());
-                          }});
-  info.Methods.push_back({"AdminFallbackLocale", {}, [service, custom](const nlohmann::json&) {
-                            return custom(service->AdminFallbackLocale());
-                          }});
-  return info;
+  using T = TCLLocaleManagerService;
+  return rest::TServiceBinder("LocaleManager", std::move(service))
+      .Bind<&T::AdminLocale>("AdminLocale")
+      .Bind<&T::AdminFallbackLocale>("AdminFallbackLocale")
+      .Info();
 }
 
 } // namespace scrivana

@@ -2,6 +2,7 @@
 
 #include "host/url_parts.h"
 #include "platform/rest/url_decode.h"
+#include "platform/text/ascii_text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +23,6 @@ using nlohmann::ordered_json;
 
 const char* const Masked = "***";
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string Dump(const ordered_json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -34,7 +30,7 @@ std::string Dump(const ordered_json& value) {
 void MaskMembers(ordered_json& value, std::string_view member) {
   if (value.is_object()) {
     for (auto& [name, inner] : value.items()) {
-      if (SameText(name, member)) {
+      if (text::EqualsIgnoreCase(name, member)) {
         inner = Masked;
       } else {
         MaskMembers(inner, member);
@@ -96,7 +92,7 @@ std::string MaskPairQuery(std::string_view query) {
       masked += '&';
     }
     if (equals != std::string_view::npos &&
-        SameText(rest::UrlDecode(pair.substr(0, equals), true), "PairingPass")) {
+        text::EqualsIgnoreCase(rest::UrlDecode(pair.substr(0, equals), true), "PairingPass")) {
       masked.append(pair.substr(0, equals + 1)).append(Masked);
     } else {
       masked.append(pair);
@@ -148,12 +144,12 @@ void MaskSecrets(std::string_view root, THttpServerRequestLogRecord& record) {
   const std::string_view query =
       mark == std::string_view::npos ? std::string_view() : url.substr(mark + 1);
   if (path.size() < root.size() + 2 || path[0] != '/' ||
-      !SameText(path.substr(1, root.size()), root) || path[root.size() + 1] != '/') {
+      !text::EqualsIgnoreCase(path.substr(1, root.size()), root) || path[root.size() + 1] != '/') {
     return;
   }
   TUrlPartReader parts(path.substr(root.size() + 2));
   const std::string first = parts.TextPart(std::string_view::npos);
-  if (SameText(first, "device")) {
+  if (text::EqualsIgnoreCase(first, "device")) {
     MaskJsonBody(record.InContent, MaskDeviceRecord);
     if (!record.OutContent.empty()) {
       ordered_json answer = ordered_json::parse(record.OutContent, nullptr, false);
@@ -164,8 +160,9 @@ void MaskSecrets(std::string_view root, THttpServerRequestLogRecord& record) {
     }
     return;
   }
-  const bool pair = SameText(first, "DeviceManager.Pair") ||
-                    (SameText(first, "DeviceManager") && SameText(parts.TextPart(), "Pair"));
+  const bool pair = text::EqualsIgnoreCase(first, "DeviceManager.Pair") ||
+                    (text::EqualsIgnoreCase(first, "DeviceManager") &&
+                     text::EqualsIgnoreCase(parts.TextPart(), "Pair"));
   if (!pair) {
     return;
   }

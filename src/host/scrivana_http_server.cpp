@@ -1,7 +1,9 @@
 #include "host/scrivana_http_server.h"
 
+#include "platform/store/object_store.h"
+#include "platform/text/ascii_text.h"
+
 #include <optional>
-#include <strings.h>
 
 namespace scrivana {
 
@@ -50,8 +52,7 @@ unsigned TScrivanaHttpServer::Request(const http::THttpRequest& request,
                                       http::THttpResponse& response) const {
   const std::string_view path = request.Path();
   // The root matches in any letter case, as the REST server's routing does.
-  const bool inRoot = path.size() >= FRootPath.size() &&
-                      ::strncasecmp(path.data(), FRootPath.data(), FRootPath.size()) == 0 &&
+  const bool inRoot = text::StartsWithIgnoreCase(path, FRootPath) &&
                       (path.size() == FRootPath.size() || path[FRootPath.size()] == '/');
   if (!inRoot) {
     response.Status = 404;

@@ -2,15 +2,13 @@
 
 #include "host/url_parts.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/read_file.h"
 #include "platform/fs/safe_path.h"
 #include "platform/store/object_store.h"
+#include "platform/text/ascii_text.h"
 
-#include <cctype>
-#include <fstream>
-#include <iterator>
 #include <openssl/rand.h>
 #include <stdexcept>
-#include <strings.h>
 #include <system_error>
 
 namespace scrivana {
@@ -19,23 +17,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-bool StartsWithText(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
 bool IsRegularFile(const stdfs::path& path) {
   std::error_code ec;
   return stdfs::is_regular_file(path, ec);
-}
-
-std::string ReadWholeFile(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
-  if (!in.is_open() || in.bad()) {
-    throw std::runtime_error("cannot read " + file.string());
-  }
-  return bytes;
 }
 
 void AnswerFile(rest::TEndpointContext& context, std::string header, std::string bytes) {
@@ -60,7 +44,7 @@ std::string ContentTypeHeader(const stdfs::path& file) {
       {".PNG", "Content-Type: image/png"},
   };
   for (const TKind& kind : Kinds) {
-    if (StartsWithText(extension, kind.Prefix)) {
+    if (text::StartsWithIgnoreCase(extension, kind.Prefix)) {
       return std::string(kind.Header);
     }
   }
@@ -69,7 +53,7 @@ std::string ContentTypeHeader(const stdfs::path& file) {
 
 int DefinitionKind(std::string_view kind) {
   const auto same = [&](std::string_view name) {
-    return kind.size() == name.size() && StartsWithText(kind, name);
+    return kind.size() == name.size() && text::StartsWithIgnoreCase(kind, name);
   };
   if (same("FORM")) {
     return 0;
@@ -172,7 +156,7 @@ void TScrivanaLinkRestServer::Static(rest::TEndpointContext& context) const {
   const std::string relative(*parts);
   if (const auto file = fs::TSafePath::TryResolve(FStaticFolder, relative);
       file && IsRegularFile(*file)) {
-    AnswerFile(context, ContentTypeHeader(*file), ReadWholeFile(*file));
+    AnswerFile(context, ContentTypeHeader(*file), fs::ReadFile(*file));
     return;
   }
 
@@ -231,7 +215,7 @@ void TScrivanaLinkRestServer::DefinitionFile(rest::TEndpointContext& context) co
     }
     AnswerFile(context,
                kind == 0 ? "Content-Type: application/xml" : "Content-Type: application/rtm",
-               ReadWholeFile(*file));
+               fs::ReadFile(*file));
   } else if (method == "POST" || method == "PUT") {
     stdfs::create_directories(file->parent_path());
     fs::WriteFileAtomically(*file, context.Request.Body);

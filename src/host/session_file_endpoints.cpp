@@ -82,7 +82,7 @@ void TSessionFileEndpoints::Register(rest::TRestServer& rest,
                         [endpoints](rest::TEndpointContext& c) { endpoints->SignPDF(c); });
 }
 
-std::optional<TContentSessionManager::TLockedSession>
+std::optional<TLockedSession>
 TSessionFileEndpoints::LockDeviceSession(rest::TEndpointContext& context,
                                          const std::string& deviceId) const {
   const std::optional<TSQLDevice> device = FLink.FindDevice(deviceId);
@@ -125,13 +125,13 @@ void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
     context.Error(404, SessionNotFound);
     return;
   }
-  const TPatient* patient = locked->Session.GetPatient(patientIdx);
+  const TPatient* patient = locked->Session().GetPatient(patientIdx);
   if (!patient) {
     context.Error(404, InvalidPatientIndex);
     return;
   }
-  const auto file =
-      UploadPath(FSessions.GetSessionPatientFolder(locked->Session, *patient), std::move(fileName));
+  const auto file = UploadPath(FSessions.GetSessionPatientFolder(locked->Session(), *patient),
+                               std::move(fileName));
   if (!file) {
     return;
   }
@@ -158,7 +158,7 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
   if (!locked) {
     return;
   }
-  TSQLContentSession& session = locked->Session;
+  TSQLContentSession& session = locked->Session();
   TPatient* patient = session.GetPatient(patientIdx);
   if (!patient) {
     context.Error(404, InvalidPatientIndex);
@@ -178,11 +178,11 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
     return;
   }
   try {
-    FSessions.AddSignedPDFToForm(session, patientIdx, pdf, *form);
+    FSessions.AddSignedPDFToForm(*locked, patientIdx, pdf, *form);
   } catch (const InvalidContentFileName&) {
     return; // a form id that cannot name a file in the patient's folder: nothing was written
   }
-  if (!FSessions.Update(session)) {
+  if (!FSessions.Update(*locked)) {
     throw std::runtime_error("the session record " + std::to_string(session.ID) + " is gone");
   }
   context.Json(200, "{}");
@@ -205,7 +205,7 @@ void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) const {
   if (!locked) {
     return;
   }
-  TSQLContentSession& session = locked->Session;
+  TSQLContentSession& session = locked->Session();
   TPatient* patient = session.GetPatient(patientIdx);
   if (!patient) {
     context.Error(404, InvalidPatientIndex);
@@ -230,11 +230,11 @@ void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) const {
                          contentId, FTemplatesFolder);
     if (!signedPdf.empty()) {
       try {
-        FSessions.AddSignedPDFToForm(session, patientIdx, signedPdf, *form);
+        FSessions.AddSignedPDFToForm(*locked, patientIdx, signedPdf, *form);
       } catch (const InvalidContentFileName&) {
         return; // a form id that cannot name a file in the patient's folder: nothing was written
       }
-      if (!FSessions.Update(session)) {
+      if (!FSessions.Update(*locked)) {
         throw std::runtime_error("the session record " + std::to_string(session.ID) + " is gone");
       }
     }
@@ -254,9 +254,9 @@ void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) const {
       TPDFSigner::Sign(std::optional<std::string_view>(uploaded), values->ValueByName("signatures"),
                        FSigning, contentId, FTemplatesFolder);
   if (!signedPdf.empty()) {
-    FSessions.AddSignedPDFToDocToSign(session, patientIdx, signedPdf, *document);
+    FSessions.AddSignedPDFToDocToSign(*locked, patientIdx, signedPdf, *document);
     // Records the descriptor, now signed, and marks the section filled; writes the record.
-    FSessions.AddContentPDFTOSign(session, *patient, *document, true);
+    FSessions.AddContentPDFTOSign(*locked, *patient, *document, true);
   }
   context.Json(200, "{}");
 }

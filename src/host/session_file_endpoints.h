@@ -52,7 +52,7 @@ public:
 private:
   // The session the device is bound to, read under its lock; nothing after answering 404
   // "Device not found" or 400 "Device not boud to any session".
-  std::optional<TContentSessionManager::TLockedSession>
+  std::optional<TLockedSession>
   LockDeviceSession(rest::TEndpointContext& context, const std::string& deviceId) const;
 
   // Devices are found as the services find them; the endpoints never lock a device.

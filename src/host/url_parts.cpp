@@ -1,20 +1,11 @@
 #include "host/url_parts.h"
 
 #include "platform/rest/url_decode.h"
+#include "platform/text/ascii_text.h"
 
 #include <limits>
-#include <strings.h>
 
 namespace scrivana {
-
-namespace {
-
-bool StartsWithText(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-} // namespace
 
 std::optional<std::string_view> MatchSegment(std::string_view target, std::string_view root,
                                              std::string_view endpoint) {
@@ -23,7 +14,7 @@ std::optional<std::string_view> MatchSegment(std::string_view target, std::strin
   }
   target.remove_prefix(1);
   for (const std::string_view segment : {root, endpoint}) {
-    if (!StartsWithText(target, segment) || target.substr(segment.size(), 1) != "/") {
+    if (!text::StartsWithIgnoreCase(target, segment) || target.substr(segment.size(), 1) != "/") {
       return std::nullopt;
     }
     target.remove_prefix(segment.size() + 1);

@@ -1,5 +1,7 @@
 #include "host/version_manager_service.h"
 
+#include "platform/rest/service_binding.h"
+
 #include <charconv>
 
 namespace scrivana {
@@ -43,25 +45,11 @@ bool TCLVersionManagerService::isProtocolVersionSupported(std::string_view aVers
 }
 
 rest::TServiceInfo DescribeVersionManager(std::shared_ptr<const TCLVersionManagerService> service) {
-  using rest::TCallResult;
-  using rest::TParamDirection;
-  using rest::TValueKind;
-  rest::TServiceInfo info;
-  info.UrlName = "VersionManager";
-  info.Methods.push_back({"isProtocolVersionSupported",
-                          {{"aVersion", TParamDirection::In, TValueKind::Text}},
-                          [service](const nlohmann::json& inputs) {
-                            TCallResult result;
-                            result.Values.push_back(service->isProtocolVersionSupported(
-                                inputs.at(0).get_ref<const std::string&>()));
-                            return result;
-                          }});
-  info.Methods.push_back({"protocolVersion", {}, [service](const nlohmann::json&) {
-                            TCallResult result;
-                            result.Values.push_back(service->protocolVersion());
-                            return result;
-                          }});
-  return info;
+  using T = TCLVersionManagerService;
+  return rest::TServiceBinder("VersionManager", std::move(service))
+      .Bind<&T::isProtocolVersionSupported>("isProtocolVersionSupported", {"aVersion"})
+      .Bind<&T::protocolVersion>("protocolVersion")
+      .Info();
 }
 
 } // namespace scrivana

@@ -1,7 +1,7 @@
 #include "model/cp_content.h"
 
-#include "platform/json/ascii_text.h"
 #include "platform/json/object_json.h"
+#include "platform/text/ascii_text.h"
 
 namespace scrivana {
 
@@ -12,9 +12,9 @@ std::string_view DocumentTypeName(TCPDocumentType type) {
 }
 
 std::optional<TCPDocumentType> DocumentTypeOfName(std::string_view name) {
-  if (json::EqualsIgnoreCase(name, "form"))
+  if (text::EqualsIgnoreCase(name, "form"))
     return TCPDocumentType::dtForm;
-  if (json::EqualsIgnoreCase(name, "doctosign"))
+  if (text::EqualsIgnoreCase(name, "doctosign"))
     return TCPDocumentType::dtSign;
   return std::nullopt;
 }

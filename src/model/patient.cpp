@@ -2,9 +2,9 @@
 
 #include "model/model_errors.h"
 #include "model/string_array_helpers.h"
-#include "platform/json/ascii_text.h"
 #include "platform/json/collection.h"
 #include "platform/json/object_json.h"
+#include "platform/text/ascii_text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -114,9 +114,9 @@ void SetFromText(const json::TPropInfo& prop, json::TPersistent& object, std::st
     return;
   }
   case TPropKind::Boolean:
-    if (json::EqualsIgnoreCase(text, "true"))
+    if (text::EqualsIgnoreCase(text, "true"))
       prop.Set(object, true);
-    else if (json::EqualsIgnoreCase(text, "false"))
+    else if (text::EqualsIgnoreCase(text, "false"))
       prop.Set(object, false);
     else
       throw json::EConvertError("'" + std::string(text) + "' is not a valid boolean value");
@@ -235,7 +235,7 @@ std::unique_ptr<TPatientDetails> TPatient::ResolvePatientDetailsClass(std::strin
 
 void TPatient::AddValue(std::string_view Name, std::string_view Value) {
   std::erase_if(Contents, [Name](const std::string& entry) {
-    return json::EqualsIgnoreCase(ContentEntryName(entry), Name);
+    return text::EqualsIgnoreCase(ContentEntryName(entry), Name);
   });
   Contents.push_back(std::string(Name) + "=" + std::string(Value));
 }
@@ -307,7 +307,7 @@ bool TPatient::TrySetFieldValue(std::string_view fieldName, std::string_view val
 
 TFormDataExchange* TPatient::GetForm(std::string_view FormId, bool CreateNew) {
   for (TFormDataExchange& item : Forms)
-    if (json::EqualsIgnoreCase(item.Name, FormId))
+    if (text::EqualsIgnoreCase(item.Name, FormId))
       return &item;
   if (!CreateNew)
     return nullptr;
@@ -323,7 +323,7 @@ bool TPatient::HasContentId(std::string_view ContentId, TCPDocumentType& content
     const std::string_view kind = name.substr(0, colon);
     const std::string_view id =
         colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
-    if (!json::EqualsIgnoreCase(id, ContentId))
+    if (!text::EqualsIgnoreCase(id, ContentId))
       continue;
     const auto type = DocumentTypeOfName(kind);
     if (!type)
@@ -347,7 +347,7 @@ TPatient::GetContentDocToSign(std::string_view DocToSignId) const {
   const std::string wanted =
       std::string(DocumentTypeName(TCPDocumentType::dtSign)) + ":" + std::string(DocToSignId);
   for (const std::string& entry : Contents) {
-    if (!json::EqualsIgnoreCase(ContentEntryName(entry), wanted))
+    if (!text::EqualsIgnoreCase(ContentEntryName(entry), wanted))
       continue;
     const TJson parsed = json::ParseText(ContentEntryValue(entry));
     if (!parsed.is_object())

@@ -1,8 +1,8 @@
 #include "model/signature.h"
 
-#include "platform/json/ascii_text.h"
 #include "platform/json/object_json.h"
 #include "platform/json/sax_prefix.h"
+#include "platform/text/ascii_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -129,7 +129,7 @@ bool TSignatureSerailizer::ReadJson(const json::TJson& value, TSignature& aValue
 
 bool TSignatureSerailizer::setRecordValue(TSignature& aRecord, std::string_view fName,
                                           std::string_view fvalue, bool wasString) {
-  using json::EqualsIgnoreCase;
+  using text::EqualsIgnoreCase;
   if (EqualsIgnoreCase(fName, "page"))
     return ParseWhole(fvalue, aRecord.page);
   double* placement = EqualsIgnoreCase(fName, "left")     ? &aRecord.left

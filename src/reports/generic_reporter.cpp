@@ -3,7 +3,7 @@
 #include "forms/xml_vocabulary.h"
 #include "model/model_errors.h"
 #include "platform/fs/safe_path.h"
-#include "platform/json/ascii_text.h"
+#include "platform/text/ascii_text.h"
 #include "reports/report_template_format.h"
 
 #include <algorithm>

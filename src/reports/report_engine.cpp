@@ -1,6 +1,6 @@
 #include "reports/report_engine.h"
 
-#include "platform/json/ascii_text.h"
+#include "platform/text/ascii_text.h"
 #include "reports/detail/image_decoder.h"
 #include "reports/detail/overloaded.h"
 #include "reports/detail/rich_text.h"
@@ -535,7 +535,7 @@ void TReportPipelines::Add(std::string name, dataset::TDataSet& dataSet) {
 
 dataset::TDataSet* TReportPipelines::Find(std::string_view name) const {
   for (const auto& [itemName, dataSet] : FItems)
-    if (json::EqualsIgnoreCase(itemName, name))
+    if (text::EqualsIgnoreCase(itemName, name))
       return dataSet;
   return nullptr;
 }
@@ -630,7 +630,7 @@ bool TReportEngine::IsChecked(const TElementBody& body, const TReportPipelines& 
   if (!box || !CurrentRecordOf(pipelines, box->Binding, field) || field->IsNull())
     return false;
   if (field->DataType() == dataset::TFieldType::Boolean)
-    return field->AsBoolean() != json::EqualsIgnoreCase(box->BooleanTrue, "false");
+    return field->AsBoolean() != text::EqualsIgnoreCase(box->BooleanTrue, "false");
   return field->AsString() == box->BooleanTrue;
 }
 
@@ -682,7 +682,7 @@ std::vector<std::string> TReportEngine::CheckTemplate(const TReportTemplate& rep
     families.insert(format->Font.Family);
   for (const std::string& family : families) {
     const std::string got = ResolvedFontFamily(family);
-    if (!json::EqualsIgnoreCase(got, family))
+    if (!text::EqualsIgnoreCase(got, family))
       notes.push_back("font \"" + family + "\" is not installed: \"" + got +
                       "\" is printed in its place");
   }

@@ -6,16 +6,15 @@
 
 namespace scrivana {
 
-TContentSessionManager::TLockedSession
-TCLContentManagerService::LockPatient(std::uint32_t SID, std::int32_t PatientIdx,
-                                      std::string_view contentId, TCPDocumentType kind,
-                                      TPatient*& patient) {
+TLockedSession TCLContentManagerService::LockPatient(std::uint32_t SID, std::int32_t PatientIdx,
+                                                     std::string_view contentId,
+                                                     TCPDocumentType kind, TPatient*& patient) {
   if (!TContentIdValidator::isValid(contentId))
     throw InvalidContentId();
-  std::optional<TContentSessionManager::TLockedSession> locked = SessionMngr().TryLockSession(SID);
+  std::optional<TLockedSession> locked = SessionMngr().TryLockSession(SID);
   if (!locked)
     throw InvalidSessionException();
-  patient = locked->Session.GetPatient(PatientIdx);
+  patient = locked->Session().GetPatient(PatientIdx);
   if (!patient)
     throw InvalidPatientIndexException();
   if (!patient->CanUseContentIdWithContentType(contentId, kind))
@@ -33,7 +32,7 @@ void TCLContentManagerService::AddForm(std::uint32_t SID, std::int32_t PatientId
   TCPContentForm form;
   form.Assign(Content);
   form.docType = TCPDocumentType::dtForm;
-  SessionMngr().AddContentForm(locked.Session, *patient, form, &InitialValues, false);
+  SessionMngr().AddContentForm(locked, *patient, form, &InitialValues, false);
 }
 
 void TCLContentManagerService::AddPDFToSign(std::uint32_t SID, std::int32_t PatientIdx,
@@ -43,37 +42,16 @@ void TCLContentManagerService::AddPDFToSign(std::uint32_t SID, std::int32_t Pati
   TCPContentPDFToSign document;
   document.Assign(Content);
   document.docType = TCPDocumentType::dtSign;
-  SessionMngr().AddContentPDFTOSign(locked.Session, *patient, document, false);
+  SessionMngr().AddContentPDFTOSign(locked, *patient, document, false);
 }
 
 rest::TServiceInfo
 TCLContentManagerService::Describe(std::shared_ptr<TCLContentManagerService> service) {
-  using rest::TValueKind;
-  const auto in = [](std::string name, TValueKind kind) {
-    return rest::TParamInfo{std::move(name), rest::TParamDirection::In, kind};
-  };
-  rest::TServiceInfo info{"ContentManager", {}};
-  info.Methods.push_back(
-      {"AddForm",
-       {in("SID", TValueKind::Cardinal), in("PatientIdx", TValueKind::Integer),
-        in("Content", TValueKind::Object), in("InitialValues", TValueKind::RawJson)},
-       [service](const nlohmann::json& a) {
-         const auto content = ReadObjectArgument<TCPContentForm>(a[2], "Content");
-         TRawValuePairs initialValues = ReadPairsArgument(a[3], "InitialValues");
-         service->AddForm(a[0].get<std::uint32_t>(), a[1].get<std::int32_t>(), content,
-                          std::move(initialValues));
-         return Answer(nlohmann::json::array());
-       }});
-  info.Methods.push_back(
-      {"AddPDFToSign",
-       {in("SID", TValueKind::Cardinal), in("PatientIdx", TValueKind::Integer),
-        in("Content", TValueKind::Object)},
-       [service](const nlohmann::json& a) {
-         const auto content = ReadObjectArgument<TCPContentPDFToSign>(a[2], "Content");
-         service->AddPDFToSign(a[0].get<std::uint32_t>(), a[1].get<std::int32_t>(), content);
-         return Answer(nlohmann::json::array());
-       }});
-  return info;
+  using T = TCLContentManagerService;
+  return rest::TServiceBinder("ContentManager", std::move(service))
+      .Bind<&T::AddForm>("AddForm", {"SID", "PatientIdx", "Content", "InitialValues"})
+      .Bind<&T::AddPDFToSign>("AddPDFToSign", {"SID", "PatientIdx", "Content"})
+      .Info();
 }
 
 } // namespace scrivana

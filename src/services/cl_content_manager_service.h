@@ -25,9 +25,8 @@ public:
 
 private:
   // The session under its lock and its patient, after the checks shared by both methods.
-  TContentSessionManager::TLockedSession LockPatient(std::uint32_t SID, std::int32_t PatientIdx,
-                                                     std::string_view contentId,
-                                                     TCPDocumentType kind, TPatient*& patient);
+  TLockedSession LockPatient(std::uint32_t SID, std::int32_t PatientIdx, std::string_view contentId,
+                             TCPDocumentType kind, TPatient*& patient);
 };
 
 } // namespace scrivana

@@ -53,37 +53,13 @@ std::string TCLDeviceManagerService::getInstanceGUID(std::string_view InstanceId
 
 rest::TServiceInfo
 TCLDeviceManagerService::Describe(std::shared_ptr<TCLDeviceManagerService> service) {
-  using rest::TValueKind;
-  const auto in = [](std::string name, TValueKind kind) {
-    return rest::TParamInfo{std::move(name), rest::TParamDirection::In, kind};
-  };
-  const auto text = [](const nlohmann::json& v) { return v.get<std::string>(); };
-  rest::TServiceInfo info{"DeviceManager", {}};
-  info.Methods.push_back(
-      {"Pair",
-       {in("DeviceId", TValueKind::Text), in("PairingPass", TValueKind::Cardinal),
-        in("InstanceId", TValueKind::Text)},
-       [service, text](const nlohmann::json& a) {
-         return Answer(nlohmann::json::array(
-             {service->Pair(text(a[0]), a[1].get<std::uint32_t>(), text(a[2]))}));
-       }});
-  info.Methods.push_back(
-      {"PairNoPass",
-       {in("DeviceId", TValueKind::Text), in("InstanceId", TValueKind::Text)},
-       [service, text](const nlohmann::json& a) {
-         return Answer(nlohmann::json::array({service->PairNoPass(text(a[0]), text(a[1]))}));
-       }});
-  info.Methods.push_back(
-      {"IntegerId", {in("DeviceId", TValueKind::Text)}, [service, text](const nlohmann::json& a) {
-         return Answer(nlohmann::json::array({service->IntegerId(text(a[0]))}));
-       }});
-  info.Methods.push_back({"getInstanceGUID",
-                          {in("InstanceId", TValueKind::Text)},
-                          [service, text](const nlohmann::json& a) {
-                            return Answer(
-                                nlohmann::json::array({service->getInstanceGUID(text(a[0]))}));
-                          }});
-  return info;
+  using T = TCLDeviceManagerService;
+  return rest::TServiceBinder("DeviceManager", std::move(service))
+      .Bind<&T::Pair>("Pair", {"DeviceId", "PairingPass", "InstanceId"})
+      .Bind<&T::PairNoPass>("PairNoPass", {"DeviceId", "InstanceId"})
+      .Bind<&T::IntegerId>("IntegerId", {"DeviceId"})
+      .Bind<&T::getInstanceGUID>("getInstanceGUID", {"InstanceId"})
+      .Info();
 }
 
 } // namespace scrivana

@@ -29,13 +29,12 @@ rest::TServiceCustomAnswer TCLDocumentManagerSerivce::GetPage(std::string_view D
   std::optional<TSQLDevice> device = FindDevice(DeviceId);
   if (!device)
     return {};
-  std::optional<TContentSessionManager::TLockedSession> locked =
-      LockBoundSession(DeviceId, *device);
+  std::optional<TLockedSession> locked = LockBoundSession(DeviceId, *device);
   if (!locked)
     throw InvalidPatientIndexException();
   // The copy is enough: rendering only reads the document, and holding the session's lock
   // meanwhile would make every write of the session wait for it.
-  const TSQLContentSession session = std::move(locked->Session);
+  const TSQLContentSession session = std::move(locked->Session());
   locked.reset();
   const TPatient* patient = session.GetPatient(PatientIdx);
   if (!patient)
@@ -66,22 +65,10 @@ rest::TServiceCustomAnswer TCLDocumentManagerSerivce::GetPage(std::string_view D
 
 rest::TServiceInfo
 TCLDocumentManagerSerivce::Describe(std::shared_ptr<TCLDocumentManagerSerivce> service) {
-  using rest::TValueKind;
-  const auto in = [](std::string name, TValueKind kind) {
-    return rest::TParamInfo{std::move(name), rest::TParamDirection::In, kind};
-  };
-  rest::TServiceInfo info{"DocumentManager", {}};
-  info.Methods.push_back({"GetPage",
-                          {in("DeviceId", TValueKind::Text), in("PatientIdx", TValueKind::Integer),
-                           in("DocToSignId", TValueKind::Text), in("PageId", TValueKind::Integer)},
-                          [service](const nlohmann::json& a) {
-                            rest::TCallResult result;
-                            result.Custom =
-                                service->GetPage(a[0].get<std::string>(), a[1].get<std::int32_t>(),
-                                                 a[2].get<std::string>(), a[3].get<std::int32_t>());
-                            return result;
-                          }});
-  return info;
+  using T = TCLDocumentManagerSerivce;
+  return rest::TServiceBinder("DocumentManager", std::move(service))
+      .Bind<&T::GetPage>("GetPage", {"DeviceId", "PatientIdx", "DocToSignId", "PageId"})
+      .Info();
 }
 
 } // namespace scrivana

@@ -4,7 +4,7 @@
 #include "builtin/cp_fp17_form_data.h"
 #include "model/model_errors.h"
 #include "platform/dataset/data_set.h"
-#include "platform/json/ascii_text.h"
+#include "platform/text/ascii_text.h"
 #include "reports/generic_reporter.h"
 #include "services/service_arguments.h"
 
@@ -24,18 +24,11 @@ bool HasFormEntry(const TPatient& patient, std::string_view formId) {
   for (const std::string& entry : patient.Contents) {
     const std::string_view name = ContentEntryName(entry);
     if (name.size() == FormEntryPrefix.size() + formId.size() &&
-        json::EqualsIgnoreCase(name.substr(0, FormEntryPrefix.size()), FormEntryPrefix) &&
-        json::EqualsIgnoreCase(name.substr(FormEntryPrefix.size()), formId))
+        text::EqualsIgnoreCase(name.substr(0, FormEntryPrefix.size()), FormEntryPrefix) &&
+        text::EqualsIgnoreCase(name.substr(FormEntryPrefix.size()), formId))
       return true;
   }
   return false;
-}
-
-std::string UpperAscii(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    c = json::ToUpperAscii(c);
-  return result;
 }
 
 // "yyyy-mm-dd hh:nn:ss" of the local time now.
@@ -55,30 +48,31 @@ std::filesystem::path TCLFormManagerService::TemplatesFolder() const {
 
 TSQLContentSession TCLFormManagerService::ReadBoundSession(std::string_view DeviceId,
                                                            TSQLDevice& device) {
-  std::optional<TContentSessionManager::TLockedSession> locked = LockBoundSession(DeviceId, device);
+  std::optional<TLockedSession> locked = LockBoundSession(DeviceId, device);
   // A device bound to no session has an empty session: no patient at any index.
   if (!locked)
     throw InvalidPatientIndexException();
-  return std::move(locked->Session);
+  return std::move(locked->Session());
 }
 
 void TCLFormManagerService::Save(std::string_view DeviceID, std::int32_t PatientIdx,
                                  std::string_view formId,
-                                 const std::vector<std::unique_ptr<TCPFormData>>& FormData) {
+                                 const std::vector<std::unique_ptr<json::TPersistent>>& FormData) {
   std::optional<TSQLDevice> device = FindDevice(DeviceID);
   if (!device)
     return;
-  std::optional<TContentSessionManager::TLockedSession> locked =
-      LockBoundSession(DeviceID, *device);
+  std::optional<TLockedSession> locked = LockBoundSession(DeviceID, *device);
   if (!locked)
     throw InvalidPatientIndexException();
-  TSQLContentSession& session = locked->Session;
+  TSQLContentSession& session = locked->Session();
   TPatient* patient = session.GetPatient(PatientIdx);
   if (!patient)
     throw InvalidPatientIndexException();
-  if (FormData.size() != 1 || !FormData.front())
+  const auto* postedData =
+      FormData.size() == 1 ? dynamic_cast<const TCPFormData*>(FormData.front().get()) : nullptr;
+  if (!postedData)
     throw EPlainError("Invalid form data.");
-  const TCPFormData& posted = *FormData.front();
+  const TCPFormData& posted = *postedData;
 
   if (HasFormEntry(*patient, formId)) {
     std::unique_ptr<TBuiltInForm> builtIn;
@@ -92,7 +86,7 @@ void TCLFormManagerService::Save(std::string_view DeviceID, std::int32_t Patient
         throw dataset::EInvalidCast();
     }
     TFormDataExchange* item = patient->GetForm(formId, true);
-    item->Name = UpperAscii(formId);
+    item->Name = text::ToUpperAscii(formId);
     if (std::unique_ptr<TCPContentForm> content =
             SessionMngr().GetContentForm(session, PatientIdx, formId)) {
       TRawValuePairs pairs;
@@ -103,10 +97,10 @@ void TCLFormManagerService::Save(std::string_view DeviceID, std::int32_t Patient
         initialValues.AddValuePair(pair.first, pair.second);
         item->Data.AddValuePair(pair.first, pair.second);
       }
-      SessionMngr().AddContentForm(session, *patient, *content, &initialValues, true);
+      SessionMngr().AddContentForm(*locked, *patient, *content, &initialValues, true);
     }
   }
-  if (!SessionMngr().Update(session))
+  if (!SessionMngr().Update(*locked))
     throw InvalidSessionException();
 }
 
@@ -204,68 +198,13 @@ void TCLFormManagerService::GetFp17Spec(std::vector<std::unique_ptr<TCPFormData>
 }
 
 rest::TServiceInfo TCLFormManagerService::Describe(std::shared_ptr<TCLFormManagerService> service) {
-  using rest::TValueKind;
-  const auto in = [](std::string name, TValueKind kind) {
-    return rest::TParamInfo{std::move(name), rest::TParamDirection::In, kind};
-  };
-  const auto out = [](std::string name, TValueKind kind) {
-    return rest::TParamInfo{std::move(name), rest::TParamDirection::Out, kind};
-  };
-  const auto text = [](const nlohmann::json& v) { return v.get<std::string>(); };
-  rest::TServiceInfo info{"FormManager", {}};
-  info.Methods.push_back(
-      {"Save",
-       {in("DeviceID", TValueKind::Text), in("PatientIdx", TValueKind::Integer),
-        in("formId", TValueKind::Text), in("FormData", TValueKind::Array)},
-       [service, text](const nlohmann::json& a) {
-         // Objects of another class than a form's data reach Save as null, which refuses them
-         // with the same answer as a wrong count.
-         std::vector<std::unique_ptr<TCPFormData>> formData;
-         for (const nlohmann::json& item : a[3]) {
-           if (!item.is_object())
-             throw rest::EArgumentError("FormData: every item must be an object");
-           std::unique_ptr<json::TPersistent> object;
-           try {
-             object = json::ReadNewObject(json::TJson(item));
-           } catch (const json::EJsonReadError& e) {
-             throw rest::EArgumentError(std::string("FormData: ") + e.what());
-           }
-           auto* data = dynamic_cast<TCPFormData*>(object.get());
-           if (data)
-             object.release();
-           formData.emplace_back(data);
-         }
-         service->Save(text(a[0]), a[1].get<std::int32_t>(), text(a[2]), formData);
-         return Answer(nlohmann::json::array());
-       }});
-  info.Methods.push_back({"GetPDF",
-                          {in("DeviceId", TValueKind::Text), in("PatientIdx", TValueKind::Integer),
-                           in("formId", TValueKind::Text)},
-                          [service, text](const nlohmann::json& a) {
-                            rest::TCallResult result;
-                            result.Custom =
-                                service->GetPDF(text(a[0]), a[1].get<std::int32_t>(), text(a[2]));
-                            return result;
-                          }});
-  info.Methods.push_back({"GetSignedPDF",
-                          {in("DeviceId", TValueKind::Text), in("PatientIdx", TValueKind::Integer),
-                           in("FormId", TValueKind::Text)},
-                          [service, text](const nlohmann::json& a) {
-                            rest::TCallResult result;
-                            result.Custom = service->GetSignedPDF(
-                                text(a[0]), a[1].get<std::int32_t>(), text(a[2]));
-                            return result;
-                          }});
-  info.Methods.push_back(
-      {"GetFp17Spec", {out("FormData", TValueKind::Array)}, [service](const nlohmann::json&) {
-         std::vector<std::unique_ptr<TCPFormData>> formData;
-         service->GetFp17Spec(formData);
-         std::string items;
-         for (const std::unique_ptr<TCPFormData>& item : formData)
-           items += (items.empty() ? "" : ",") + json::WriteObjectText(*item, true);
-         return AnswerText("[" + items + "]");
-       }});
-  return info;
+  using T = TCLFormManagerService;
+  return rest::TServiceBinder("FormManager", std::move(service))
+      .Bind<&T::Save>("Save", {"DeviceID", "PatientIdx", "formId", "FormData"})
+      .Bind<&T::GetPDF>("GetPDF", {"DeviceId", "PatientIdx", "formId"})
+      .Bind<&T::GetSignedPDF>("GetSignedPDF", {"DeviceId", "PatientIdx", "FormId"})
+      .Bind<&T::GetFp17Spec>("GetFp17Spec", {"FormData"})
+      .Info();
 }
 
 } // namespace scrivana

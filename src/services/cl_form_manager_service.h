@@ -20,8 +20,10 @@ class TCLFormManagerService : public TServiceScrivanaLink {
 public:
   using TServiceScrivanaLink::TServiceScrivanaLink;
 
+  // FormData must hold exactly one form data object; anything else is refused with "Invalid form
+  // data." before anything changes.
   void Save(std::string_view DeviceID, std::int32_t PatientIdx, std::string_view formId,
-            const std::vector<std::unique_ptr<TCPFormData>>& FormData);
+            const std::vector<std::unique_ptr<json::TPersistent>>& FormData);
   rest::TServiceCustomAnswer GetPDF(std::string_view DeviceId, std::int32_t PatientIdx,
                                     std::string_view formId);
   rest::TServiceCustomAnswer GetSignedPDF(std::string_view DeviceId, std::int32_t PatientIdx,

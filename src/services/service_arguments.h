@@ -1,24 +1,23 @@
 #pragma once
 
 #include "model/raw_value_pairs.h"
+#include "platform/json/collection.h"
 #include "platform/json/object_json.h"
-#include "platform/rest/rest_types.h"
+#include "platform/json/published.h"
+#include "platform/rest/service_binding.h"
 
+#include <concepts>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// Reading the class-typed arguments of service calls and building their answers. Every reader
-// turns an argument it cannot take into rest::EArgumentError, which the REST layer answers with
-// 400 before the method has changed anything.
+// How the session data model travels as service arguments and results, for the binder of
+// platform/rest/service_binding.h: include this header, then bind methods whose parameters are
+// these types. Every reader turns an argument it cannot take into rest::EArgumentError, which
+// the REST layer answers with 400 before the method has changed anything.
 namespace scrivana {
-
-// {"result":[values...]}: the out parameters in declared order, then the function result.
-rest::TCallResult Answer(nlohmann::json values);
-// The same from the JSON text of the values, comma-separated, for values whose member order or
-// repeated member names must survive (nlohmann::json sorts members and keeps one of each name).
-rest::TCallResult AnswerText(std::string_view valuesText);
 
 // The published members of a JSON object argument read into a T; a "ClassName" member is
 // skipped, so a client may send it or not.
@@ -52,3 +51,73 @@ std::unique_ptr<T> ReadClassedArgument(const nlohmann::json& value, std::string_
 TRawValuePairs ReadPairsArgument(const nlohmann::json& rawText, std::string_view param);
 
 } // namespace scrivana
+
+namespace scrivana::rest {
+
+// A class of the published-properties layer: a JSON object of its published members, without
+// "ClassName" when written.
+template <class T>
+requires std::derived_from<T, json::TPersistent>
+struct TArgCodec<T> {
+  static constexpr TValueKind Kind = TValueKind::Object;
+  static T Read(const nlohmann::json& value, std::string_view param) {
+    return ReadObjectArgument<T>(value, param);
+  }
+  static void Write(std::string& out, const T& value) { out += json::WriteObjectText(value); }
+};
+
+// Name/value pairs keep their order and repeated names both ways.
+template <> struct TArgCodec<TRawValuePairs> {
+  static constexpr TValueKind Kind = TValueKind::RawJson;
+  static TRawValuePairs Read(const nlohmann::json& value, std::string_view param) {
+    return ReadPairsArgument(value, param);
+  }
+  static void Write(std::string& out, const TRawValuePairs& value) {
+    out += TPairDynArraySerializer::Writer(value);
+  }
+};
+
+// A list of objects of any registered class deriving from T, each opening with its
+// "ClassName".
+template <class T>
+requires std::derived_from<T, json::TPersistent>
+struct TArgCodec<std::vector<std::unique_ptr<T>>> {
+  static constexpr TValueKind Kind = TValueKind::Array;
+  static std::vector<std::unique_ptr<T>> Read(const nlohmann::json& value, std::string_view param) {
+    std::vector<std::unique_ptr<T>> items;
+    items.reserve(value.size());
+    for (const nlohmann::json& item : value) {
+      if (!item.is_object())
+        throw EArgumentError(std::string(param) + ": every item must be an object");
+      items.push_back(ReadClassedArgument<T>(item, param));
+    }
+    return items;
+  }
+  static void Write(std::string& out, const std::vector<std::unique_ptr<T>>& items) {
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0)
+        out += ',';
+      out += json::WriteObjectText(*items[i], true);
+    }
+    out += ']';
+  }
+};
+
+// A collection of one fixed class: an array of its items' objects, written as text so that
+// member order and repeated pair names survive.
+template <class Item> struct TArgCodec<json::TCollection<Item>> {
+  static void Write(std::string& out, const json::TCollection<Item>& items) {
+    out += '[';
+    bool first = true;
+    for (const Item& item : items) {
+      if (!first)
+        out += ',';
+      first = false;
+      out += json::WriteObjectText(item);
+    }
+    out += ']';
+  }
+};
+
+} // namespace scrivana::rest

@@ -3,9 +3,9 @@
 #include "model/model_errors.h"
 #include "model/patient_details.h"
 
+#include "platform/fs/read_file.h"
+
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace scrivana {
@@ -58,13 +58,13 @@ std::optional<TSQLDevice> TServiceScrivanaLink::ReadDevice(store::TStoreId id) c
   return TSQLDevice::FromRecord(id, *fields);
 }
 
-std::optional<TContentSessionManager::TLockedSession>
+std::optional<TLockedSession>
 TServiceScrivanaLink::LockBoundSession(std::string_view DeviceId, TSQLDevice& device) {
   for (;;) {
     if (device.SID <= 0)
       return std::nullopt;
     const store::TStoreId sessionId = device.SID;
-    std::optional<TContentSessionManager::TLockedSession> locked =
+    std::optional<TLockedSession> locked =
         SessionMngr().TryLockSessionById(sessionId);
     // Binding changes a device's SID only under the lock of the session involved, so a SID
     // read again under that lock stays as it is until the lock is released.
@@ -81,9 +81,9 @@ TServiceScrivanaLink::LockBoundSession(std::string_view DeviceId, TSQLDevice& de
   }
 }
 
-std::optional<TContentSessionManager::TLockedSession>
+std::optional<TLockedSession>
 TServiceScrivanaLink::LockBoundSessionOrThrow(std::string_view DeviceId, TSQLDevice& device) {
-  std::optional<TContentSessionManager::TLockedSession> locked = LockBoundSession(DeviceId, device);
+  std::optional<TLockedSession> locked = LockBoundSession(DeviceId, device);
   if (device.SID == 0)
     throw DeviceWithNoSessionBoundException();
   return locked;
@@ -106,19 +106,15 @@ rest::TServiceCustomAnswer TServiceScrivanaLink::SignedPDFAnswer(TSQLContentSess
       throw InvalidSignedFormIdOrNotValid();
     file = item->SignedPDF;
   } else {
-    file = ContentFilePath(SessionMngr().GetSessionPatientFolder(session, *patient), FormId,
-                           "_signed.pdf");
+    file = SessionMngr().GetSignedDocumentFile(session, *patient, FormId);
   }
-  std::error_code ec;
-  if (file.empty() || !stdfs::is_regular_file(file, ec))
-    throw UnableToFindSignedFormPDF();
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
+  std::optional<std::string> bytes = file.empty() ? std::nullopt : fs::TryReadFile(file);
+  if (!bytes)
     throw UnableToFindSignedFormPDF();
   rest::TServiceCustomAnswer answer;
   answer.Header = "Content-Type: Application/PDF\r\nContent-Disposition: attachment; filename=\"" +
                   file.filename().string() + "\"";
-  answer.Content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  answer.Content = std::move(*bytes);
   return answer;
 }
 

@@ -43,11 +43,11 @@ protected:
   // The session the device is bound to, read under the session's lock, with the device's
   // binding checked again under that lock; nothing for an available device (device.SID is then
   // 0). device is refreshed from the store.
-  std::optional<TContentSessionManager::TLockedSession> LockBoundSession(std::string_view DeviceId,
+  std::optional<TLockedSession> LockBoundSession(std::string_view DeviceId,
                                                                          TSQLDevice& device);
   // The same for methods that refuse an available device: DeviceWithNoSessionBoundException when
   // the device is not bound, before or after the lock was taken.
-  std::optional<TContentSessionManager::TLockedSession>
+  std::optional<TLockedSession>
   LockBoundSessionOrThrow(std::string_view DeviceId, TSQLDevice& device);
   // The device record with this store ID, or nothing.
   std::optional<TSQLDevice> ReadDevice(store::TStoreId id) const;

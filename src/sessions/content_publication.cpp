@@ -2,13 +2,14 @@
 // patients' publication files "contents.xml" and storing signed PDFs.
 
 #include "builtin/built_in_forms_manager.h"
+#include "forms/form_definition.h"
 #include "forms/xml_node_helper.h"
 #include "forms/xml_vocabulary.h"
 #include "model/model_errors.h"
 #include "platform/fs/atomic_file.h"
-#include "platform/json/ascii_text.h"
 #include "platform/json/json_text.h"
 #include "platform/json/object_json.h"
+#include "platform/text/ascii_text.h"
 #include "platform/xml/xml_document.h"
 #include "sessions/content_session_manager.h"
 #include "sessions/folder_tree.h"
@@ -28,14 +29,6 @@ constexpr xml::TXPath FormPath = "form";
 constexpr xml::TXPath DocToSignPath = "doctosign";
 constexpr xml::TXPath InitialValuesPath = "initial_values";
 constexpr xml::TXPath SignaturesPath = "signatures";
-constexpr char SignedPDFSuffix[] = "_signed.pdf";
-constexpr char PDFSuffix[] = ".pdf";
-constexpr char DefinitionSuffix[] = ".xml";
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         json::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
 
 // The general number format of the wire, with the decimal separator of the regional settings.
 std::string FormatPlacement(double value, std::string_view decimalSeparator) {
@@ -120,14 +113,8 @@ void RequirePatientOf(const TSQLContentSession& Session, const TPatient& Patient
     throw std::invalid_argument("the patient is not one of the session's patients");
 }
 
-} // namespace
-
-stdfs::path TContentSessionManager::GetContentsFile(const stdfs::path& BaseFolder,
-                                                    const TPatient& Patient) const {
-  return BaseFolder / std::to_string(Patient.Order) / cx::FileName;
-}
-
-pugi::xml_document TContentSessionManager::OpenContentsXML(const stdfs::path& file) const {
+// The patient's publication document: the file when it exists, else an empty "contents".
+pugi::xml_document OpenContentsXML(const stdfs::path& file) {
   std::error_code ec;
   if (stdfs::exists(file, ec))
     return xml::LoadFile(file);
@@ -136,29 +123,38 @@ pugi::xml_document TContentSessionManager::OpenContentsXML(const stdfs::path& fi
   return document;
 }
 
-void TContentSessionManager::WriteSessionRecord(const TSQLContentSession& Session) {
+} // namespace
+
+stdfs::path TContentSessionManager::GetContentsFile(const stdfs::path& BaseFolder,
+                                                    const TPatient& Patient) const {
+  return BaseFolder / std::to_string(Patient.Order) / cx::FileName;
+}
+
+void TContentSessionManager::WriteSessionRecord(const TLockedSession& Session) {
   if (!Update(Session))
     throw InvalidSessionException();
 }
 
-void TContentSessionManager::AddContentForm(TSQLContentSession& Session, TPatient& Patient,
+void TContentSessionManager::AddContentForm(TLockedSession& Locked, TPatient& Patient,
                                             const TCPContentForm& Content,
                                             TRawValuePairs* InitialValues,
                                             bool ChangeFilledToTrue) {
+  TSQLContentSession& Session = Locked.Session();
   RequirePatientOf(Session, Patient);
   if (Content.isBuiltIn) {
     if (!TBuiltInFormsManager::FindForm(Content.id))
       throw UnknownBuiltInForm(Content.id);
     Patient.AddValue(Content.GetVariableName(), json::WriteObjectText(Content, true));
-    AddContentFormToPatient(Session, Patient, Content, InitialValues, ChangeFilledToTrue);
-    WriteSessionRecord(Session);
+    AddContentFormToPatient(Locked, Patient, Content, InitialValues, ChangeFilledToTrue);
+    WriteSessionRecord(Locked);
     return;
   }
 
   // Every path is made before anything changes, so a refused id changes nothing.
-  const stdfs::path master = ContentFilePath(FormDefsFolder(), Content.id, DefinitionSuffix);
+  const stdfs::path master =
+      ContentFilePath(FormDefsFolder(), Content.id, TFormDefinition::FileSuffix);
   const stdfs::path sessionCopy =
-      ContentFilePath(GetSessionFolder(Session), Content.id, DefinitionSuffix);
+      ContentFilePath(GetSessionFolder(Session), Content.id, TFormDefinition::FileSuffix);
   std::error_code ec;
   if (!stdfs::is_regular_file(master, ec))
     throw FormDefinitionNotFound(master.string());
@@ -172,26 +168,28 @@ void TContentSessionManager::AddContentForm(TSQLContentSession& Session, TPatien
   if (const std::optional<TSQLDevice> device = GetBoundDevice(Session)) {
     try {
       const stdfs::path deviceCopy =
-          ContentFilePath(GetDeviceFolder(*device), Content.id, DefinitionSuffix);
+          ContentFilePath(GetDeviceFolder(*device), Content.id, TFormDefinition::FileSuffix);
       stdfs::create_directories(deviceCopy.parent_path());
       CopyFileAtomically(master, deviceCopy);
     } catch (const std::exception&) {
       // Ignored on purpose: binding the device again publishes the whole session afresh.
     }
   }
-  AddContentFormToPatient(Session, Patient, Content, InitialValues, ChangeFilledToTrue);
-  WriteSessionRecord(Session);
+  AddContentFormToPatient(Locked, Patient, Content, InitialValues, ChangeFilledToTrue);
+  WriteSessionRecord(Locked);
 }
 
-void TContentSessionManager::AddContentFormToPatient(const TSQLContentSession& Session,
+void TContentSessionManager::AddContentFormToPatient(const TLockedSession& Locked,
                                                      const TPatient& Patient,
                                                      const TCPContentForm& Form,
                                                      TRawValuePairs* InitialValues,
                                                      bool ChangeFilledToTrue) {
-  const std::optional<TFormDefinition> sessionDefinition = GetFormDefinitionXML(Session, Form);
+  const TSQLContentSession& Session = Locked.Session();
+  RequirePatientOf(Session, Patient);
+  const std::unique_ptr<TFormDefinition> sessionDefinition = GetFormDefinitionXML(Session, Form);
   WriteFormSectionToFile(GetContentsFile(GetSessionFolder(Session), Patient), Form,
-                         ChangeFilledToTrue, Patient, Session,
-                         sessionDefinition ? &*sessionDefinition : nullptr, InitialValues);
+                         ChangeFilledToTrue, Patient, Session, sessionDefinition.get(),
+                         InitialValues);
 
   const std::optional<TSQLDevice> device = GetBoundDevice(Session);
   if (!device)
@@ -236,7 +234,7 @@ void TContentSessionManager::WriteFormSectionToFile(
       stored = StoredInitialValues(initialValues, file);
       TRawValuePairs kept;
       for (const auto& [name, value] : stored.Pairs())
-        if (!StartsWithIgnoreCase(name, formdef::PatientFieldPrefix))
+        if (!text::StartsWithIgnoreCase(name, formdef::PatientFieldPrefix))
           kept.Append(name, value);
       stored = std::move(kept);
       pairs = &stored;
@@ -250,9 +248,10 @@ void TContentSessionManager::WriteFormSectionToFile(
   xml::SaveFile(document, file);
 }
 
-void TContentSessionManager::AddContentPDFTOSign(TSQLContentSession& Session, TPatient& Patient,
+void TContentSessionManager::AddContentPDFTOSign(TLockedSession& Locked, TPatient& Patient,
                                                  const TCPContentPDFToSign& Content,
                                                  bool ChangeFilledToTrue) {
+  const TSQLContentSession& Session = Locked.Session();
   RequirePatientOf(Session, Patient);
   const stdfs::path document =
       ContentFilePath(GetSessionPatientFolder(Session, Patient), Content.id);
@@ -260,15 +259,17 @@ void TContentSessionManager::AddContentPDFTOSign(TSQLContentSession& Session, TP
   if (!stdfs::is_regular_file(document, ec))
     throw DocToSignNotFound(document.string());
   Patient.AddValue(Content.GetVariableName(), json::WriteObjectText(Content, true));
-  AddContentPDFToSignToPatient(Session, Patient, Content, document, ChangeFilledToTrue);
-  WriteSessionRecord(Session);
+  AddContentPDFToSignToPatient(Locked, Patient, Content, document, ChangeFilledToTrue);
+  WriteSessionRecord(Locked);
 }
 
-void TContentSessionManager::AddContentPDFToSignToPatient(const TSQLContentSession& Session,
+void TContentSessionManager::AddContentPDFToSignToPatient(const TLockedSession& Locked,
                                                           const TPatient& Patient,
                                                           const TCPContentPDFToSign& PDFToSign,
                                                           const stdfs::path& upLoadedFileToSign,
                                                           bool ChangeFilledToTrue) {
+  const TSQLContentSession& Session = Locked.Session();
+  RequirePatientOf(Session, Patient);
   WriteDocToSignSectionToFile(GetContentsFile(GetSessionFolder(Session), Patient), PDFToSign,
                               ChangeFilledToTrue);
   const std::optional<TSQLDevice> device = GetBoundDevice(Session);
@@ -328,10 +329,10 @@ void TContentSessionManager::WriteDocToSignSectionToFile(const stdfs::path& file
   xml::SaveFile(document, file);
 }
 
-void TContentSessionManager::Publish(const TSQLContentSession& Session, const TSQLDevice& Device) {
+void TContentSessionManager::Publish(const TLockedSession& Session, const TSQLDevice& Device) {
   const stdfs::path deviceFolder = GetDeviceFolder(Device);
   DeleteFolderTree(deviceFolder);
-  CopyFolderTree(GetSessionFolder(Session), deviceFolder);
+  CopyFolderTree(GetSessionFolder(Session.Session()), deviceFolder);
 }
 
 void TContentSessionManager::DeleteDeviceContents(const TSQLDevice& Device) {
@@ -349,7 +350,7 @@ TContentSessionManager::GetContentForm(const TSQLContentSession& Session, std::i
     const std::string wanted =
         std::string(DocumentTypeName(TCPDocumentType::dtForm)) + ":" + std::string(FormId);
     for (const std::string& entry : patient->Contents) {
-      if (!json::EqualsIgnoreCase(ContentEntryName(entry), wanted))
+      if (!text::EqualsIgnoreCase(ContentEntryName(entry), wanted))
         continue;
       const json::TJson value = json::ParseText(ContentEntryValue(entry));
       std::unique_ptr<json::TPersistent> object = json::ReadNewObject(value);
@@ -364,27 +365,26 @@ TContentSessionManager::GetContentForm(const TSQLContentSession& Session, std::i
   return nullptr;
 }
 
-void TContentSessionManager::AddSignedPDFToForm(const TSQLContentSession& Session,
-                                                std::int32_t PatIdx, std::string_view ASignedPDF,
+void TContentSessionManager::AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
+                                                std::string_view ASignedPDF,
                                                 TFormDataExchange& aForm) {
-  const TPatient* patient = Session.GetPatient(PatIdx);
+  const TPatient* patient = Session.Session().GetPatient(PatIdx);
   if (!patient)
     throw InvalidPatientIndexException();
-  const stdfs::path file =
-      ContentFilePath(GetSessionPatientFolder(Session, *patient), aForm.Name, PDFSuffix);
+  const stdfs::path file = ContentFilePath(GetSessionPatientFolder(Session.Session(), *patient),
+                                           aForm.Name, FormPDFSuffix);
   fs::WriteFileAtomically(file, ASignedPDF);
   aForm.SignedPDF = file.string();
 }
 
-void TContentSessionManager::AddSignedPDFToDocToSign(const TSQLContentSession& Session,
+void TContentSessionManager::AddSignedPDFToDocToSign(const TLockedSession& Session,
                                                      std::int32_t PatIdx,
                                                      std::string_view ASignedPDF,
                                                      TCPContentPDFToSign& aDocToSign) {
-  const TPatient* patient = Session.GetPatient(PatIdx);
+  const TPatient* patient = Session.Session().GetPatient(PatIdx);
   if (!patient)
     throw InvalidPatientIndexException();
-  const stdfs::path file =
-      ContentFilePath(GetSessionPatientFolder(Session, *patient), aDocToSign.id, SignedPDFSuffix);
+  const stdfs::path file = GetSignedDocumentFile(Session.Session(), *patient, aDocToSign.id);
   fs::WriteFileAtomically(file, ASignedPDF);
   aDocToSign.Signed = true;
 }

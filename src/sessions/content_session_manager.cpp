@@ -1,5 +1,7 @@
 #include "sessions/content_session_manager.h"
 
+#include "forms/form_definition.h"
+#include "model/model_errors.h"
 #include "platform/fs/safe_path.h"
 #include "platform/locale/locale_format.h"
 #include "sessions/folder_tree.h"
@@ -20,16 +22,14 @@ namespace {
 
 constexpr char SIDMember[] = "SID";
 constexpr char FormDefsFolderName[] = "FormDefs";
-// Store IDs start at 1, so this key never names a session: it serialises SID allocation.
-constexpr store::TStoreId SIDAllocationKey = 0;
 constexpr std::uint32_t MaxSID = 4294967294u;
 
-// The store's own record locks of the session table, shared by every manager over the store and
-// by the record REST access, so that managers made by different services and endpoints, and PUTs
-// of session records, exclude each other. The store outlives its managers: nothing is owned.
-std::shared_ptr<store::TKeyedMutex> SessionLocksOf(const store::IObjectStore& store) {
-  return std::shared_ptr<store::TKeyedMutex>(std::shared_ptr<void>(),
-                                             &store.RecordLocks(TSQLContentSession::TableName));
+// Held from the uniqueness check of a new SID until its record is stored, so that two sessions
+// made at the same moment cannot both take a number that was free. One for the process: the
+// managers of one store (one per service and endpoint) must all share it.
+std::mutex& SIDAllocationMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 // Uniform over 1 .. MaxSID, by rejection, from the operating system's random source.
@@ -69,17 +69,15 @@ TContentSessionManager::TContentSessionManager(store::IObjectStore& store,
     : FClient(store), FSessionsFolder(settings.SessionsFolder.lexically_normal()),
       FSettings(std::move(settings)),
       FDecimalSeparator(locale::DecimalSeparator(FSettings.LocaleId)),
-      FSessionLocks(SessionLocksOf(store)) {
+      FSessionLocks(store.RecordLocks(TSQLContentSession::TableName)) {
   stdfs::create_directories(FSessionsFolder);
 }
 
-TContentSessionManager::TSessionLock
-TContentSessionManager::LockSession(store::TStoreId storeId) const {
-  return FSessionLocks->Lock(static_cast<std::uint64_t>(storeId));
+store::TKeyedMutex::TLock TContentSessionManager::LockSession(store::TStoreId storeId) const {
+  return FSessionLocks.Lock(static_cast<std::uint64_t>(storeId));
 }
 
-std::optional<TContentSessionManager::TLockedSession>
-TContentSessionManager::TryLockSession(std::uint32_t SID) const {
+std::optional<TLockedSession> TContentSessionManager::TryLockSession(std::uint32_t SID) const {
   const std::optional<store::TStoredRecord> found =
       FClient.FindFirst(TSQLContentSession::TableName, SIDMember, SID);
   if (!found)
@@ -87,11 +85,11 @@ TContentSessionManager::TryLockSession(std::uint32_t SID) const {
   return TryLockSessionById(found->Id);
 }
 
-std::optional<TContentSessionManager::TLockedSession>
+std::optional<TLockedSession>
 TContentSessionManager::TryLockSessionById(store::TStoreId storeId) const {
   if (storeId <= 0)
     return std::nullopt;
-  TSessionLock lock = LockSession(storeId);
+  store::TKeyedMutex::TLock lock = LockSession(storeId);
   std::optional<store::TRecord> current = FClient.Get(TSQLContentSession::TableName, storeId);
   if (!current)
     return std::nullopt;
@@ -106,37 +104,39 @@ std::uint32_t TContentSessionManager::NewSID() const {
   }
 }
 
-TSQLContentSession TContentSessionManager::NewSession() {
+TLockedSession TContentSessionManager::NewSession() {
   TSQLContentSession session;
   if (FSettings.FixtureSessionId != 0) {
     session.SID = FSettings.FixtureSessionId;
     session.ID = FClient.Add(TSQLContentSession::TableName, session.ToRecord());
   } else {
-    // Held from the uniqueness check until the record is stored, so that two sessions made at
-    // the same moment cannot both take a number that was free.
-    TSessionLock allocation = LockSession(SIDAllocationKey);
+    std::lock_guard allocation(SIDAllocationMutex());
     session.SID = NewSID();
     session.ID = FClient.Add(TSQLContentSession::TableName, session.ToRecord());
   }
-  if (session.ID > 0)
-    stdfs::create_directories(GetSessionFolder(session));
-  return session;
+  if (session.ID <= 0)
+    throw EPlainError("The session could not be stored");
+  // Nobody knows the new SID yet, but record REST could already reach the store ID.
+  TLockedSession locked(LockSession(session.ID), std::move(session));
+  stdfs::create_directories(GetSessionFolder(locked.Session()));
+  return locked;
 }
 
-bool TContentSessionManager::Update(const TSQLContentSession& Session) {
-  return FClient.Update(TSQLContentSession::TableName, Session.ID, Session.ToRecord());
+bool TContentSessionManager::Update(const TLockedSession& Session) {
+  const TSQLContentSession& session = Session.Session();
+  return FClient.Update(TSQLContentSession::TableName, session.ID, session.ToRecord());
 }
 
 bool TContentSessionManager::Delete(std::uint32_t SID) {
   std::optional<TLockedSession> locked = TryLockSession(SID);
   if (!locked)
     return false;
-  return Delete(locked->Session);
+  return Delete(*locked);
 }
 
-bool TContentSessionManager::Delete(const TSQLContentSession& Session) {
+bool TContentSessionManager::Delete(const TLockedSession& Session) {
   DeleteSessionFolder(Session);
-  return FClient.Delete(TSQLContentSession::TableName, Session.ID);
+  return FClient.Delete(TSQLContentSession::TableName, Session.Session().ID);
 }
 
 TSQLContentSession TContentSessionManager::SessionBySID(std::uint32_t SID) const {
@@ -177,27 +177,34 @@ stdfs::path TContentSessionManager::FormDefsFolder() const {
   return FSettings.ExchangeFolder.lexically_normal() / FormDefsFolderName;
 }
 
+stdfs::path TContentSessionManager::GetSignedDocumentFile(const TSQLContentSession& Session,
+                                                          const TPatient& Patient,
+                                                          std::string_view DocToSignId) const {
+  return ContentFilePath(GetSessionPatientFolder(Session, Patient), DocToSignId,
+                         SignedDocumentSuffix);
+}
+
 std::optional<stdfs::path>
 TContentSessionManager::GetFormDefinitionFile(const stdfs::path& BaseFolder,
                                               const TCPContentForm& Form) const {
   if (Form.isBuiltIn)
     return std::nullopt;
-  return ContentFilePath(BaseFolder, Form.id, ".xml");
+  return ContentFilePath(BaseFolder, Form.id, TFormDefinition::FileSuffix);
 }
 
-std::optional<TFormDefinition>
+std::unique_ptr<TFormDefinition>
 TContentSessionManager::GetFormDefinitionXML(const TSQLContentSession& Session,
                                              const TCPContentForm& Form) const {
   const std::optional<stdfs::path> file = GetFormDefinitionFile(GetSessionFolder(Session), Form);
   std::error_code ec;
   if (!file || !stdfs::is_regular_file(*file, ec))
-    return std::nullopt;
-  return TFormDefinition::LoadFromFile(*file);
+    return nullptr;
+  return std::make_unique<TFormDefinition>(TFormDefinition::LoadFromFile(*file));
 }
 
-void TContentSessionManager::DeleteSessionFolder(const TSQLContentSession& Session) const {
-  if (Session.ID > 0)
-    DeleteFolderTree(GetSessionFolder(Session));
+void TContentSessionManager::DeleteSessionFolder(const TLockedSession& Session) const {
+  if (Session.Session().ID > 0)
+    DeleteFolderTree(GetSessionFolder(Session.Session()));
 }
 
 std::optional<TSQLDevice>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "forms/form_definition.h"
 #include "model/cp_content.h"
 #include "model/form_data_exchange.h"
 #include "model/patient.h"
@@ -9,16 +8,18 @@
 #include "model/sql_device.h"
 #include "platform/store/keyed_mutex.h"
 #include "platform/store/object_store.h"
+#include "sessions/locked_session.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 
 namespace scrivana {
+
+class TFormDefinition;
 
 // What the session manager needs from the running server, fixed at start.
 struct TContentSessionSettings {
@@ -45,29 +46,21 @@ struct TContentSessionSettings {
 // renamed, so a tablet or web server never reads half a file.
 //
 // Session lock. A read-change-write of one session (its record, its folder and its bound
-// device's folder) holds LockSession(storeId) from before the read until after the last write:
-//
-//   auto locked = manager.TryLockSession(sid);  // lock, then a fresh read of the record
-//   if (!locked) throw InvalidSessionException();
-//   manager.AddContentForm(locked->Session, *locked->Session.GetPatient(i), form, &values, false);
-//
-// The locks are keyed by the session's store ID and shared by every manager over the same
-// object store, so the services and the file endpoints may each make their own manager. They are
-// not recursive: an operation documented "caller holds the lock" must not be called by a thread
-// that does not hold it, and one documented "takes the lock" must not be called by one that
-// does. Operations on one session run one at a time; different sessions never wait for each
-// other.
+// device's folder) holds the session's lock from before the read until after the last write: it
+// works on a TLockedSession (sessions/locked_session.h), which only the lock hands out and which
+// every operation that changes a session takes. The locks are the store's record locks of the
+// session table, shared by every manager over the same store and by record REST, so the services
+// and the file endpoints may each make their own manager. They are not recursive: a thread that
+// holds a TLockedSession must not lock the same session again. Operations on one session run one
+// at a time; different sessions never wait for each other.
 //
 // Records handed out are copies owned by the caller; the manager caches nothing.
 class TContentSessionManager {
 public:
-  using TSessionLock = store::TKeyedMutex::TLock;
-
-  // A session read under its lock.
-  struct TLockedSession {
-    TSessionLock Lock;
-    TSQLContentSession Session;
-  };
+  // What the manager appends to an id to name a file of a patient folder: the signed copy of a
+  // document to sign, and the signed PDF of a form item (after the item's Name).
+  static constexpr std::string_view SignedDocumentSuffix = "_signed.pdf";
+  static constexpr std::string_view FormPDFSuffix = ".pdf";
 
   // Creates the sessions folder (and its parents) when missing; throws
   // std::filesystem::filesystem_error when it cannot.
@@ -78,35 +71,30 @@ public:
   const std::filesystem::path& Folder() const { return FSessionsFolder; }
   const TContentSessionSettings& Settings() const { return FSettings; }
 
-  // ---- Locks
+  // ---- Locks and session records
 
-  // Blocks until no other thread holds the session's lock.
-  [[nodiscard]] TSessionLock LockSession(store::TStoreId storeId) const;
-  // The first stored session numbered SID, read again after its lock was taken so that the copy
-  // is current; nothing when there is none (or it was deleted while the lock was awaited).
+  // The first stored session numbered SID, read after its lock was taken so that the copy is
+  // current; nothing when there is none (or it was deleted while the lock was awaited).
   std::optional<TLockedSession> TryLockSession(std::uint32_t SID) const;
   // The session with this store ID (a device's SID member), read under its lock; nothing when
   // there is none.
   std::optional<TLockedSession> TryLockSessionById(store::TStoreId storeId) const;
 
-  // ---- Session records
-
   // A new session record (no site details, patients or form definitions) with its SID: the
   // fixture SID when set, not checked for uniqueness, or else a fresh random number from 1 to
-  // 4294967294 that no stored session has. The record is added to the store (which gives it its
-  // store ID) and its folder is created. Takes the lock that serialises SID allocation.
-  TSQLContentSession NewSession();
-  // Writes the whole record; false when the store has no record with its store ID. Caller holds
-  // the lock.
-  bool Update(const TSQLContentSession& Session);
+  // 4294967294 that no stored session has (allocation is serialised by a lock of its own). The
+  // record is added to the store, which gives it its store ID, its folder is created, and it is
+  // handed back under its lock. Throws EPlainError when the store gives no ID.
+  TLockedSession NewSession();
+  // Writes the whole record; false when the store has no record with its store ID.
+  bool Update(const TLockedSession& Session);
   // Deletes the first session numbered SID with its folder; false when there is none. Takes the
   // session's lock.
   bool Delete(std::uint32_t SID);
-  // Deletes the session's folder, then its record; the result is the store's answer. Caller
-  // holds the lock.
-  bool Delete(const TSQLContentSession& Session);
-  // The first stored session numbered SID; an empty record (store ID 0) when there is none.
-  // Throws json::EJsonReadError when the stored record does not read.
+  // Deletes the session's folder, then its record; the result is the store's answer.
+  bool Delete(const TLockedSession& Session);
+  // The first stored session numbered SID, read without its lock; an empty record (store ID 0)
+  // when there is none. Throws json::EJsonReadError when the stored record does not read.
   TSQLContentSession SessionBySID(std::uint32_t SID) const;
   // SessionBySID; false, leaving Session as it was, when there is none.
   bool TryGetSession(std::uint32_t SID, TSQLContentSession& Session) const;
@@ -119,21 +107,24 @@ public:
   std::filesystem::path GetDeviceFolder(const TSQLDevice& Device) const;
   std::filesystem::path GetDevicePatientFolder(const TSQLDevice& Device,
                                                const TPatient& Patient) const;
-  // The session's copy of the form's definition; nothing for a built-in form or when no copy was
-  // made. Throws InvalidContentFileName for an id that cannot name a file, xml::EXmlError for a
-  // copy that does not read.
-  std::optional<TFormDefinition> GetFormDefinitionXML(const TSQLContentSession& Session,
-                                                      const TCPContentForm& Form) const;
+  // The file of the signed copy of document to sign DocToSignId in the patient's folder.
+  // Throws InvalidContentFileName for an id that would leave the folder.
+  std::filesystem::path GetSignedDocumentFile(const TSQLContentSession& Session,
+                                              const TPatient& Patient,
+                                              std::string_view DocToSignId) const;
+  // The session's copy of the form's definition (forms/form_definition.h); nothing for a built-in
+  // form or when no copy was made. Throws InvalidContentFileName for an id that would leave the
+  // session folder, xml::EXmlError for a copy that does not read.
+  std::unique_ptr<TFormDefinition> GetFormDefinitionXML(const TSQLContentSession& Session,
+                                                        const TCPContentForm& Form) const;
   // Deletes the session's folder tree (nothing for store ID 0); what cannot be deleted stays,
-  // silently. Caller holds the lock.
-  void DeleteSessionFolder(const TSQLContentSession& Session) const;
+  // silently.
+  void DeleteSessionFolder(const TLockedSession& Session) const;
   // The bound device's record; nothing when the session has none or the record is gone.
   std::optional<TSQLDevice> GetBoundDevice(const TSQLContentSession& Session) const;
 
-  // ---- Contents. Every operation below expects the caller to hold the session's lock (for
-  // Publish and DeleteDeviceContents: the lock of the session the device is bound to or being
-  // bound to), except GetContentForm, which only reads the given copy. Patient is always a
-  // patient of Session.
+  // ---- Contents. Patient is always a patient of the locked session (std::invalid_argument
+  // otherwise).
 
   // Attaches a form to the patient: records it in the patient's contents ("form:<id>"), copies
   // its definition into the session folder (and the bound device's folder) unless it is built
@@ -141,30 +132,31 @@ public:
   // UnknownBuiltInForm for an unregistered built-in id and FormDefinitionNotFound for a missing
   // master definition before anything is changed; InvalidSessionException when the record is no
   // longer stored. With InitialValues, the patient's current values are added to that list.
-  void AddContentForm(TSQLContentSession& Session, TPatient& Patient, const TCPContentForm& Content,
+  void AddContentForm(TLockedSession& Session, TPatient& Patient, const TCPContentForm& Content,
                       TRawValuePairs* InitialValues, bool ChangeFilledToTrue);
   // Writes the form's section into the patient's publication file in the session folder and,
   // while a device is bound, in the device folder; the content list and the record stay as
   // they are. Without InitialValues the values stored in the section are kept, except those of
   // patient fields, which are read anew.
-  void AddContentFormToPatient(const TSQLContentSession& Session, const TPatient& Patient,
+  void AddContentFormToPatient(const TLockedSession& Session, const TPatient& Patient,
                                const TCPContentForm& Form, TRawValuePairs* InitialValues,
                                bool ChangeFilledToTrue);
   // Attaches an uploaded document to sign (the file named by its id in the patient folder):
   // records it ("doctosign:<id>"), writes its section into both publication files, copies the
   // file into the device folder and writes the session record. Raises DocToSignNotFound before
   // anything is changed when the file is missing.
-  void AddContentPDFTOSign(TSQLContentSession& Session, TPatient& Patient,
+  void AddContentPDFTOSign(TLockedSession& Session, TPatient& Patient,
                            const TCPContentPDFToSign& Content, bool ChangeFilledToTrue);
   // Writes the document's section into both publication files and copies upLoadedFileToSign
   // into the device's patient folder (a failed copy is ignored).
-  void AddContentPDFToSignToPatient(const TSQLContentSession& Session, const TPatient& Patient,
+  void AddContentPDFToSignToPatient(const TLockedSession& Session, const TPatient& Patient,
                                     const TCPContentPDFToSign& PDFToSign,
                                     const std::filesystem::path& upLoadedFileToSign,
                                     bool ChangeFilledToTrue);
   // Makes the device folder an exact copy of the session folder.
-  void Publish(const TSQLContentSession& Session, const TSQLDevice& Device);
-  // Removes the device folder (nothing for store ID 0).
+  void Publish(const TLockedSession& Session, const TSQLDevice& Device);
+  // Removes the device folder (nothing for store ID 0). The caller holds the device's record
+  // lock, and the lock of the session the device is bound to when there is one.
   void DeleteDeviceContents(const TSQLDevice& Device);
   // The form stored in the patient's contents under "form:<FormId>" (letter case ignored);
   // nothing for no patient at PatIdx, no such entry, or a value that is not a TCPContentForm.
@@ -176,22 +168,22 @@ public:
   // item's SignedPDF to its full path; the caller writes the record afterwards. The patient
   // folder must exist (it does once the patient's publication file was written). Raises
   // InvalidPatientIndexException for no patient at PatIdx.
-  void AddSignedPDFToForm(const TSQLContentSession& Session, std::int32_t PatIdx,
+  void AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
                           std::string_view ASignedPDF, TFormDataExchange& aForm);
   // Stores the signed copy of a document to sign as "<id>_signed.pdf" in the patient folder of
   // PatIdx and sets the descriptor's Signed; the caller stores the descriptor again.
-  void AddSignedPDFToDocToSign(const TSQLContentSession& Session, std::int32_t PatIdx,
+  void AddSignedPDFToDocToSign(const TLockedSession& Session, std::int32_t PatIdx,
                                std::string_view ASignedPDF, TCPContentPDFToSign& aDocToSign);
 
   // The form definitions folder: the exchange folder's "FormDefs".
   std::filesystem::path FormDefsFolder() const;
 
 private:
+  // Blocks until no other thread holds the session's lock.
+  [[nodiscard]] store::TKeyedMutex::TLock LockSession(store::TStoreId storeId) const;
   std::uint32_t NewSID() const;
   std::filesystem::path GetContentsFile(const std::filesystem::path& BaseFolder,
                                         const TPatient& Patient) const;
-  // The patient's publication document: the file when it exists, else an empty "contents".
-  pugi::xml_document OpenContentsXML(const std::filesystem::path& file) const;
   // <BaseFolder>/<id>.xml; nothing for a built-in form.
   std::optional<std::filesystem::path>
   GetFormDefinitionFile(const std::filesystem::path& BaseFolder, const TCPContentForm& Form) const;
@@ -201,13 +193,13 @@ private:
                               TRawValuePairs* InitialValues);
   void WriteDocToSignSectionToFile(const std::filesystem::path& file,
                                    const TCPContentPDFToSign& PDFToSign, bool ChangeFilledToTrue);
-  void WriteSessionRecord(const TSQLContentSession& Session);
+  void WriteSessionRecord(const TLockedSession& Session);
 
   store::IObjectStore& FClient;
   std::filesystem::path FSessionsFolder;
   TContentSessionSettings FSettings;
   std::string FDecimalSeparator;
-  std::shared_ptr<store::TKeyedMutex> FSessionLocks;
+  store::TKeyedMutex& FSessionLocks; // the store's record locks of the session table
 };
 
 // The file <folder>/<id><suffix>, where id must be one plain file name (see

@@ -1,11 +1,8 @@
 #include "sessions/folder_tree.h"
 
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/read_file.h"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -60,15 +57,7 @@ void CopyFolderTree(const stdfs::path& source, const stdfs::path& destination) {
 }
 
 void CopyFileAtomically(const stdfs::path& source, const stdfs::path& destination) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in)
-    throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                            "cannot read " + source.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad())
-    throw std::system_error(EIO, std::generic_category(), "cannot read " + source.string());
-  fs::WriteFileAtomically(destination, bytes.view());
+  fs::WriteFileAtomically(destination, fs::ReadFile(source));
 }
 
 } // namespace scrivana

@@ -1,7 +1,7 @@
 #include "signing/pdf_signer.h"
 
 #include "platform/fs/safe_path.h"
-#include "platform/json/ascii_text.h"
+#include "platform/text/ascii_text.h"
 #include "platform/json/object_json.h"
 #include "platform/multipart/multi_part_value.h"
 #include "platform/pdf/canvas.h"
@@ -34,7 +34,7 @@ const TJson* Member(const TJson& object, std::string_view name, bool ignoreCase)
   if (!object.is_object())
     return nullptr;
   for (auto it = object.begin(); it != object.end(); ++it)
-    if (ignoreCase ? json::EqualsIgnoreCase(it.key(), name) : it.key() == name)
+    if (ignoreCase ? text::EqualsIgnoreCase(it.key(), name) : it.key() == name)
       return &it.value();
   return nullptr;
 }
@@ -124,12 +124,12 @@ void ResolvePageText(std::string_view text, int pageCount, std::vector<int>& pag
     return;
   }
   for (const std::string& item : PageItems(text)) {
-    if (json::EqualsIgnoreCase(item, "all")) {
+    if (text::EqualsIgnoreCase(item, "all")) {
       for (int page = 1; page <= pageCount; ++page)
         AddPage(pages, page);
-    } else if (json::EqualsIgnoreCase(item, "first")) {
+    } else if (text::EqualsIgnoreCase(item, "first")) {
       AddPage(pages, 1);
-    } else if (json::EqualsIgnoreCase(item, "last")) {
+    } else if (text::EqualsIgnoreCase(item, "last")) {
       AddPage(pages, pageCount);
     } else if (const int page = NumberedPage(item, pageCount); page != 0) {
       AddPage(pages, page);
@@ -291,7 +291,7 @@ const TJson* TPDFSigner::FindTemplateField(const TJson& Coordinates, std::string
   for (const TJson& entry : Coordinates) {
     const TJson* name = Member(entry, "name", true);
     if (name != nullptr && name->is_string() &&
-        json::EqualsIgnoreCase(name->get_ref<const std::string&>(), Field))
+        text::EqualsIgnoreCase(name->get_ref<const std::string&>(), Field))
       return &entry;
   }
   return nullptr;

@@ -2,8 +2,8 @@
 #include "builtin/built_in_forms_manager.h"
 #include "builtin/builtin_test_support.h"
 #include "builtin/cp_fp17_form_data.h"
-#include "platform/json/ascii_text.h"
 #include "platform/json/class_registry.h"
+#include "platform/text/ascii_text.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -53,7 +53,7 @@ TEST_F(TBuiltInFormsTest, EachKindHandsOutItsOwnClassAndDataClass) {
     std::unique_ptr<TBuiltInForm> form;
     ASSERT_TRUE(TBuiltInFormsManager::TryGetForm(c.id, form));
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(json::ToLowerAscii(form->Id()), c.id);
+    EXPECT_EQ(text::ToLowerAscii(form->Id()), c.id);
     EXPECT_EQ(form->GetDataClass().Name(), c.dataClass);
     const std::unique_ptr<TCPBuiltInFormData> data = form->CreateData();
     ASSERT_NE(data, nullptr);

@@ -1,7 +1,7 @@
 #include "builtin/builtin_test_support.h"
 #include "builtin/cp_fp17_form_data.h"
 #include "model/cp_content.h"
-#include "platform/json/ascii_text.h"
+#include "platform/text/ascii_text.h"
 #include "platform/xml/xml_document.h"
 
 #include <functional>
@@ -295,7 +295,7 @@ TEST_F(TBuiltInFormsTest, SaveToXMLWritesTheValuesTheExportHolds) {
   const pugi::xml_node declaration = got.first_child();
   ASSERT_EQ(declaration.type(), pugi::node_declaration);
   EXPECT_STREQ(declaration.attribute("version").value(), "1.0");
-  EXPECT_TRUE(json::EqualsIgnoreCase(declaration.attribute("encoding").value(), "utf-8"));
+  EXPECT_TRUE(text::EqualsIgnoreCase(declaration.attribute("encoding").value(), "utf-8"));
   const pugi::xml_document wanted = xml::LoadText(ReadData("fp17pr_w_filled.xml"));
   ExpectSameElements(got.document_element(), wanted.document_element());
 }

@@ -44,7 +44,9 @@ rest::TParamInfo In(std::string name, rest::TValueKind kind) {
 
 void Register(rest::TRestServer& server) {
   using rest::TValueKind;
-  const auto echo = [](const json& inputs) { return rest::TCallResult{inputs, std::nullopt}; };
+  const auto echo = [](const json& inputs) {
+    return rest::TCallResult{inputs.dump(), std::nullopt};
+  };
   server.RegisterService(rest::TServiceInfo{
       "Svc",
       {{"Echo",

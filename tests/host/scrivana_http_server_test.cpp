@@ -31,9 +31,7 @@ protected:
     rest::TServiceInfo service;
     service.UrlName = "Test";
     service.Methods.push_back({"json", {}, [](const json&) {
-                                 rest::TCallResult result;
-                                 result.Values.push_back("1.8.0");
-                                 return result;
+                                 return rest::TCallResult{R"(["1.8.0"])", std::nullopt};
                                }});
     service.Methods.push_back({"locale", {}, [](const json&) {
                                  rest::TCallResult result;
@@ -54,9 +52,7 @@ protected:
           {"PairingPass", rest::TParamDirection::In, rest::TValueKind::Cardinal},
           {"InstanceId", rest::TParamDirection::In, rest::TValueKind::Text}},
          [](const json&) {
-           rest::TCallResult result;
-           result.Values.push_back(true);
-           return result;
+           return rest::TCallResult{"[true]", std::nullopt};
          }});
     FRest.RegisterService(devices);
     FRest.RegisterEndpoint("pdf", [](rest::TEndpointContext& context) {

@@ -84,7 +84,7 @@ protected:
   void PrepareSignedForm() {
     AddDevice(FSession.ID);
     FSession.GetPatient(1)->GetForm("CONSENT", true);
-    ASSERT_TRUE(Manager().Update(FSession));
+    StoreUnderLock(FSession);
     stdfs::create_directories(PatientFolder(1));
   }
 
@@ -298,7 +298,7 @@ TEST_F(TSessionFileEndpointsTest, SignedPdfRecordsNothingWhenTheFileCannotBeWrit
 TEST_F(TSessionFileEndpointsTest, SignedPdfRefusesAFormIdThatCannotNameAFile) {
   PrepareSignedForm();
   FSession.GetPatient(1)->GetForm("a\"b", true); // '"' is refused in file names
-  ASSERT_TRUE(Manager().Update(FSession));
+  StoreUnderLock(FSession);
   const auto before = Tree();
   const auto answer =
       Call("/scrivana/signedPDF/" + std::string(DeviceGuid) + "/1/a\"b", CurlBody("%PDF"));
@@ -312,8 +312,7 @@ TEST_F(TSessionFileEndpointsTest, SignedPdfRefusesAFormIdThatCannotNameAFile) {
 // be recorded on the record as that writer left it, not on a copy read before.
 TEST_F(TSessionFileEndpointsTest, SignedPdfWaitsForTheSessionLockAndLosesNoOtherChange) {
   PrepareSignedForm();
-  std::optional<TContentSessionManager::TLockedSession> locked =
-      Manager().TryLockSession(FSession.SID);
+  std::optional<TLockedSession> locked = Manager().TryLockSession(FSession.SID);
   ASSERT_TRUE(locked);
 
   http::THttpResponse answer;
@@ -323,8 +322,8 @@ TEST_F(TSessionFileEndpointsTest, SignedPdfWaitsForTheSessionLockAndLosesNoOther
   });
   // Give the call every chance to read the record too early, were it not waiting for the lock.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  locked->Session.GetPatient(0)->GetForm("OTHER", true);
-  ASSERT_TRUE(Manager().Update(locked->Session));
+  locked->Session().GetPatient(0)->GetForm("OTHER", true);
+  ASSERT_TRUE(Manager().Update(*locked));
   locked.reset();
   tablet.join();
 
@@ -341,7 +340,7 @@ TEST_F(TSessionFileEndpointsTest, ConcurrentSignedPdfsOfOneSessionAreAllRecorded
   for (int i = 0; i < Forms; ++i) {
     FSession.GetPatient(1)->GetForm("F" + std::to_string(i), true);
   }
-  ASSERT_TRUE(Manager().Update(FSession));
+  StoreUnderLock(FSession);
 
   std::vector<std::thread> tablets;
   std::vector<unsigned> statuses(Forms);
@@ -389,8 +388,8 @@ TEST_F(TSessionFileEndpointsTest, SignPdfWaitsForTheSessionLockAndLosesNoOtherCh
   std::thread tablet(
       [&] { answer = Call("/scrivana/signPDF/" + std::string(DeviceGuid) + "/1/CONSENT", body); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  locked->Session.GetPatient(0)->GetForm("OTHER", true);
-  ASSERT_TRUE(Manager().Update(locked->Session));
+  locked->Session().GetPatient(0)->GetForm("OTHER", true);
+  ASSERT_TRUE(Manager().Update(*locked));
   locked.reset();
   tablet.join();
   ::unsetenv(CertificatePasswordVariable);

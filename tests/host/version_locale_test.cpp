@@ -39,9 +39,9 @@ TEST(VersionManagerTest, PublishesBothMethodsInDeclaredOrder) {
   EXPECT_EQ(info.Methods[0].Name, "isProtocolVersionSupported");
   ASSERT_EQ(info.Methods[0].Params.size(), 1u);
   EXPECT_EQ(info.Methods[0].Params[0].Name, "aVersion");
-  EXPECT_EQ(info.Methods[0].Handler(json::array({"1.9.0"})).Values, json::array({false}));
+  EXPECT_EQ(info.Methods[0].Handler(json::array({"1.9.0"})).Values, "[false]");
   EXPECT_EQ(info.Methods[1].Name, "protocolVersion");
-  EXPECT_EQ(info.Methods[1].Handler(json::array()).Values, json::array({"1.8.0"}));
+  EXPECT_EQ(info.Methods[1].Handler(json::array()).Values, R"(["1.8.0"])");
 }
 
 TEST(LocaleManagerTest, AnswersTheConfiguredLocaleOrTheFallback) {

@@ -114,8 +114,9 @@ TEST(PatientContentsTest, ContentIdsCompareRegardlessOfCaseAndKindsDecide) {
     SCOPED_TRACE(c.id);
     TCPDocumentType kind = TCPDocumentType::dtForm;
     EXPECT_EQ(patient.HasContentId(c.id, kind), c.found);
-    if (c.found)
+    if (c.found) {
       EXPECT_EQ(kind, c.kind);
+    }
   }
   EXPECT_FALSE(patient.CanUseContentIdWithContentType("abc", TCPDocumentType::dtForm));
   EXPECT_TRUE(patient.CanUseContentIdWithContentType("abc", TCPDocumentType::dtSign));

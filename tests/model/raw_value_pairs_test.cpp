@@ -69,8 +69,9 @@ TEST(PairSerializerTest, ReaderSemantics) {
     TPairs expected{{"before", "x"}};
     expected.insert(expected.end(), c.pairs.begin(), c.pairs.end());
     EXPECT_EQ(pairs.Pairs(), expected);
-    if (c.valid)
+    if (c.valid) {
       EXPECT_EQ(end, c.end);
+    }
   }
 }
 

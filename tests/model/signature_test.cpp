@@ -68,8 +68,9 @@ TEST(SignatureSerializerTest, ReaderSemantics) {
     EXPECT_EQ(valid, c.valid);
     TSignature fromTree;
     const json::TJson parsed = json::ParseText(c.text);
-    if (!parsed.is_discarded())
+    if (!parsed.is_discarded()) {
       EXPECT_EQ(TSignatureSerailizer::ReadJson(parsed, fromTree), c.valid);
+    }
   }
 }
 

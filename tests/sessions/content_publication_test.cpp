@@ -79,7 +79,6 @@ protected:
     FTemp.Write("exchange/FormDefs/f1.xml", DefinitionF1);
     FTemp.Write("exchange/FormDefs/f2.xml",
                 "<form><tab><field name='x' type='text'/></tab></form>");
-    FSession = NewSessionWithPatients(2);
   }
 
   TPatient& Patient(int index) { return *FSession.GetPatient(index); }
@@ -108,7 +107,7 @@ protected:
   }
 
   void AddForm(const TCPContentForm& form, TRawValuePairs* values, bool filled = false) {
-    Manager().AddContentForm(FSession, Patient(0), form, values, filled);
+    Manager().AddContentForm(*FLocked, Patient(0), form, values, filled);
   }
 
   // A registered device bound to the session, with the session published for it.
@@ -118,12 +117,14 @@ protected:
     device.SID = FSession.ID;
     device.ID = FStore->Add(TSQLDevice::TableName, device.ToRecord());
     FSession.Device = device.ID;
-    EXPECT_TRUE(Manager().Update(FSession));
-    Manager().Publish(FSession, device);
+    EXPECT_TRUE(Manager().Update(*FLocked));
+    Manager().Publish(*FLocked, device);
     return device;
   }
 
-  TSQLContentSession FSession;
+  // The fixture's session, held under its lock as long as the test runs (unless released).
+  std::optional<TLockedSession> FLocked = NewLockedSessionWithPatients(2);
+  TSQLContentSession& FSession = FLocked->Session();
 };
 
 TEST_F(ContentPublicationTest, AttachingAFormCopiesItsDefinitionAndPublishesItsSection) {
@@ -194,7 +195,7 @@ TEST_F(ContentPublicationTest, RewritingWithoutValuesKeepsStoredPairsAndRefreshe
   Patient(0).SetDetails(details);
   FTemp.Write("sessions/" + std::to_string(FSession.ID) + "/f1.xml",
               "<form><tab><field name='Patient.firstName' type='text'/></tab></form>");
-  Manager().AddContentFormToPatient(FSession, Patient(0), Form("f1", "A"), nullptr, false);
+  Manager().AddContentFormToPatient(*FLocked, Patient(0), Form("f1", "A"), nullptr, false);
 
   const pugi::xml_document contents = LoadContents(SessionContents());
   EXPECT_EQ(InitialValuesText(contents.document_element().child("section")),
@@ -205,7 +206,7 @@ TEST_F(ContentPublicationTest, FilledIsSetOnceAndNeverCleared) {
   TRawValuePairs values;
   AddForm(Form("f1", "A"), &values, true);
   AddForm(Form("f1", "A"), &values, false);
-  Manager().AddContentFormToPatient(FSession, Patient(0), Form("f1", "A"), nullptr, false);
+  Manager().AddContentFormToPatient(*FLocked, Patient(0), Form("f1", "A"), nullptr, false);
   const pugi::xml_document contents = LoadContents(SessionContents());
   EXPECT_STREQ(contents.document_element().child("section").attribute("filled").value(), "true");
 }
@@ -223,7 +224,7 @@ TEST_F(ContentPublicationTest, ADocumentToSignListsItsBoxesWithLocalPlacementNum
     TCPContentPDFToSign document = Document("abc");
     document.SignatureBoxes = {{2, 100, 12.5, 0.25, 1e-7, "Patient", true},
                                {3, 1, 2, 3, 4, "Witness", false}};
-    Manager().AddContentPDFTOSign(FSession, Patient(0), document, false);
+    Manager().AddContentPDFTOSign(*FLocked, Patient(0), document, false);
 
     const pugi::xml_document contents = LoadContents(SessionContents());
     const pugi::xml_node section = contents.document_element().child("section");
@@ -253,11 +254,11 @@ TEST_F(ContentPublicationTest, ADocumentToSignListsItsBoxesWithLocalPlacementNum
 TEST_F(ContentPublicationTest, ResigningReplacesTheBoxesAndMarksTheDocumentFilled) {
   TCPContentPDFToSign document = Document("abc");
   document.SignatureBoxes = {{1, 0, 0, 1, 1, "One", true}, {1, 0, 0, 1, 1, "Two", true}};
-  Manager().AddContentPDFTOSign(FSession, Patient(0), document, false);
+  Manager().AddContentPDFTOSign(*FLocked, Patient(0), document, false);
   document.SignatureBoxes.pop_back();
-  Manager().AddSignedPDFToDocToSign(FSession, 0, "%PDF signed", document);
+  Manager().AddSignedPDFToDocToSign(*FLocked, 0, "%PDF signed", document);
   EXPECT_TRUE(document.Signed);
-  Manager().AddContentPDFTOSign(FSession, Patient(0), document, true);
+  Manager().AddContentPDFTOSign(*FLocked, Patient(0), document, true);
 
   EXPECT_EQ(ReadFile(SessionFolder() / "0" / "abc_signed.pdf"), "%PDF signed");
   const pugi::xml_document contents = LoadContents(SessionContents());
@@ -274,7 +275,7 @@ TEST_F(ContentPublicationTest, ResigningReplacesTheBoxesAndMarksTheDocumentFille
 
 TEST_F(ContentPublicationTest, ABoundDeviceGetsTheDocumentAndItsSection) {
   const TSQLDevice device = BindDevice();
-  Manager().AddContentPDFTOSign(FSession, Patient(1), Document("doc", 1), false);
+  Manager().AddContentPDFTOSign(*FLocked, Patient(1), Document("doc", 1), false);
   const stdfs::path deviceFolder = FTemp / "devices" / std::to_string(device.ID);
   EXPECT_EQ(ReadFile(deviceFolder / "1" / "doc"), "%PDF-1.4 doc");
   EXPECT_EQ(ReadFile(deviceFolder / "1" / "contents.xml"), ReadFile(SessionContents(1)));
@@ -294,7 +295,7 @@ TEST_F(ContentPublicationTest, RefusedAttachmentsChangeNothing) {
   };
   const TCase cases[] = {
       {"document not uploaded",
-       [&] { Manager().AddContentPDFTOSign(FSession, Patient(0), missingDocument, false); },
+       [&] { Manager().AddContentPDFTOSign(*FLocked, Patient(0), missingDocument, false); },
        "DocToSignNotFound", "Unable to find the document to be signed " + missingDocumentPath},
       {"definition missing",
        [&] {
@@ -351,7 +352,7 @@ TEST_F(ContentPublicationTest, AFileWhoseRootIsNotContentsIsLeftAlone) {
   FTemp.Write("sessions/" + std::to_string(FSession.ID) + "/0/contents.xml", "<other/>");
   TRawValuePairs values;
   AddForm(Form("f1", "A"), &values);
-  Manager().AddContentPDFTOSign(FSession, Patient(0), Document("doc"), false);
+  Manager().AddContentPDFTOSign(*FLocked, Patient(0), Document("doc"), false);
   EXPECT_EQ(ReadFile(SessionContents()), "<other/>");
   EXPECT_EQ(Reread(FSession).Patients[0].Contents.size(), 2u);
 }
@@ -366,7 +367,7 @@ TEST_F(ContentPublicationTest, UnreadableStoredValuesFailAndLeaveTheFile) {
   const std::string before = ReadFile(SessionContents());
 
   EXPECT_THROW(
-      Manager().AddContentFormToPatient(FSession, Patient(0), Form("f1", "A"), nullptr, false),
+      Manager().AddContentFormToPatient(*FLocked, Patient(0), Form("f1", "A"), nullptr, false),
       EPlainError);
   EXPECT_EQ(ReadFile(SessionContents()), before);
 }
@@ -374,7 +375,7 @@ TEST_F(ContentPublicationTest, UnreadableStoredValuesFailAndLeaveTheFile) {
 // A section that was never given values (here: one a tablet's copy lost) is written afresh.
 TEST_F(ContentPublicationTest, ASectionWithoutStoredValuesStartsFromNone) {
   FTemp.Write("sessions/" + std::to_string(FSession.ID) + "/f1.xml", DefinitionF1);
-  Manager().AddContentFormToPatient(FSession, Patient(1), Form("f1", "A"), nullptr, false);
+  Manager().AddContentFormToPatient(*FLocked, Patient(1), Form("f1", "A"), nullptr, false);
   const pugi::xml_document contents = LoadContents(SessionContents(1));
   EXPECT_EQ(InitialValuesText(contents.document_element().child("section")),
             R"({"Patient.firstName":"First1","Patient.NhsNumber":"NHS1"})");
@@ -387,9 +388,9 @@ TEST_F(ContentPublicationTest, PublishMakesTheDeviceFolderAnExactCopy) {
   const stdfs::path deviceFolder = FTemp / "devices" / std::to_string(device.ID);
   FTemp.Write("devices/" + std::to_string(device.ID) + "/0/stale.pdf", "old");
   stdfs::remove(SessionFolder() / "f1.xml");
-  Manager().AddContentPDFTOSign(FSession, Patient(1), Document("doc", 1), false);
+  Manager().AddContentPDFTOSign(*FLocked, Patient(1), Document("doc", 1), false);
 
-  Manager().Publish(FSession, device);
+  Manager().Publish(*FLocked, device);
   // Everything below the session's folder and below the device's folder, by relative path.
   auto below = [this](const stdfs::path& folder) {
     std::map<std::string, std::string> files;
@@ -419,7 +420,7 @@ TEST_F(ContentPublicationTest, StoredFormsAreFoundByIdIgnoringCase) {
   parameters.template_ = "custom.rtm";
   form.SetSignParams(parameters);
   AddForm(form, &values);
-  Manager().AddContentPDFTOSign(FSession, Patient(0), Document("doc"), false);
+  Manager().AddContentPDFTOSign(*FLocked, Patient(0), Document("doc"), false);
   Patient(1).AddValue("form:broken", "{not json");
   Patient(1).AddValue("form:other", R"({"ClassName":"TCPContentPDFToSign","id":"other"})");
 
@@ -445,12 +446,12 @@ TEST_F(ContentPublicationTest, StoredFormsAreFoundByIdIgnoringCase) {
 TEST_F(ContentPublicationTest, ASignedFormPDFIsStoredUnderTheItemName) {
   stdfs::create_directories(SessionFolder() / "1");
   TFormDataExchange& item = *Patient(1).GetForm("CONSENT", true);
-  Manager().AddSignedPDFToForm(FSession, 1, std::string("%PDF\0binary", 11), item);
+  Manager().AddSignedPDFToForm(*FLocked, 1, std::string("%PDF\0binary", 11), item);
   const stdfs::path expected = SessionFolder() / "1" / "CONSENT.pdf";
   EXPECT_EQ(ReadFile(expected), std::string("%PDF\0binary", 11));
   EXPECT_EQ(item.SignedPDF, expected.string());
 
-  EXPECT_THROW(Manager().AddSignedPDFToForm(FSession, 2, "x", item), InvalidPatientIndexException);
+  EXPECT_THROW(Manager().AddSignedPDFToForm(*FLocked, 2, "x", item), InvalidPatientIndexException);
 }
 
 // Every id that becomes a file name is refused when it would name anything but one file in its
@@ -474,29 +475,29 @@ TEST_F(ContentPublicationTest, IdsThatWouldLeaveTheirFolderAreRefusedAndWriteNot
       {"form id onto a publication file", [&] { AddForm(Form("0/contents", "A"), &values); }},
       {"form id written again without the record",
        [&] {
-         Manager().AddContentFormToPatient(FSession, Patient(0), Form("../../x", "A"), &values,
+         Manager().AddContentFormToPatient(*FLocked, Patient(0), Form("../../x", "A"), &values,
                                            false);
        }},
       {"document id up and out",
        [&] {
          document.id = "../../../outside.pdf";
-         Manager().AddContentPDFTOSign(FSession, Patient(0), document, false);
+         Manager().AddContentPDFTOSign(*FLocked, Patient(0), document, false);
        }},
       {"document id into a sub-folder",
        [&] {
          document.id = "x/y";
-         Manager().AddContentPDFTOSign(FSession, Patient(0), document, false);
+         Manager().AddContentPDFTOSign(*FLocked, Patient(0), document, false);
        }},
       {"empty document id naming the patient folder",
        [&] {
          document.id = "";
-         Manager().AddContentPDFTOSign(FSession, Patient(0), document, false);
+         Manager().AddContentPDFTOSign(*FLocked, Patient(0), document, false);
        }},
-      {"form item name", [&] { Manager().AddSignedPDFToForm(FSession, 0, "evil", item); }},
+      {"form item name", [&] { Manager().AddSignedPDFToForm(*FLocked, 0, "evil", item); }},
       {"signed document id",
        [&] {
          document.id = "../../../outside";
-         Manager().AddSignedPDFToDocToSign(FSession, 0, "evil", document);
+         Manager().AddSignedPDFToDocToSign(*FLocked, 0, "evil", document);
        }},
   };
   for (const TCase& c : cases) {
@@ -517,6 +518,8 @@ TEST_F(ContentPublicationTest, IdsThatWouldLeaveTheirFolderAreRefusedAndWriteNot
 // every section, record change and signed file is there.
 TEST_F(ContentPublicationTest, ConcurrentAttachmentsAndSignedPDFsOfOneSessionLoseNothing) {
   const TSQLDevice device = BindDevice();
+  const std::uint32_t sid = FSession.SID;
+  const stdfs::path sessionFolder = SessionFolder();
   constexpr int ThreadCount = 4;
   constexpr int RoundsPerThread = 5;
   auto name = [](const char* kind, int t, int i) {
@@ -528,13 +531,14 @@ TEST_F(ContentPublicationTest, ConcurrentAttachmentsAndSignedPDFsOfOneSessionLos
       Document(name("doc", t, i));
     }
 
+  FLocked.reset(); // the threads take the lock themselves
   std::atomic<int> failures = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < ThreadCount; ++t)
     threads.emplace_back([&, t] {
       TContentSessionManager manager(*FStore, FSettings);
       auto locked = [&] {
-        auto session = manager.TryLockSession(FSession.SID);
+        std::optional<TLockedSession> session = manager.TryLockSession(sid);
         if (!session)
           throw std::runtime_error("session lost");
         return std::move(*session);
@@ -542,27 +546,28 @@ TEST_F(ContentPublicationTest, ConcurrentAttachmentsAndSignedPDFsOfOneSessionLos
       try {
         for (int i = 0; i < RoundsPerThread; ++i) {
           {
-            auto [lock, session] = locked();
+            TLockedSession session = locked();
             TRawValuePairs values{{"notes", name("n", t, i)}};
-            manager.AddContentForm(session, *session.GetPatient(0), Form(name("form", t, i), "F"),
-                                   &values, false);
+            manager.AddContentForm(session, *session.Session().GetPatient(0),
+                                   Form(name("form", t, i), "F"), &values, false);
           }
           TCPContentPDFToSign document;
           document.docType = TCPDocumentType::dtSign;
           document.id = name("doc", t, i);
           document.SignatureBoxes = {{1, 1, 1, 1, 1, "Sign", true}};
           {
-            auto [lock, session] = locked();
-            manager.AddContentPDFTOSign(session, *session.GetPatient(0), document, false);
+            TLockedSession session = locked();
+            manager.AddContentPDFTOSign(session, *session.Session().GetPatient(0), document, false);
           }
           {
-            auto [lock, session] = locked();
+            TLockedSession session = locked();
             manager.AddSignedPDFToDocToSign(session, 0, "%PDF " + document.id, document);
-            manager.AddContentPDFTOSign(session, *session.GetPatient(0), document, true);
+            manager.AddContentPDFTOSign(session, *session.Session().GetPatient(0), document, true);
           }
           {
-            auto [lock, session] = locked();
-            TFormDataExchange& item = *session.GetPatient(0)->GetForm(name("form", t, i), true);
+            TLockedSession session = locked();
+            TFormDataExchange& item =
+                *session.Session().GetPatient(0)->GetForm(name("form", t, i), true);
             manager.AddSignedPDFToForm(session, 0, "%PDF " + item.Name, item);
             if (!manager.Update(session))
               ++failures;
@@ -577,10 +582,11 @@ TEST_F(ContentPublicationTest, ConcurrentAttachmentsAndSignedPDFsOfOneSessionLos
     thread.join();
   ASSERT_EQ(failures, 0);
 
-  const TSQLContentSession stored = Reread(FSession);
+  const TSQLContentSession stored = Reread(sid);
   const TPatient& patient = stored.Patients[0];
   for (const stdfs::path& file :
-       {SessionContents(), FTemp / "devices" / std::to_string(device.ID) / "0" / "contents.xml"}) {
+       {sessionFolder / "0" / "contents.xml",
+        FTemp / "devices" / std::to_string(device.ID) / "0" / "contents.xml"}) {
     SCOPED_TRACE(file);
     const pugi::xml_document contents = LoadContents(file);
     std::set<std::string> forms, signedDocuments;
@@ -602,7 +608,7 @@ TEST_F(ContentPublicationTest, ConcurrentAttachmentsAndSignedPDFsOfOneSessionLos
           patient.GetContentDocToSign(name("doc", t, i));
       ASSERT_TRUE(document);
       EXPECT_TRUE(document->Signed);
-      EXPECT_EQ(ReadFile(SessionFolder() / "0" / (name("doc", t, i) + "_signed.pdf")),
+      EXPECT_EQ(ReadFile(sessionFolder / "0" / (name("doc", t, i) + "_signed.pdf")),
                 "%PDF " + name("doc", t, i));
       const TFormDataExchange* item =
           const_cast<TPatient&>(patient).GetForm(name("form", t, i), false);

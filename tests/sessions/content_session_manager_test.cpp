@@ -1,3 +1,4 @@
+#include "forms/form_definition.h"
 #include "model/model_errors.h"
 #include "session_test_fixture.h"
 #include "sessions/content_session_manager.h"
@@ -24,8 +25,10 @@ TEST_F(SessionStoreTest, CreatesTheSessionsFolder) {
 }
 
 TEST_F(SessionStoreTest, NewSessionsGetDistinctNonzeroNumbersAndTheirOwnFolder) {
-  const TSQLContentSession first = Manager().NewSession();
-  const TSQLContentSession second = Manager().NewSession();
+  const TLockedSession firstLocked = Manager().NewSession();
+  const TLockedSession secondLocked = Manager().NewSession();
+  const TSQLContentSession& first = firstLocked.Session();
+  const TSQLContentSession& second = secondLocked.Session();
   EXPECT_NE(first.SID, 0u);
   EXPECT_NE(second.SID, 0u);
   EXPECT_NE(first.SID, second.SID);
@@ -43,17 +46,17 @@ TEST_F(SessionStoreTest, NewSessionsGetDistinctNonzeroNumbersAndTheirOwnFolder) 
 
 TEST_F(SessionStoreTest, AFixtureNumberIsGivenToEverySessionAndFindsTheOldest) {
   MakeManager(1234);
-  const TSQLContentSession older = Manager().NewSession();
-  const TSQLContentSession newer = Manager().NewSession();
-  EXPECT_EQ(older.SID, 1234u);
-  EXPECT_EQ(newer.SID, 1234u);
+  const TLockedSession older = Manager().NewSession();
+  const TLockedSession newer = Manager().NewSession();
+  EXPECT_EQ(older.Session().SID, 1234u);
+  EXPECT_EQ(newer.Session().SID, 1234u);
   TSQLContentSession found;
   ASSERT_TRUE(Manager().TryGetSession(1234, found));
-  EXPECT_EQ(found.ID, older.ID);
+  EXPECT_EQ(found.ID, older.Session().ID);
 }
 
 TEST_F(SessionStoreTest, AnUnknownNumberFindsNothing) {
-  const TSQLContentSession existing = Manager().NewSession();
+  const TSQLContentSession existing = NewSessionWithPatients(0);
   TSQLContentSession untouched;
   untouched.SID = 77;
   EXPECT_FALSE(Manager().TryGetSession(existing.SID + 1, untouched));
@@ -64,15 +67,16 @@ TEST_F(SessionStoreTest, AnUnknownNumberFindsNothing) {
   EXPECT_FALSE(Manager().TryLockSessionById(0).has_value());
   const auto locked = Manager().TryLockSessionById(existing.ID);
   ASSERT_TRUE(locked.has_value());
-  EXPECT_EQ(locked->Session.SID, existing.SID);
+  EXPECT_EQ(locked->Session().SID, existing.SID);
   EXPECT_FALSE(Manager().Delete(existing.SID + 1));
 }
 
 TEST_F(SessionStoreTest, UpdateWritesTheWholeRecord) {
-  TSQLContentSession session = NewSessionWithPatients(2);
+  TLockedSession locked = NewLockedSessionWithPatients(2);
+  TSQLContentSession& session = locked.Session();
   session.FormDefs = {"f1", "f2"};
   session.Patients[1].AddValue("form:x", "{}");
-  ASSERT_TRUE(Manager().Update(session));
+  ASSERT_TRUE(Manager().Update(locked));
 
   const TSQLContentSession stored = Reread(session);
   EXPECT_THAT(stored.FormDefs, ElementsAre("f1", "f2"));
@@ -80,9 +84,9 @@ TEST_F(SessionStoreTest, UpdateWritesTheWholeRecord) {
   EXPECT_THAT(stored.Patients[1].Contents, ElementsAre("form:x={}"));
   EXPECT_EQ(stored.Patients[1].Details()->firstName, "First1");
 
-  TSQLContentSession gone;
-  gone.ID = session.ID + 100;
-  EXPECT_FALSE(Manager().Update(gone));
+  // A record deleted behind the manager's back is not written again.
+  ASSERT_TRUE(FStore->Delete(TSQLContentSession::TableName, session.ID));
+  EXPECT_FALSE(Manager().Update(locked));
 }
 
 TEST_F(SessionStoreTest, FoldersAreNamedByStoreIdsAndPatientOrder) {
@@ -104,7 +108,7 @@ TEST_F(SessionStoreTest, DeleteRemovesTheFolderTreeThenTheRecord) {
   const TSQLContentSession session = NewSessionWithPatients(1);
   FTemp.Write("sessions/" + std::to_string(session.ID) + "/0/contents.xml", "<contents/>");
   FTemp.Write("sessions/" + std::to_string(session.ID) + "/f1.xml", "<form/>");
-  const TSQLContentSession other = Manager().NewSession();
+  const TSQLContentSession other = NewSessionWithPatients(0);
 
   EXPECT_TRUE(Manager().Delete(session.SID));
   EXPECT_FALSE(stdfs::exists(Manager().GetSessionFolder(session)));
@@ -113,14 +117,14 @@ TEST_F(SessionStoreTest, DeleteRemovesTheFolderTreeThenTheRecord) {
   EXPECT_TRUE(stdfs::is_directory(Manager().GetSessionFolder(other)));
 
   // The folder is gone already: deleting the record still works.
-  const TSQLContentSession third = Manager().NewSession();
-  stdfs::remove_all(Manager().GetSessionFolder(third));
+  const TLockedSession third = Manager().NewSession();
+  stdfs::remove_all(Manager().GetSessionFolder(third.Session()));
   EXPECT_TRUE(Manager().Delete(third));
   EXPECT_FALSE(Manager().Delete(third));
 }
 
 TEST_F(SessionStoreTest, BoundDeviceIsReadFromTheStore) {
-  TSQLContentSession session = Manager().NewSession();
+  TSQLContentSession session = NewSessionWithPatients(0);
   EXPECT_FALSE(Manager().GetBoundDevice(session).has_value());
   TSQLDevice device;
   device.name = "Tablet";
@@ -136,20 +140,20 @@ TEST_F(SessionStoreTest, BoundDeviceIsReadFromTheStore) {
 }
 
 TEST_F(SessionStoreTest, FormDefinitionCopyIsReadOnlyForFormsWithACopy) {
-  const TSQLContentSession session = Manager().NewSession();
+  const TSQLContentSession session = NewSessionWithPatients(0);
   FTemp.Write("sessions/" + std::to_string(session.ID) + "/f1.xml",
               "<form><tab><field name='a' type='text'/></tab></form>");
   TCPContentForm form;
   form.id = "f1";
-  const std::optional<TFormDefinition> copy = Manager().GetFormDefinitionXML(session, form);
-  ASSERT_TRUE(copy.has_value());
+  const std::unique_ptr<TFormDefinition> copy = Manager().GetFormDefinitionXML(session, form);
+  ASSERT_TRUE(copy);
   EXPECT_EQ(copy->Fields().size(), 1u);
 
   form.isBuiltIn = true;
-  EXPECT_FALSE(Manager().GetFormDefinitionXML(session, form).has_value());
+  EXPECT_FALSE(Manager().GetFormDefinitionXML(session, form));
   form.isBuiltIn = false;
   form.id = "never-copied";
-  EXPECT_FALSE(Manager().GetFormDefinitionXML(session, form).has_value());
+  EXPECT_FALSE(Manager().GetFormDefinitionXML(session, form));
   form.id = "../../exchange/FormDefs/f1";
   EXPECT_THROW(Manager().GetFormDefinitionXML(session, form), InvalidContentFileName);
 }
@@ -215,7 +219,7 @@ TEST_F(SessionStoreTest, ContentFilePathRefusesALinkOutOfTheFolder) {
 // Every thread changes the record of one session through a manager of its own, as the services
 // and the file endpoints do; each change must survive the others.
 TEST_F(SessionStoreTest, ConcurrentReadChangeWritesOfOneSessionLoseNothing) {
-  const TSQLContentSession session = Manager().NewSession();
+  const TSQLContentSession session = NewSessionWithPatients(0);
   constexpr int ThreadCount = 8;
   constexpr int ChangesPerThread = 25;
   std::vector<std::thread> threads;
@@ -224,14 +228,13 @@ TEST_F(SessionStoreTest, ConcurrentReadChangeWritesOfOneSessionLoseNothing) {
     threads.emplace_back([&, t] {
       TContentSessionManager manager(*FStore, FSettings);
       for (int i = 0; i < ChangesPerThread; ++i) {
-        std::optional<TContentSessionManager::TLockedSession> locked =
-            manager.TryLockSession(session.SID);
+        std::optional<TLockedSession> locked = manager.TryLockSession(session.SID);
         if (!locked) {
           ++failures;
           continue;
         }
-        locked->Session.FormDefs.push_back(std::to_string(t) + "-" + std::to_string(i));
-        if (!manager.Update(locked->Session))
+        locked->Session().FormDefs.push_back(std::to_string(t) + "-" + std::to_string(i));
+        if (!manager.Update(*locked))
           ++failures;
       }
     });

@@ -37,9 +37,11 @@ protected:
 
   TContentSessionManager& Manager() { return *FManager; }
 
-  // A stored session with count patients, each with UK details named after its index.
-  TSQLContentSession NewSessionWithPatients(int count) {
-    TSQLContentSession session = Manager().NewSession();
+  // A stored session with count patients, each with UK details named after its index, still
+  // under its lock.
+  TLockedSession NewLockedSessionWithPatients(int count) {
+    TLockedSession locked = Manager().NewSession();
+    TSQLContentSession& session = locked.Session();
     for (int i = 0; i < count; ++i) {
       TPatient& patient = session.Patients.Add();
       patient.Session = session.ID;
@@ -50,15 +52,29 @@ protected:
       details.NhsNumber = "NHS" + std::to_string(i);
       patient.SetDetails(details);
     }
-    EXPECT_TRUE(Manager().Update(session));
-    return session;
+    EXPECT_TRUE(Manager().Update(locked));
+    return locked;
   }
 
-  TSQLContentSession Reread(const TSQLContentSession& session) {
+  // The same with its lock released, for tests whose code under test takes the lock itself.
+  TSQLContentSession NewSessionWithPatients(int count) {
+    return std::move(NewLockedSessionWithPatients(count).Session());
+  }
+
+  // Writes a copy of session as its stored record, under the session's lock.
+  void StoreUnderLock(const TSQLContentSession& session) {
+    std::optional<TLockedSession> locked = Manager().TryLockSessionById(session.ID);
+    ASSERT_TRUE(locked.has_value());
+    locked->Session() = TSQLContentSession::FromRecord(session.ID, session.ToRecord());
+    ASSERT_TRUE(Manager().Update(*locked));
+  }
+
+  TSQLContentSession Reread(std::uint32_t sid) {
     TSQLContentSession stored;
-    EXPECT_TRUE(Manager().TryGetSession(session.SID, stored));
+    EXPECT_TRUE(Manager().TryGetSession(sid, stored));
     return stored;
   }
+  TSQLContentSession Reread(const TSQLContentSession& session) { return Reread(session.SID); }
 
   // Every file under the temporary folder, by relative path, with its content.
   std::map<std::string, std::string> Tree() const {

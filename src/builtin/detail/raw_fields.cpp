@@ -1,6 +1,6 @@
 #include "builtin/detail/raw_fields.h"
 
-#include "platform/json/ascii_text.h"
+#include "platform/text/ascii_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,9 +8,9 @@
 namespace scrivana::builtin_detail {
 
 bool ParseBoolean(std::string_view text) {
-  if (json::EqualsIgnoreCase(text, "true"))
+  if (text::EqualsIgnoreCase(text, "true"))
     return true;
-  if (json::EqualsIgnoreCase(text, "false"))
+  if (text::EqualsIgnoreCase(text, "false"))
     return false;
   double number = 0;
   const char* end = text.data() + text.size();

@@ -1,7 +1,7 @@
 #include "platform/dataset/data_set.h"
 
-#include "platform/json/ascii_text.h"
 #include "platform/json/json_text.h"
+#include "platform/text/ascii_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -126,9 +126,9 @@ void TField::SetAsString(std::string_view text) {
     return;
   }
   case TFieldType::Boolean:
-    if (json::EqualsIgnoreCase(text, "true"))
+    if (text::EqualsIgnoreCase(text, "true"))
       value = true;
-    else if (json::EqualsIgnoreCase(text, "false"))
+    else if (text::EqualsIgnoreCase(text, "false"))
       value = false;
     else
       throw json::EConvertError(Quoted(text) + " is not a valid boolean value for field '" +
@@ -250,7 +250,7 @@ TFieldDef& TDataSet::AddFieldDef(std::string name, TFieldType type, int size) {
   if (name.empty())
     throw EDatabaseError("Field name missing");
   for (const TFieldDef& def : FDefs)
-    if (json::EqualsIgnoreCase(def.Name, name))
+    if (text::EqualsIgnoreCase(def.Name, name))
       throw EDatabaseError("Duplicate field name '" + name + "'");
   FDefs.push_back(TFieldDef{std::move(name), type, size, {}});
   return FDefs.back();
@@ -292,7 +292,7 @@ TField TDataSet::FieldByName(std::string_view name) {
 
 std::optional<TField> TDataSet::FindField(std::string_view name) {
   for (std::size_t i = 0; i < FDefs.size(); ++i)
-    if (json::EqualsIgnoreCase(FDefs[i].Name, name))
+    if (text::EqualsIgnoreCase(FDefs[i].Name, name))
       return TField(*this, i);
   return std::nullopt;
 }

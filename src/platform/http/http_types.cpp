@@ -1,12 +1,12 @@
 #include "platform/http/http_types.h"
 
-#include <strings.h>
+#include "platform/text/ascii_text.h"
 
 namespace scrivana::http {
 
 std::string_view THttpRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : Headers) {
-    if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0) {
+    if (text::EqualsIgnoreCase(key, name)) {
       return value;
     }
   }

@@ -1,7 +1,7 @@
 #include "platform/json/object_json.h"
 
-#include "platform/json/ascii_text.h"
 #include "platform/json/class_registry.h"
+#include "platform/text/ascii_text.h"
 
 namespace scrivana::json {
 
@@ -102,7 +102,7 @@ void ReadObject(const TJson& value, TPersistent& object) {
     return;
   }
   for (const auto& [name, member] : value.items()) {
-    if (EqualsIgnoreCase(name, ClassNameMember))
+    if (text::EqualsIgnoreCase(name, ClassNameMember))
       continue;
     const TPropInfo* prop = info.FindProp(name);
     if (!prop || prop->ReadOnly())
@@ -121,7 +121,7 @@ std::unique_ptr<TPersistent> ReadNewObject(const TJson& value) {
   const TJson* className = nullptr;
   std::string classNameKey;
   for (const auto& [name, member] : value.items())
-    if (EqualsIgnoreCase(name, ClassNameMember)) {
+    if (text::EqualsIgnoreCase(name, ClassNameMember)) {
       className = &member;
       classNameKey = name;
       break;

@@ -1,6 +1,6 @@
 #include "platform/json/published.h"
 
-#include "platform/json/ascii_text.h"
+#include "platform/text/ascii_text.h"
 
 #include <cmath>
 #include <limits>
@@ -146,7 +146,7 @@ TClassInfo::TClassInfo(std::string name, const TClassInfo* parent, TFactory fact
 
 const TPropInfo* TClassInfo::FindProp(std::string_view name) const {
   for (const TPropPtr& prop : FAllProps)
-    if (EqualsIgnoreCase(prop->Name(), name))
+    if (text::EqualsIgnoreCase(prop->Name(), name))
       return prop.get();
   return nullptr;
 }
@@ -154,7 +154,7 @@ const TPropInfo* TClassInfo::FindProp(std::string_view name) const {
 const TPublishedMethod* TClassInfo::FindMethod(std::string_view name) const {
   for (const TClassInfo* info = this; info; info = info->FParent)
     for (const TPublishedMethod& method : info->FMethods)
-      if (EqualsIgnoreCase(method.Name, name))
+      if (text::EqualsIgnoreCase(method.Name, name))
         return &method;
   return nullptr;
 }

@@ -1,6 +1,6 @@
 #include "platform/multipart/encoded_words.h"
 
-#include "platform/multipart/detail/ascii.h"
+#include "platform/text/ascii_text.h"
 
 #include <cstdint>
 #include <memory>
@@ -124,10 +124,10 @@ std::optional<TEncodedWord> TryDecodeWord(std::string_view text) {
 } // namespace
 
 std::optional<std::string> CharsetToUtf8(std::string_view charset, std::string_view bytes) {
-  if (detail::EqualsNoCase(charset, "utf-8") || detail::EqualsNoCase(charset, "utf8") ||
-      detail::EqualsNoCase(charset, "us-ascii"))
+  if (text::EqualsIgnoreCase(charset, "utf-8") || text::EqualsIgnoreCase(charset, "utf8") ||
+      text::EqualsIgnoreCase(charset, "us-ascii"))
     return std::string(bytes);
-  if (detail::EqualsNoCase(charset, "iso-8859-1") || detail::EqualsNoCase(charset, "latin1"))
+  if (text::EqualsIgnoreCase(charset, "iso-8859-1") || text::EqualsIgnoreCase(charset, "latin1"))
     return Latin1ToUtf8(bytes);
 
   // Only names of the shape of registered charset names reach ICU, which reads "," options and

@@ -1,14 +1,15 @@
 #include "platform/multipart/multi_part_form_helper.h"
 
-#include "platform/multipart/detail/ascii.h"
+#include "platform/multipart/detail/trim_blanks.h"
 #include "platform/multipart/encoded_words.h"
+#include "platform/text/ascii_text.h"
 
 namespace scrivana::multipart {
 namespace {
 
-using detail::EqualsNoCase;
-using detail::StartsWithNoCase;
 using detail::TrimBlanks;
+using text::EqualsIgnoreCase;
+using text::StartsWithIgnoreCase;
 
 // Splits "Name: value" into its trimmed name and value; false when the line has no colon.
 bool SplitHeader(std::string_view line, std::string_view& name, std::string_view& value) {
@@ -53,7 +54,7 @@ std::string DispositionName(std::string_view value) {
     const std::string_view parameter = value.substr(start + 1, end - start - 1);
     const std::size_t equals = parameter.find('=');
     if (equals != std::string_view::npos &&
-        EqualsNoCase(TrimBlanks(parameter.substr(0, equals)), "name")) {
+        EqualsIgnoreCase(TrimBlanks(parameter.substr(0, equals)), "name")) {
       const std::string_view text = TrimBlanks(parameter.substr(equals + 1));
       if (text.empty() || text.front() != '"')
         return {};
@@ -95,9 +96,9 @@ bool TMultiPartFormHelper::ReadPartHeaders(TMultiPartValue& part) {
     std::string_view name, value;
     if (!SplitHeader(line, name, value))
       continue;
-    if (EqualsNoCase(name, "Content-Disposition") && StartsWithNoCase(value, "form-data"))
+    if (EqualsIgnoreCase(name, "Content-Disposition") && StartsWithIgnoreCase(value, "form-data"))
       part.FName = DispositionName(value);
-    else if (EqualsNoCase(name, "Content-Type"))
+    else if (EqualsIgnoreCase(name, "Content-Type"))
       part.FContentType = value;
   }
 }

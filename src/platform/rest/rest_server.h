@@ -2,12 +2,15 @@
 
 #include "platform/http/http_types.h"
 #include "platform/rest/rest_types.h"
-#include "platform/store/object_store.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace scrivana::store {
+class IObjectStore;
+}
 
 namespace scrivana::rest {
 
@@ -27,6 +30,12 @@ struct TEndpointContext {
 // A method endpoint. Leaving Response.Status at 0 gives the framework default: 400 "Bad Request".
 // An exception gives 500 with the error body "Exception <class>: <message>".
 using TEndpointHandler = std::function<void(TEndpointContext&)>;
+
+// Told of every exception that is not one of the service's own kinds (EServiceError,
+// EArgumentError), a library's or a std:: one, before it is answered with 500: such a failure is
+// a fault an administrator must be able to find. Runs on the worker thread; must not throw.
+using TFailureReporter =
+    std::function<void(const http::THttpRequest& request, std::string_view what)>;
 
 // Routes "/" + root + "/" + ... to interface services ("Service.method" or "Service/method"),
 // record REST ("/root/device", "/root/device/12") and method endpoints ("/root/static/...").
@@ -50,6 +59,7 @@ using TEndpointHandler = std::function<void(TEndpointContext&)>;
 //   500  any other exception: EServiceError as "Exception " + ClassName() + ": " + what(); any
 //        other std::exception as "Exception Exception: " + what(): a plain error has no wire
 //        class name of its own, so it takes "Exception", the base every error kind derives from.
+//        Such a plain error is also told to the failure reporter.
 //
 // Record REST: GET /root/device answers an array of records, GET /root/device/12 one record,
 // both with "ID" first and passed through Present. POST /root/device adds the Normalize-d body
@@ -70,6 +80,9 @@ public:
   void RegisterService(TServiceInfo service);
   void RegisterEndpoint(std::string name, TEndpointHandler handler);
   void RegisterTable(TTableAccess table);
+  // Replaces the default reporter, which writes one line on stderr with the method, the path
+  // (not the query, which may hold secrets) and the exception's text. Null restores it.
+  void SetFailureReporter(TFailureReporter reporter);
 
   // Fills status, content type (taken from the first custom header line when it starts with
   // "Content-Type: ", else "application/json; charset=UTF-8"), custom headers and body.

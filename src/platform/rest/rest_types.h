@@ -41,15 +41,17 @@ struct TParamInfo {
   TValueKind Kind = TValueKind::Any;
 };
 
-// What a method gives back: the out parameters in declared order followed by the function
-// result, if any, or a custom answer.
+// What a method gives back: the JSON text of an array holding the out parameters in declared
+// order followed by the function result, if any ("[]" for neither), or a custom answer. The
+// values travel as text so that a writer can keep member order and repeated member names.
 struct TCallResult {
-  nlohmann::json Values = nlohmann::json::array();
+  std::string Values = "[]";
   std::optional<TServiceCustomAnswer> Custom;
 };
 
 // Called with the input arguments only, in declared order, already checked against the kinds of
-// the parameter list. Runs on HTTP worker threads, several at once.
+// the parameter list. Runs on HTTP worker threads, several at once. Services are described with
+// TServiceBinder (platform/rest/service_binding.h), which writes these from C++ signatures.
 using TMethodHandler = std::function<TCallResult(const nlohmann::json& inputs)>;
 
 struct TMethodInfo {

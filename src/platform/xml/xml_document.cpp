@@ -1,10 +1,9 @@
 #include "platform/xml/xml_document.h"
 
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/read_file.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -72,20 +71,15 @@ EXmlError::EXmlError(std::string origin, std::size_t line, std::size_t column,
       FDescription(std::move(description)), FStatus(status) {}
 
 pugi::xml_document LoadFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec))
+  std::string bytes;
+  try {
+    bytes = fs::ReadFile(file);
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory)
+      throw EXmlError(file.string(), 0, 0, "File not found", pugi::status_file_not_found);
     throw EXmlError(file.string(), 0, 0, "File could not be read", pugi::status_io_error);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    const bool exists = std::filesystem::exists(file, ec);
-    throw EXmlError(file.string(), 0, 0, exists ? "File could not be read" : "File not found",
-                    exists ? pugi::status_io_error : pugi::status_file_not_found);
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad())
-    throw EXmlError(file.string(), 0, 0, "File could not be read", pugi::status_io_error);
-  return Parse(bytes.view(), file.string());
+  return Parse(bytes, file.string());
 }
 
 pugi::xml_document LoadText(std::string_view text, std::string_view origin) {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace scrivana::rest {
 namespace {
@@ -27,7 +29,7 @@ protected:
   TRestServerTest() {
     FServer.RegisterService(
         TServiceInfo{"VersionManager", {{"protocolVersion", {}, [](const json&) {
-                                           return TCallResult{json::array({"1.8.0"}), std::nullopt};
+                                           return TCallResult{R"(["1.8.0"])", std::nullopt};
                                          }}}});
     FServer.RegisterService(TServiceInfo{"Probe", ProbeMethods()});
     FServer.RegisterTable(TTableAccess{"device", "Device",
@@ -70,7 +72,7 @@ protected:
     const auto echo = [this](const json& inputs) {
       ++FCalls;
       FInputs = inputs;
-      return TCallResult{inputs, std::nullopt};
+      return TCallResult{inputs.dump(), std::nullopt};
     };
     return {
         {"Echo",
@@ -88,7 +90,7 @@ protected:
            const std::string mode = inputs[0];
            TCallResult result;
            if (mode == "out")
-             result.Values = json::array({json::array({1, 2}), true});
+             result.Values = "[[1,2],true]";
            else if (mode == "pdf")
              result.Custom = TServiceCustomAnswer{
                  "Content-Type: Application/PDF\r\nContent-Disposition: attachment; "
@@ -336,21 +338,31 @@ TEST_F(TRestServerTest, SendsResultsAndCustomAnswers) {
   }
 }
 
-TEST_F(TRestServerTest, TurnsExceptionsIntoTheErrorBody) {
+TEST_F(TRestServerTest, TurnsExceptionsIntoTheErrorBodyAndReportsThoseOfNoKind) {
+  std::vector<std::string> reported;
+  FServer.SetFailureReporter([&reported](const http::THttpRequest& request, std::string_view what) {
+    reported.push_back(request.Method + " " + request.Target + ": " + std::string(what));
+  });
   struct TCase {
     std::string kind;
     unsigned status;
     std::string text;
+    std::string report; // empty: a kind of the service's own, which is not reported
   };
   const TCase cases[] = {
-      {"service", 500, "Exception InvalidSessionException: Invalid session"},
-      {"argument", 400, "Unknown ClassName \"TNope\""},
-      {"std", 500, "Exception Exception: disk full"},
-      {"other", 500, "Exception Exception: unknown error"},
+      {"service", 500, "Exception InvalidSessionException: Invalid session", ""},
+      {"argument", 400, "Unknown ClassName \"TNope\"", ""},
+      {"std", 500, "Exception Exception: disk full", "POST /scrivana/Probe.Fail?std: disk full"},
+      {"other", 500, "Exception Exception: unknown error",
+       "POST /scrivana/Probe.Fail?other: unknown error"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.kind);
-    ExpectError(Call("POST", "/scrivana/Probe.Fail", "[\"" + c.kind + "\"]"), c.status, c.text);
+    reported.clear();
+    ExpectError(Call("POST", "/scrivana/Probe.Fail?" + c.kind, "[\"" + c.kind + "\"]"), c.status,
+                c.text);
+    EXPECT_EQ(reported,
+              c.report.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.report});
   }
 }
 
