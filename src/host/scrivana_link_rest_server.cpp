@@ -1,5 +1,6 @@
 #include "host/scrivana_link_rest_server.h"
 
+#include "forms/form_definition.h"
 #include "host/url_parts.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/read_file.h"
@@ -202,7 +203,7 @@ void TScrivanaLinkRestServer::DefinitionFile(rest::TEndpointContext& context) co
   if (identifier == "..") {
     return;
   }
-  const auto file = kind == 0 ? fs::TSafePath::TryResolve(FormDefsFolder(), identifier + ".xml")
+  const auto file = kind == 0 ? TFormDefinition::TryFileName(FormDefsFolder(), identifier)
                               : fs::TSafePath::TryResolve(TemplatesFolder(), identifier + ".rtm");
   if (!file) {
     return;
