@@ -208,12 +208,10 @@ void TCLSessionManagerService::PutData(std::string_view DeviceId, std::int32_t P
   wanted.id = std::string(FormId);
   std::unique_ptr<TFormDefinition> definition;
   try {
-    // The id alone must name a file too: it becomes the item's name, which names files later.
-    (void)ContentFilePath(SessionMngr().GetSessionFolder(session), FormId);
     definition = SessionMngr().GetFormDefinitionXML(session, wanted);
   } catch (const InvalidContentFileName&) {
-    // An id that cannot name a file in the session folder never becomes a form item either:
-    // it would name the item's signed PDF later.
+    // An id that would leave the session folder has no definition, and it never becomes a form
+    // item either: the item's name names its signed PDF later.
     Result.push_back(formmessages::NoFormDefinition(FormId));
     return;
   }

@@ -253,8 +253,11 @@ void TContentSessionManager::AddContentPDFTOSign(TLockedSession& Locked, TPatien
                                                  bool ChangeFilledToTrue) {
   const TSQLContentSession& Session = Locked.Session();
   RequirePatientOf(Session, Patient);
-  const stdfs::path document =
-      ContentFilePath(GetSessionPatientFolder(Session, Patient), Content.id);
+  const stdfs::path patientFolder = GetSessionPatientFolder(Session, Patient);
+  // An empty id names no file: missing, like any other that was never uploaded.
+  if (Content.id.empty())
+    throw DocToSignNotFound((patientFolder / "").string());
+  const stdfs::path document = ContentFilePath(patientFolder, Content.id);
   std::error_code ec;
   if (!stdfs::is_regular_file(document, ec))
     throw DocToSignNotFound(document.string());

@@ -7,8 +7,6 @@
 #include "sessions/folder_tree.h"
 #include "sessions/session_errors.h"
 
-#include <algorithm>
-#include <map>
 #include <mutex>
 #include <openssl/rand.h>
 #include <stdexcept>
@@ -43,21 +41,15 @@ std::uint32_t RandomSID() {
   }
 }
 
-bool HasInvalidPathCharacter(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f || c == '"' || c == '<' || c == '>' || c == '|' || c == '/';
-  });
-}
-
 } // namespace
 
 stdfs::path ContentFilePath(const stdfs::path& folder, std::string_view id,
                             std::string_view suffix) {
   const std::string name = std::string(id) + std::string(suffix);
-  if (id.empty() || HasInvalidPathCharacter(name) || name == "." || name == "..")
+  // With no "/" in it, a name that TSafePath accepts (not empty, no NUL, neither "." nor "..",
+  // no link out) is a direct child of folder.
+  if (name.find('/') != std::string::npos || name == ".")
     throw InvalidContentFileName(id);
-  // With no "/" in it, a name that TSafePath accepts is a direct child of folder.
   std::optional<stdfs::path> path = fs::TSafePath::TryResolve(folder, name);
   if (!path)
     throw InvalidContentFileName(id);

@@ -158,30 +158,22 @@ TEST_F(SessionStoreTest, FormDefinitionCopyIsReadOnlyForFormsWithACopy) {
   EXPECT_THROW(Manager().GetFormDefinitionXML(session, form), InvalidContentFileName);
 }
 
-TEST(ContentFilePathTest, AcceptsOnlyOnePlainNameInsideTheFolder) {
+// Only what would leave the folder is refused: every other name is a file like any other.
+TEST(ContentFilePathTest, RefusesOnlyNamesThatLeaveTheFolder) {
   struct TCase {
     std::string_view id;
     std::string_view suffix;
     bool accepted;
   };
   const TCase cases[] = {
-      {"consent", ".xml", true},
-      {"abc-DEF_123", "_signed.pdf", true},
+      {"consent", ".xml", true},  {"abc-DEF_123", "_signed.pdf", true},
       {"..", ".xml", true}, // "...xml" is a name like any other
-      {"a b.c", "", true},
-      {"", ".xml", false},
-      {"", "", false},
-      {"..", "", false},
-      {".", "", false},
-      {"../x", ".xml", false},
-      {"0/contents", ".xml", false},
-      {"/etc/passwd", "", false},
-      {"a\nb", "", false},
-      {"a\"b", "", false},
-      {"a<b", "", false},
-      {"a>b", "", false},
-      {"a|b", "", false},
-      {std::string_view("a\0b", 3), "", false},
+      {"", ".xml", true},   // an empty form id looks for ".xml", which does not exist
+      {"a b.c", "", true},        {"a\"b<c>|d\\e", "", true},
+      {"a\nb", "", true},         {"", "", false},
+      {"..", "", false},          {".", "", false},
+      {"../x", ".xml", false},    {"0/contents", ".xml", false},
+      {"/etc/passwd", "", false}, {std::string_view("a\0b", 3), "", false},
   };
   const stdfs::path folder = "/srv/sessions/7/0";
   for (const TCase& c : cases) {
