@@ -1,9 +1,12 @@
 #include "sessions/content_session_manager.h"
 
 #include "forms/form_definition.h"
+#include "forms/xml_vocabulary.h"
+#include "model/content_entry.h"
 #include "model/model_errors.h"
 #include "platform/fs/safe_path.h"
 #include "platform/locale/locale_format.h"
+#include "platform/text/ascii_text.h"
 #include "sessions/folder_tree.h"
 #include "sessions/session_errors.h"
 
@@ -54,6 +57,23 @@ stdfs::path ContentFilePath(const stdfs::path& folder, std::string_view id,
   if (!path)
     throw InvalidContentFileName(id);
   return *path;
+}
+
+bool IsReservedPatientFileName(const TPatient& Patient, std::string_view Name) {
+  using TManager = TContentSessionManager;
+  if (Name.starts_with('.') || text::EqualsIgnoreCase(Name, contentsxml::FileName) ||
+      text::EndsWithIgnoreCase(Name, TManager::SignedDocumentSuffix))
+    return true;
+  if (!text::EndsWithIgnoreCase(Name, TManager::FormPDFSuffix))
+    return false;
+  const std::string_view stem = Name.substr(0, Name.size() - TManager::FormPDFSuffix.size());
+  for (const TFormDataExchange& item : Patient.Forms)
+    if (text::EqualsIgnoreCase(item.Name, stem))
+      return true;
+  for (const std::string& entry : Patient.Contents)
+    if (TContentEntry(entry).Is(TCPDocumentType::dtForm, stem))
+      return true;
+  return false;
 }
 
 TContentSessionManager::TContentSessionManager(store::IObjectStore& store,

@@ -203,6 +203,14 @@ private:
   store::TKeyedMutex& FSessionLocks; // the store's record locks of the session table
 };
 
+// Whether Name, as an entry directly in Patient's folder, would take the place of a file the
+// session manager writes there: "contents.xml", a signed copy of a document (any name ending in
+// "_signed.pdf"), the signed PDF of a form (the id of one of the patient's forms or the Name of
+// one of its form items, followed by ".pdf"), or a hidden name (unfinished writes use hidden
+// temporary names). Letter case is ignored. An uploaded document to sign, named by its id, is
+// not one of them.
+bool IsReservedPatientFileName(const TPatient& Patient, std::string_view Name);
+
 // The file <folder>/<id><suffix>. Raises InvalidContentFileName when that would not be a file
 // directly in folder: the name holds "/" or NUL, is empty, ".", "..", or a link out.
 std::filesystem::path ContentFilePath(const std::filesystem::path& folder, std::string_view id,

@@ -162,7 +162,7 @@ TEST_F(TSessionFileEndpointsTest, ContentFileNeverWritesOutsideThePatientFolder)
       {"sub\\", false},
       {".", false},
       {"link\\escaped.pdf", false},
-      {"..inside.pdf", true},
+      {"dots\\..inside.pdf", true}, // a hidden name only counts in the patient folder itself
       {"inside..pdf", true},
       {"%2e%2e", true}, // names are taken as sent, so this is a plain file name
       {"sub\\.\\inside.pdf", true},

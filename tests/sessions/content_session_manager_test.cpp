@@ -187,6 +187,43 @@ TEST(ContentFilePathTest, RefusesOnlyNamesThatLeaveTheFolder) {
   }
 }
 
+TEST(PatientFileNamesTest, TheServicesOwnFilesAreReservedInAnyLetterCase) {
+  TPatient patient;
+  patient.GetForm("CONSENT", true);
+  TCPContentForm intake;
+  intake.id = "intake";
+  patient.AddContent(intake);
+  TCPContentPDFToSign lease;
+  lease.docType = TCPDocumentType::dtSign;
+  lease.id = "lease";
+  patient.AddContent(lease);
+  struct TCase {
+    std::string_view name;
+    bool reserved;
+  };
+  const TCase cases[] = {
+      {"contents.xml", true},
+      {"Contents.XML", true},
+      {"lease_signed.pdf", true},
+      {"other_SIGNED.PDF", true},
+      {"consent.pdf", true},
+      {"Intake.Pdf", true},
+      {".contents.xml.tmp-a1", true},
+      {".", true},
+      {"lease", false},
+      {"contents.xml.bak", false},
+      {"notes.pdf", false},
+      {"consent", false},
+      {"intake.xml", false},
+      {"lease.pdf", false},
+      {"signed.pdf", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsReservedPatientFileName(patient, c.name), c.reserved);
+  }
+}
+
 TEST(ContentFilePathTest, TheErrorNamesTheIdAndReachesClientsUnderItsOwnName) {
   try {
     ContentFilePath("/srv/sessions/7/0", "../x", ".pdf");
