@@ -2,6 +2,7 @@
 
 #include "builtin/built_in_form_fp17.h"
 #include "builtin/built_in_forms_manager.h"
+#include "host/failure_log.h"
 #include "host/locale_manager_service.h"
 #include "host/scrivana_http_server.h"
 #include "host/scrivana_link_rest_server.h"
@@ -67,7 +68,7 @@ TdmWSMormot::~TdmWSMormot() {
   try {
     Stop();
   } catch (const std::exception& e) {
-    std::cerr << "ScrivanaLinkService: " << e.what() << std::endl;
+    std::cerr << "ScrivanaLinkService: " << OneLine(e.what()) << std::endl;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "host/scrivana_link_rest_server.h"
 
 #include "forms/form_definition.h"
+#include "host/failure_log.h"
 #include "host/url_parts.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/read_file.h"
@@ -122,6 +123,9 @@ TScrivanaLinkRestServer::TScrivanaLinkRestServer(std::vector<store::TTableDef> t
   for (auto& table : tableAccess) {
     FRest->RegisterTable(std::move(table));
   }
+  FRest->SetFailureReporter([](const http::THttpRequest& request, std::string_view what) {
+    ReportUnexpectedFailure(Root, request, what);
+  });
   RegisterEndpoints();
 }
 

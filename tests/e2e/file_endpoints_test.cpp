@@ -187,6 +187,30 @@ TEST_F(FileEndpointsTest, ContentFileRefusesTheNamesOfTheServicesOwnFiles) {
   }
 }
 
+// Fixed: a failure of no error kind of the service's (here the file system's) was answered 500
+// and written nowhere; the journal now has one line with the method, the URL and the reason.
+TEST_F(FileEndpointsTest, AnUnexpectedFailureIsWrittenToTheJournal) {
+  Start();
+  const std::uint32_t sid = SessionWithBoundTablet();
+  const std::string target = "/scrivana/contentFile/" + std::to_string(sid) + "/0/a\\b.pdf";
+  ASSERT_EQ(Client().Post("/scrivana/contentFile/" + std::to_string(sid) + "/0/a", "x").Status,
+            201);
+  // "a" is a file, so no folder "a" can be made for "a\b.pdf".
+  const THttpAnswer answer = Client().Post(target, "x");
+  EXPECT_EQ(answer.Status, 500);
+  const std::string text = json::parse(answer.Body).value("ErrorText", "");
+  ASSERT_TRUE(text.starts_with("Exception Exception: ")) << text;
+  // A failure of the service's own kinds is the caller's business, not the journal's.
+  EXPECT_EQ(Client().Post("/scrivana/SessionManager.GetData", "[0]").Status, 500);
+  Stop();
+  const std::string journal = ReadFile(FOutput / "child.stderr");
+  EXPECT_NE(journal.find("ScrivanaLinkService: unexpected failure in POST " + target + ": " +
+                         text.substr(std::string("Exception Exception: ").size()) + "\n"),
+            std::string::npos)
+      << journal;
+  EXPECT_EQ(journal.find("InvalidSessionException"), std::string::npos) << journal;
+}
+
 TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
