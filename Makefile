@@ -38,11 +38,15 @@ endef
 deps:
 	$(call install_missing,$(PACKAGES))
 
+# The programs in Release, without the tests and the benchmarks.
 build: deps
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: build
+# Builds only the program it starts.
+run: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ScrivanaLinkService
 	@mkdir -p $(DEMO_DIR)
 	@cp -rn demo/. $(DEMO_DIR)/
 	@echo

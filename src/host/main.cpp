@@ -1,5 +1,5 @@
-#include "host/dm_ws_mormot.h"
 #include "host/failure_log.h"
+#include "host/service_lifecycle.h"
 #include "host/systemd_unit.h"
 #include "host/systemd_unit_template.h"
 
