@@ -13,8 +13,15 @@ namespace scrivana {
 class InvalidContentFileName : public EServiceError {
 public:
   explicit InvalidContentFileName(std::string_view id)
-      : EServiceError("InvalidContentFileName",
-                      "\"" + std::string(id) + "\" cannot be used as a file name") {}
+      : EServiceError("InvalidContentFileName", Message(id)) {}
+
+private:
+  static std::string Message(std::string_view id) {
+    std::string message = "\"";
+    message += id;
+    message += "\" cannot be used as a file name";
+    return message;
+  }
 };
 
 } // namespace scrivana
