@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace scrivana::test {
@@ -18,6 +19,23 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
 using SessionStoreTest = TSessionTest;
+
+// The lock is the only way to a session-changing operation: a record read without it does not
+// compile there, and nobody but the manager makes a locked session.
+using TManager = TContentSessionManager;
+static_assert(
+    !std::is_constructible_v<TLockedSession, store::TKeyedMutex::TLock, TSQLContentSession>);
+static_assert(!std::is_copy_constructible_v<TLockedSession>);
+static_assert(
+    !std::is_invocable_v<decltype(&TManager::Update), TManager&, const TSQLContentSession&>);
+static_assert(std::is_invocable_v<decltype(&TManager::Update), TManager&, const TLockedSession&>);
+static_assert(
+    !std::is_invocable_v<decltype(&TManager::AddContentForm), TManager&, TSQLContentSession&,
+                         TPatient&, const TCPContentForm&, TRawValuePairs*, bool>);
+static_assert(std::is_invocable_v<decltype(&TManager::AddContentForm), TManager&, TLockedSession&,
+                                  TPatient&, const TCPContentForm&, TRawValuePairs*, bool>);
+static_assert(!std::is_invocable_v<decltype(&TManager::Publish), TManager&,
+                                   const TSQLContentSession&, const TSQLDevice&>);
 
 TEST_F(SessionStoreTest, CreatesTheSessionsFolder) {
   EXPECT_TRUE(stdfs::is_directory(FTemp / "sessions"));
