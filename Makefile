@@ -58,15 +58,19 @@ test-deps: deps node-deps
 	$(call install_missing,$(TEST_PACKAGES))
 	npm ci --prefix tests/e2e/browser --ignore-scripts --no-audit --no-fund
 
+# The programs in Release, without the tests and the benchmarks.
 build: deps
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# The demo folder's signing files are made here once, never checked in: a self-signed
-# certificate (scrivana.pfx) with a random password in scrivana.pfx.password, and the key pair of
-# the signature data (scrivana.pub.pem for the service, signature-data.key.pem for
-# SignatureDataReader). Replace them with real ones for real use (README, "Signing").
-run: build node-deps
+# Builds only the program it starts and the FP17 base PDFs it installs. The demo folder's signing
+# files are made here once, never checked in: a self-signed certificate (scrivana.pfx) with a
+# random password in scrivana.pfx.password, and the key pair of the signature data
+# (scrivana.pub.pem for the service, signature-data.key.pem for SignatureDataReader). Replace
+# them with real ones for real use (README, "Signing").
+run: deps node-deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ScrivanaLinkService fp17_form_templates
 	@mkdir -p $(DEMO_DIR)
 	@cp -rn demo/. $(DEMO_DIR)/
 	@exchange=$$(tr -d '\r' < $(DEMO_DIR)/scrivanalink.cfg | grep -i '^ExchangeFolder=' | head -n 1 | cut -d= -f2-); \

@@ -1,4 +1,5 @@
-#include "host/dm_ws_mormot.h"
+#include "host/failure_log.h"
+#include "host/service_lifecycle.h"
 #include "host/systemd_unit.h"
 #include "host/systemd_unit_template.h"
 
@@ -76,16 +77,6 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     }
   }
   return line;
-}
-
-// Messages go to the journal one line each.
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\r' || c == '\n') {
-      c = ' ';
-    }
-  }
-  return text;
 }
 
 int Install(const stdfs::path& program, const stdfs::path& appDir, const stdfs::path& unitDir) {

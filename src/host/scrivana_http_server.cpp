@@ -1,5 +1,6 @@
 #include "host/scrivana_http_server.h"
 
+#include "host/failure_log.h"
 #include "platform/store/object_store.h"
 #include "platform/text/ascii_text.h"
 
@@ -27,6 +28,16 @@ std::string_view Trimmed(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
+}
+
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 void AddHeaderLine(std::string& headers, std::string_view line) {
@@ -90,6 +101,7 @@ void TScrivanaHttpServer::Handle(const http::THttpRequest& request, http::THttpR
     status = Request(request, response);
   } catch (...) {
     // Logged with status 0 and whatever answer was set; the client gets a bare 500.
+    ReportUnexpectedFailure(FRest.Root(), request, CurrentExceptionText());
     if (record) {
       record->CopyResponse(response);
       LogRequest(*record, 0);

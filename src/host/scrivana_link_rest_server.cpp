@@ -1,5 +1,7 @@
 #include "host/scrivana_link_rest_server.h"
 
+#include "forms/form_definition.h"
+#include "host/failure_log.h"
 #include "host/url_parts.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/read_file.h"
@@ -121,6 +123,9 @@ TScrivanaLinkRestServer::TScrivanaLinkRestServer(std::vector<store::TTableDef> t
   for (auto& table : tableAccess) {
     FRest->RegisterTable(std::move(table));
   }
+  FRest->SetFailureReporter([](const http::THttpRequest& request, std::string_view what) {
+    ReportUnexpectedFailure(Root, request, what);
+  });
   RegisterEndpoints();
 }
 
@@ -202,7 +207,7 @@ void TScrivanaLinkRestServer::DefinitionFile(rest::TEndpointContext& context) co
   if (identifier == "..") {
     return;
   }
-  const auto file = kind == 0 ? fs::TSafePath::TryResolve(FormDefsFolder(), identifier + ".xml")
+  const auto file = kind == 0 ? TFormDefinition::TryFileName(FormDefsFolder(), identifier)
                               : fs::TSafePath::TryResolve(TemplatesFolder(), identifier + ".rtm");
   if (!file) {
     return;

@@ -12,9 +12,10 @@
 namespace scrivana {
 
 // The REST server of the link service: the object store persisted to its JSON file, record REST
-// access to its tables, the interface services registered by the host and the file endpoints
-// under "/scrivana/": NewGUID, static and definitionFile (the session file endpoints are added
-// by RegisterEndpoints as they are built).
+// access to its tables, and the file endpoints NewGUID, static and definitionFile under
+// "/scrivana/". The host registers the interface services and the session file endpoints
+// (TSessionFileEndpoints) on Rest(). A failure of no error kind of the service's is reported on
+// stderr (host/failure_log.h).
 //
 // The folders are set once at start, before the HTTP server takes requests, and only read
 // afterwards; every path built from a URL goes through fs::TSafePath.
@@ -52,7 +53,6 @@ public:
   std::filesystem::path TemplatesFolder() const { return FExchangeFolder / "FormTpls"; }
 
 private:
-  // The file endpoints; the session file endpoints join them here.
   void RegisterEndpoints();
   void NewGUID(rest::TEndpointContext& context) const;
   void Static(rest::TEndpointContext& context) const;

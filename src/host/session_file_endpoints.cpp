@@ -6,6 +6,7 @@
 #include "model/sql_content_session.h"
 #include "model/sql_device.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/read_file.h"
 #include "platform/fs/safe_path.h"
 #include "platform/multipart/multi_part_form_helper.h"
 #include "sessions/session_errors.h"
@@ -14,11 +15,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace scrivana {
 
@@ -39,6 +39,13 @@ std::int32_t PatientIndex(std::uint32_t number) {
   return static_cast<std::int32_t>(number);
 }
 
+std::string ReservedNameText(std::string_view fileName) {
+  std::string text = "\"";
+  text += fileName;
+  text += "\" is the name of a file the service writes in the patient folder";
+  return text;
+}
+
 // The patient-folder path a client's file name stands for, backslashes taken as separators;
 // nothing for a name that is not a file strictly inside the folder.
 std::optional<stdfs::path> UploadPath(const stdfs::path& patientFolder, std::string fileName) {
@@ -51,12 +58,16 @@ std::optional<stdfs::path> UploadPath(const stdfs::path& patientFolder, std::str
 
 // The uploaded document to sign; DocToSignNotFound when it cannot be read.
 std::string ReadDocumentToSign(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
+  std::optional<std::string> bytes = fs::TryReadFile(file);
+  if (!bytes) {
     throw DocToSignNotFound(file.string());
   }
-  return bytes;
+  return std::move(*bytes);
+}
+
+// The entry directly in the patient folder that an upload path writes or goes through.
+std::string TopEntry(const stdfs::path& file, const stdfs::path& patientFolder) {
+  return file.lexically_relative(patientFolder).begin()->string();
 }
 
 } // namespace
@@ -113,7 +124,7 @@ void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
   TUrlPartReader reader(*parts);
   const std::uint32_t sid = reader.NumberPart();
   const std::int32_t patientIdx = PatientIndex(reader.NumberPart());
-  std::string fileName = reader.TextPart();
+  const std::string fileName = reader.TextPart();
   if (sid == 0 || fileName.empty()) {
     return;
   }
@@ -130,9 +141,15 @@ void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
     context.Error(404, InvalidPatientIndex);
     return;
   }
-  const auto file = UploadPath(FSessions.GetSessionPatientFolder(locked->Session(), *patient),
-                               std::move(fileName));
+  const stdfs::path patientFolder = FSessions.GetSessionPatientFolder(locked->Session(), *patient);
+  const auto file = UploadPath(patientFolder, fileName);
   if (!file) {
+    return;
+  }
+  // An upload never replaces what the service writes itself (the publication file, signed PDFs,
+  // files being written), nor makes a folder of that name.
+  if (IsReservedPatientFileName(*patient, TopEntry(*file, patientFolder))) {
+    context.Error(400, ReservedNameText(fileName));
     return;
   }
   stdfs::create_directories(file->parent_path());

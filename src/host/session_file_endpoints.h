@@ -16,7 +16,9 @@ namespace scrivana {
 //
 //   contentFile/<SID>/<patient index>/<file name>   the body is stored as that file in the
 //       patient's folder (backslashes in the name are folder separators; the sub-folders are
-//       made) and answered 201 {}.
+//       made) and answered 201 {}. A name whose entry in the patient folder is one the service
+//       writes itself (IsReservedPatientFileName: "contents.xml", "*_signed.pdf", a form's
+//       "<id>.pdf", hidden names) is answered 400 with a text naming it; nothing is written.
 //   signedPDF/<device id>/<patient index>/<form id> the first part of the multipart body is the
 //       PDF the device signed for that form; it is stored as the form item's signed PDF,
 //       recorded on the item and answered 200 {}.

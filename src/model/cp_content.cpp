@@ -1,5 +1,6 @@
 #include "model/cp_content.h"
 
+#include "model/content_entry.h"
 #include "platform/json/object_json.h"
 #include "platform/text/ascii_text.h"
 
@@ -63,7 +64,7 @@ void TCPContent::Assign(const json::TPersistent& source) {
 }
 
 std::string TCPContent::GetVariableName() const {
-  return std::string(DocumentTypeName(docType)) + ":" + id;
+  return TContentEntry::NameOf(docType, id);
 }
 
 const json::TClassInfo& TCPSignParameters::StaticClassInfo() {

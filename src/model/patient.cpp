@@ -1,5 +1,6 @@
 #include "model/patient.h"
 
+#include "model/content_entry.h"
 #include "model/model_errors.h"
 #include "model/string_array_helpers.h"
 #include "platform/json/collection.h"
@@ -13,15 +14,6 @@ namespace scrivana {
 
 using json::TJson;
 using json::TPropKind;
-
-std::string_view ContentEntryName(std::string_view entry) {
-  return entry.substr(0, entry.find('='));
-}
-
-std::string_view ContentEntryValue(std::string_view entry) {
-  const std::size_t equals = entry.find('=');
-  return equals == std::string_view::npos ? std::string_view() : entry.substr(equals + 1);
-}
 
 namespace {
 
@@ -235,9 +227,18 @@ std::unique_ptr<TPatientDetails> TPatient::ResolvePatientDetailsClass(std::strin
 
 void TPatient::AddValue(std::string_view Name, std::string_view Value) {
   std::erase_if(Contents, [Name](const std::string& entry) {
-    return text::EqualsIgnoreCase(ContentEntryName(entry), Name);
+    return text::EqualsIgnoreCase(TContentEntry(entry).Name(), Name);
   });
   Contents.push_back(std::string(Name) + "=" + std::string(Value));
+}
+
+void TPatient::AddContent(const TCPContent& Content) {
+  std::string entry = TContentEntry::Of(Content);
+  const std::string_view name = TContentEntry(entry).Name();
+  std::erase_if(Contents, [name](const std::string& other) {
+    return text::EqualsIgnoreCase(TContentEntry(other).Name(), name);
+  });
+  Contents.push_back(std::move(entry));
 }
 
 bool TPatient::TryGetFieldValue(std::string_view fieldName, std::string& value) const {
@@ -317,15 +318,11 @@ TFormDataExchange* TPatient::GetForm(std::string_view FormId, bool CreateNew) {
 }
 
 bool TPatient::HasContentId(std::string_view ContentId, TCPDocumentType& contentKind) const {
-  for (const std::string& entry : Contents) {
-    const std::string_view name = ContentEntryName(entry);
-    const std::size_t colon = name.find(':');
-    const std::string_view kind = name.substr(0, colon);
-    const std::string_view id =
-        colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
-    if (!text::EqualsIgnoreCase(id, ContentId))
+  for (const std::string& item : Contents) {
+    const TContentEntry entry(item);
+    if (!text::EqualsIgnoreCase(entry.Id(), ContentId))
       continue;
-    const auto type = DocumentTypeOfName(kind);
+    const std::optional<TCPDocumentType> type = entry.Kind();
     if (!type)
       return false;
     contentKind = *type;
@@ -344,21 +341,19 @@ bool TPatient::CanUseContentIdWithContentType(std::string_view ContentId,
 
 std::unique_ptr<TCPContentPDFToSign>
 TPatient::GetContentDocToSign(std::string_view DocToSignId) const {
-  const std::string wanted =
-      std::string(DocumentTypeName(TCPDocumentType::dtSign)) + ":" + std::string(DocToSignId);
-  for (const std::string& entry : Contents) {
-    if (!text::EqualsIgnoreCase(ContentEntryName(entry), wanted))
-      continue;
-    const TJson parsed = json::ParseText(ContentEntryValue(entry));
-    if (!parsed.is_object())
-      return nullptr;
-    auto document = std::make_unique<TCPContentPDFToSign>();
-    try {
-      json::ReadObject(parsed, *document);
-    } catch (const json::EJsonReadError&) {
-      return nullptr;
-    }
-    return document;
+  for (const std::string& item : Contents) {
+    const TContentEntry entry(item);
+    if (entry.Is(TCPDocumentType::dtSign, DocToSignId))
+      return entry.ReadDocToSign();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TCPContentForm> TPatient::GetContentForm(std::string_view FormId) const noexcept {
+  for (const std::string& item : Contents) {
+    const TContentEntry entry(item);
+    if (entry.Is(TCPDocumentType::dtForm, FormId))
+      return entry.ReadForm();
   }
   return nullptr;
 }

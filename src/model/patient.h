@@ -18,8 +18,8 @@ class TPatient : public json::TPersistent {
 public:
   std::int64_t Session = 0; // store ID of the owning session
   std::uint32_t Order = 0;  // index at creation; names the patient's folders
-  // One "name=value" entry per content: "form:<id>" or "doctosign:<id>", valued with the
-  // descriptor's JSON with its class name first.
+  // One entry per content, read and written with TContentEntry (model/content_entry.h):
+  // "form:<id>=<descriptor JSON>" or "doctosign:<id>=<descriptor JSON>".
   std::vector<std::string> Contents;
   TFormDataCollection Forms;
 
@@ -51,6 +51,8 @@ public:
 
   // Sets the entry named Name (letter case ignored) to Value; the entry always ends up last.
   void AddValue(std::string_view Name, std::string_view Value);
+  // Records the content: AddValue with its entry name and its JSON with the class name first.
+  void AddContent(const TCPContent& Content);
 
   // Reads one detail by field name: a published property name, or an array property name, "."
   // and an element number from 1 ("homeAddress.2"). Names ignore letter case.
@@ -72,6 +74,9 @@ public:
   // The descriptor stored under "doctosign:<id>" (letter case ignored), or null when there is
   // no such entry or it does not read as a descriptor.
   std::unique_ptr<TCPContentPDFToSign> GetContentDocToSign(std::string_view DocToSignId) const;
+  // The form stored under "form:<id>" (letter case ignored), or null when there is no such entry
+  // or its value is not a TCPContentForm. Never throws.
+  std::unique_ptr<TCPContentForm> GetContentForm(std::string_view FormId) const noexcept;
 
   // Element numbers above this are refused, so a posted field name cannot make an address of a
   // billion lines.
@@ -81,10 +86,5 @@ private:
   std::unique_ptr<TPatientDetails> FDetails;
   std::string FUnresolvedDetails;
 };
-
-// The name of a Contents entry: the text before the first "=".
-std::string_view ContentEntryName(std::string_view entry);
-// The value of a Contents entry: the text after the first "=", empty when there is none.
-std::string_view ContentEntryValue(std::string_view entry);
 
 } // namespace scrivana

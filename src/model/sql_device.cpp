@@ -43,10 +43,16 @@ void TSQLDevice::Assign(const json::TPersistent& source) {
 }
 
 void TSQLDevice::SetGUID(std::string_view text) {
-  auto guid =
-      text.size() == 38 ? TGuid::TryParse(text) : TGuid::TryParse("{" + std::string(text) + "}");
-  if (!guid)
-    throw json::EConvertError("'" + std::string(text) + "' is not a valid GUID value");
+  std::string braced = "{";
+  braced += text;
+  braced += '}';
+  auto guid = text.size() == 38 ? TGuid::TryParse(text) : TGuid::TryParse(braced);
+  if (!guid) {
+    std::string message = "'";
+    message += text;
+    message += "' is not a valid GUID value";
+    throw json::EConvertError(message);
+  }
   FGUID = *guid;
 }
 

@@ -2,10 +2,9 @@
 
 #include "forms/form_definition.h"
 #include "forms/form_management.h"
+#include "model/content_entry.h"
 #include "model/model_errors.h"
 #include "platform/fs/read_file.h"
-#include "platform/json/object_json.h"
-#include "platform/text/ascii_text.h"
 #include "services/service_arguments.h"
 #include "sessions/session_errors.h"
 
@@ -14,33 +13,6 @@
 namespace scrivana {
 
 namespace stdfs = std::filesystem;
-
-namespace {
-
-constexpr std::string_view FormEntryPrefix = "form:";
-
-bool IsEntryOfForm(std::string_view entry, std::string_view formId) {
-  const std::string_view name = ContentEntryName(entry);
-  return name.size() == FormEntryPrefix.size() + formId.size() &&
-         text::EqualsIgnoreCase(name.substr(0, FormEntryPrefix.size()), FormEntryPrefix) &&
-         text::EqualsIgnoreCase(name.substr(FormEntryPrefix.size()), formId);
-}
-
-// The form descriptor stored as the value of a Contents entry; null for any other value.
-std::unique_ptr<TCPContentForm> ContentFormOf(std::string_view entry) {
-  try {
-    std::unique_ptr<json::TPersistent> object =
-        json::ReadNewObject(json::ParseText(ContentEntryValue(entry)));
-    if (auto* form = dynamic_cast<TCPContentForm*>(object.get())) {
-      object.release();
-      return std::unique_ptr<TCPContentForm>(form);
-    }
-  } catch (const json::EJsonReadError&) {
-  }
-  return nullptr;
-}
-
-} // namespace
 
 std::uint32_t TCLSessionManagerService::create(
     const TDentalServiceProviderDetails& SiteDetails,
@@ -171,12 +143,10 @@ void TCLSessionManagerService::PutData(std::string_view DeviceId, std::int32_t P
   wanted.id = std::string(FormId);
   std::unique_ptr<TFormDefinition> definition;
   try {
-    // The id alone must name a file too: it becomes the item's name, which names files later.
-    (void)ContentFilePath(SessionMngr().GetSessionFolder(session), FormId);
     definition = SessionMngr().GetFormDefinitionXML(session, wanted);
   } catch (const InvalidContentFileName&) {
-    // An id that cannot name a file in the session folder never becomes a form item either:
-    // it would name the item's signed PDF later.
+    // An id that would leave the session folder has no definition, and it never becomes a form
+    // item either: the item's name names its signed PDF later.
     Result.push_back(formmessages::NoFormDefinition(FormId));
     return;
   }
@@ -192,10 +162,11 @@ void TCLSessionManagerService::PutData(std::string_view DeviceId, std::int32_t P
             SessionMngr().GetContentForm(session, PatientIdx, FormId))
       SessionMngr().AddContentFormToPatient(*locked, *patient, *form, &item->Data, true);
     if (patientInfoChanged) {
-      for (const std::string& entry : patient->Contents) {
-        if (IsEntryOfForm(entry, FormId))
+      for (const std::string& item : patient->Contents) {
+        const TContentEntry entry(item);
+        if (entry.Is(TCPDocumentType::dtForm, FormId))
           continue;
-        if (std::unique_ptr<TCPContentForm> other = ContentFormOf(entry))
+        if (std::unique_ptr<TCPContentForm> other = entry.ReadForm())
           SessionMngr().AddContentFormToPatient(*locked, *patient, *other, nullptr, false);
       }
     }

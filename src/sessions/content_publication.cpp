@@ -144,7 +144,7 @@ void TContentSessionManager::AddContentForm(TLockedSession& Locked, TPatient& Pa
   if (Content.isBuiltIn) {
     if (!TBuiltInFormsManager::FindForm(Content.id))
       throw UnknownBuiltInForm(Content.id);
-    Patient.AddValue(Content.GetVariableName(), json::WriteObjectText(Content, true));
+    Patient.AddContent(Content);
     AddContentFormToPatient(Locked, Patient, Content, InitialValues, ChangeFilledToTrue);
     WriteSessionRecord(Locked);
     return;
@@ -159,7 +159,7 @@ void TContentSessionManager::AddContentForm(TLockedSession& Locked, TPatient& Pa
   if (!stdfs::is_regular_file(master, ec))
     throw FormDefinitionNotFound(master.string());
 
-  Patient.AddValue(Content.GetVariableName(), json::WriteObjectText(Content, true));
+  Patient.AddContent(Content);
   if (std::find(Session.FormDefs.begin(), Session.FormDefs.end(), Content.id) ==
       Session.FormDefs.end())
     Session.FormDefs.push_back(Content.id);
@@ -253,12 +253,15 @@ void TContentSessionManager::AddContentPDFTOSign(TLockedSession& Locked, TPatien
                                                  bool ChangeFilledToTrue) {
   const TSQLContentSession& Session = Locked.Session();
   RequirePatientOf(Session, Patient);
-  const stdfs::path document =
-      ContentFilePath(GetSessionPatientFolder(Session, Patient), Content.id);
+  const stdfs::path patientFolder = GetSessionPatientFolder(Session, Patient);
+  // An empty id names no file: missing, like any other that was never uploaded.
+  if (Content.id.empty())
+    throw DocToSignNotFound((patientFolder / "").string());
+  const stdfs::path document = ContentFilePath(patientFolder, Content.id);
   std::error_code ec;
   if (!stdfs::is_regular_file(document, ec))
     throw DocToSignNotFound(document.string());
-  Patient.AddValue(Content.GetVariableName(), json::WriteObjectText(Content, true));
+  Patient.AddContent(Content);
   AddContentPDFToSignToPatient(Locked, Patient, Content, document, ChangeFilledToTrue);
   WriteSessionRecord(Locked);
 }
@@ -343,26 +346,8 @@ void TContentSessionManager::DeleteDeviceContents(const TSQLDevice& Device) {
 std::unique_ptr<TCPContentForm>
 TContentSessionManager::GetContentForm(const TSQLContentSession& Session, std::int32_t PatIdx,
                                        std::string_view FormId) const noexcept {
-  try {
-    const TPatient* patient = Session.GetPatient(PatIdx);
-    if (!patient)
-      return nullptr;
-    const std::string wanted =
-        std::string(DocumentTypeName(TCPDocumentType::dtForm)) + ":" + std::string(FormId);
-    for (const std::string& entry : patient->Contents) {
-      if (!text::EqualsIgnoreCase(ContentEntryName(entry), wanted))
-        continue;
-      const json::TJson value = json::ParseText(ContentEntryValue(entry));
-      std::unique_ptr<json::TPersistent> object = json::ReadNewObject(value);
-      if (auto* form = dynamic_cast<TCPContentForm*>(object.get())) {
-        object.release();
-        return std::unique_ptr<TCPContentForm>(form);
-      }
-      return nullptr;
-    }
-  } catch (const std::exception&) {
-  }
-  return nullptr;
+  const TPatient* patient = Session.GetPatient(PatIdx);
+  return patient ? patient->GetContentForm(FormId) : nullptr;
 }
 
 void TContentSessionManager::AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,

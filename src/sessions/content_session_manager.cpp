@@ -1,14 +1,15 @@
 #include "sessions/content_session_manager.h"
 
 #include "forms/form_definition.h"
+#include "forms/xml_vocabulary.h"
+#include "model/content_entry.h"
 #include "model/model_errors.h"
 #include "platform/fs/safe_path.h"
 #include "platform/locale/locale_format.h"
+#include "platform/text/ascii_text.h"
 #include "sessions/folder_tree.h"
 #include "sessions/session_errors.h"
 
-#include <algorithm>
-#include <map>
 #include <mutex>
 #include <openssl/rand.h>
 #include <stdexcept>
@@ -43,25 +44,36 @@ std::uint32_t RandomSID() {
   }
 }
 
-bool HasInvalidPathCharacter(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f || c == '"' || c == '<' || c == '>' || c == '|' || c == '/';
-  });
-}
-
 } // namespace
 
 stdfs::path ContentFilePath(const stdfs::path& folder, std::string_view id,
                             std::string_view suffix) {
   const std::string name = std::string(id) + std::string(suffix);
-  if (id.empty() || HasInvalidPathCharacter(name) || name == "." || name == "..")
+  // With no "/" in it, a name that TSafePath accepts (not empty, no NUL, neither "." nor "..",
+  // no link out) is a direct child of folder.
+  if (name.find('/') != std::string::npos || name == ".")
     throw InvalidContentFileName(id);
-  // With no "/" in it, a name that TSafePath accepts is a direct child of folder.
   std::optional<stdfs::path> path = fs::TSafePath::TryResolve(folder, name);
   if (!path)
     throw InvalidContentFileName(id);
   return *path;
+}
+
+bool IsReservedPatientFileName(const TPatient& Patient, std::string_view Name) {
+  using TManager = TContentSessionManager;
+  if (Name.starts_with('.') || text::EqualsIgnoreCase(Name, contentsxml::FileName) ||
+      text::EndsWithIgnoreCase(Name, TManager::SignedDocumentSuffix))
+    return true;
+  if (!text::EndsWithIgnoreCase(Name, TManager::FormPDFSuffix))
+    return false;
+  const std::string_view stem = Name.substr(0, Name.size() - TManager::FormPDFSuffix.size());
+  for (const TFormDataExchange& item : Patient.Forms)
+    if (text::EqualsIgnoreCase(item.Name, stem))
+      return true;
+  for (const std::string& entry : Patient.Contents)
+    if (TContentEntry(entry).Is(TCPDocumentType::dtForm, stem))
+      return true;
+  return false;
 }
 
 TContentSessionManager::TContentSessionManager(store::IObjectStore& store,

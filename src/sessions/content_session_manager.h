@@ -40,8 +40,9 @@ struct TContentSessionSettings {
 //   <SessionsFolder>/<session store ID>/<patient Order>/<form item Name>.pdf
 //   <PublicationFolder>/<device store ID>/...                    the same layout, for the tablet
 //
-// Every file name made from an id goes through fs::TSafePath and must be one plain name: an id
-// that is not raises InvalidContentFileName before anything is read or written. Publication
+// Every file name made from an id goes through fs::TSafePath and must name a file directly in
+// its folder: an id that would leave it raises InvalidContentFileName before anything is read or
+// written; any other id is an ordinary name, empty ones included (".xml"). Publication
 // files, definition copies, device copies and signed PDFs are written to a temporary name and
 // renamed, so a tablet or web server never reads half a file.
 //
@@ -202,8 +203,16 @@ private:
   store::TKeyedMutex& FSessionLocks; // the store's record locks of the session table
 };
 
-// The file <folder>/<id><suffix>, where id must be one plain file name (see
-// InvalidContentFileName, which it raises otherwise).
+// Whether Name, as an entry directly in Patient's folder, would take the place of a file the
+// session manager writes there: "contents.xml", a signed copy of a document (any name ending in
+// "_signed.pdf"), the signed PDF of a form (the id of one of the patient's forms or the Name of
+// one of its form items, followed by ".pdf"), or a hidden name (unfinished writes use hidden
+// temporary names). Letter case is ignored. An uploaded document to sign, named by its id, is
+// not one of them.
+bool IsReservedPatientFileName(const TPatient& Patient, std::string_view Name);
+
+// The file <folder>/<id><suffix>. Raises InvalidContentFileName when that would not be a file
+// directly in folder: the name holds "/" or NUL, is empty, ".", "..", or a link out.
 std::filesystem::path ContentFilePath(const std::filesystem::path& folder, std::string_view id,
                                       std::string_view suffix = {});
 

@@ -7,14 +7,21 @@
 
 namespace scrivana {
 
-// An id that cannot name a file in its folder: empty, holding a "/", a control character, a
-// double quote, "<", ">" or "|", or naming the folder itself, its parent or a link out of it.
-// Raised before anything is read or written; the caller gives another id.
+// An id that would name something other than a file directly in its folder: it holds a "/" or
+// a NUL, or names the folder itself, its parent or a symbolic link out of it. Raised before
+// anything is read or written; the caller gives another id.
 class InvalidContentFileName : public EServiceError {
 public:
   explicit InvalidContentFileName(std::string_view id)
-      : EServiceError("InvalidContentFileName",
-                      "\"" + std::string(id) + "\" cannot be used as a file name") {}
+      : EServiceError("InvalidContentFileName", Message(id)) {}
+
+private:
+  static std::string Message(std::string_view id) {
+    std::string message = "\"";
+    message += id;
+    message += "\" cannot be used as a file name";
+    return message;
+  }
 };
 
 } // namespace scrivana

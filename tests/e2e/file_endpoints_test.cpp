@@ -1,6 +1,7 @@
 #include "service_fixture.h"
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -19,6 +20,15 @@ constexpr char KConsentDefinition[] = R"(<form template="consent.rtm">
 std::string ErrorBody(int status, const std::string& text) {
   return "{\r\n\"ErrorCode\":" + std::to_string(status) + ",\r\n\"ErrorText\":\"" + text +
          "\"\r\n}";
+}
+
+// Every regular file below folder, by relative path, with its bytes.
+std::map<std::string, std::string> Tree(const stdfs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[stdfs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+  return files;
 }
 
 // PDF-like bytes that a text layer would damage: NUL, bare CR, CR LF, a line of dashes.
@@ -57,17 +67,20 @@ protected:
     return number;
   }
 
+  static json ConsentForm() {
+    return {{"ClassName", "TCPContentForm"},
+            {"id", "consent"},
+            {"displayName", "Consent"},
+            {"mediaType", "application/xml"},
+            {"isBuiltIn", false}};
+  }
+
   // A consent form attached to patient 0 and filled in on the tablet, so that it has its item.
   void FilledConsentForm(std::uint32_t sid) {
     ASSERT_EQ(
         Client().Send("PUT", "/scrivana/definitionFile/FORM/consent", KConsentDefinition).Status,
         201);
-    const json form = {{"ClassName", "TCPContentForm"},
-                       {"id", "consent"},
-                       {"displayName", "Consent"},
-                       {"mediaType", "application/xml"},
-                       {"isBuiltIn", false}};
-    Result("ContentManager.AddForm", {sid, 0, form, json::object()});
+    Result("ContentManager.AddForm", {sid, 0, ConsentForm(), json::object()});
     EXPECT_EQ(Result("SessionManager.PutData", {KGuid, 0, "consent", {{"consent", "true"}}}),
               json::array({json::array()}));
   }
@@ -132,6 +145,72 @@ TEST_F(FileEndpointsTest, AnUploadedDocumentAndADeviceSignedFormComeBackByteForB
   EXPECT_EQ(fetched.Body, signedPdf);
 }
 
+// Fixed: an upload named like a file the service writes in the patient folder replaced it; an
+// uploaded "contents.xml" made every later AddForm of the patient fail and the tablet read
+// garbage.
+TEST_F(FileEndpointsTest, ContentFileRefusesTheNamesOfTheServicesOwnFiles) {
+  Start();
+  const std::uint32_t sid = SessionWithBoundTablet();
+  FilledConsentForm(sid);
+  const std::string s = "/scrivana/contentFile/" + std::to_string(sid) + "/0/";
+  ASSERT_EQ(Client().Post(s + "lease", PdfBytes("lease")).Status, 201);
+  const json lease = {{"ClassName", "TCPContentPDFToSign"},
+                      {"id", "lease"},
+                      {"displayName", "Lease"},
+                      {"SignatureBoxes", json::array()}};
+  Result("ContentManager.AddPDFToSign", {sid, 0, lease});
+  const auto folders = [this] {
+    return std::pair(Tree(FApp / "sessions"), Tree(FApp / "publication"));
+  };
+  const auto before = folders();
+
+  for (const std::string name :
+       {"contents.xml", "CONTENTS.XML", "lease_signed.pdf", "Other_Signed.PDF", "consent.pdf",
+        "Consent.PDF", ".contents.xml.tmp-a1b2c3", "contents.xml\\inner.pdf"}) {
+    SCOPED_TRACE(name);
+    const THttpAnswer answer = Client().Post(s + name, "<not a publication/>");
+    EXPECT_EQ(answer.Status, 400);
+    EXPECT_EQ(json::parse(answer.Body).value("ErrorText", ""),
+              "\"" + name + "\" is the name of a file the service writes in the patient folder");
+  }
+  EXPECT_EQ(folders(), before);
+  EXPECT_EQ(Result("ContentManager.AddForm", {sid, 0, ConsentForm(), json::object()}),
+            json::array())
+      << "the publication file still reads";
+
+  // The accepted twins: the document to sign under its own id, and names of no file of the
+  // service.
+  for (const std::string name : {"lease", "contents.xml.bak", "consent-notes.pdf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Client().Post(s + name, PdfBytes(name)).Status, 201);
+    EXPECT_EQ(ReadFile(PatientFolder(0) / name), PdfBytes(name));
+  }
+}
+
+// Fixed: a failure of no error kind of the service's (here the file system's) was answered 500
+// and written nowhere; the journal now has one line with the method, the URL and the reason.
+TEST_F(FileEndpointsTest, AnUnexpectedFailureIsWrittenToTheJournal) {
+  Start();
+  const std::uint32_t sid = SessionWithBoundTablet();
+  const std::string target = "/scrivana/contentFile/" + std::to_string(sid) + "/0/a\\b.pdf";
+  ASSERT_EQ(Client().Post("/scrivana/contentFile/" + std::to_string(sid) + "/0/a", "x").Status,
+            201);
+  // "a" is a file, so no folder "a" can be made for "a\b.pdf".
+  const THttpAnswer answer = Client().Post(target, "x");
+  EXPECT_EQ(answer.Status, 500);
+  const std::string text = json::parse(answer.Body).value("ErrorText", "");
+  ASSERT_TRUE(text.starts_with("Exception Exception: ")) << text;
+  // A failure of the service's own kinds is the caller's business, not the journal's.
+  EXPECT_EQ(Client().Post("/scrivana/SessionManager.GetData", "[0]").Status, 500);
+  Stop();
+  const std::string journal = ReadFile(FOutput / "child.stderr");
+  EXPECT_NE(journal.find("ScrivanaLinkService: unexpected failure in POST " + target + ": " +
+                         text.substr(std::string("Exception Exception: ").size()) + "\n"),
+            std::string::npos)
+      << journal;
+  EXPECT_EQ(journal.find("InvalidSessionException"), std::string::npos) << journal;
+}
+
 TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
@@ -154,7 +233,7 @@ TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
        "Session not found"},
       {s + "/7/a.pdf", "x", 404, "Invalid patient index"},
       {s + "/0/..", "x", 400, "Bad Request"},
-      {s + "/0/..%5Cx", "x", 201, ""}, // not decoded: a plain name, inside the folder
+      {s + "/0/x%5C..%5C..%5Cy", "x", 201, ""}, // not decoded: a plain name, inside the folder
       {s + "/0/sub\\ok.pdf", "x", 201, ""},
       {s + "/0/..\\..\\..\\escaped.pdf", "x", 400, "Bad Request"},
       {s + "/0/\\tmp\\" + rooted, "x", 400, "Bad Request"},

@@ -247,6 +247,12 @@ TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
   UploadDefinition("consent", KConsentDefinition);
   Result("ContentManager.AddForm", {sid, 0, Form("consent", false), json::object()});
   ASSERT_EQ(Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
+  // Ids that stay in the folder are ordinary ids of forms without a definition.
+  for (const std::string id : {"..", ""}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Result("SessionManager.PutData", {KGuid, 0, id, {{"consent", "1"}}}),
+              json::array({json::array({"Unable to find a form definition for " + id})}));
+  }
   const auto before = Tree(FApp / "sessions");
   const auto storeFiles = [this] {
     return FApp.Read("scrivana.json") + FApp.Read("scrivana.json.journal");
@@ -254,7 +260,7 @@ TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
   const std::string store = storeFiles();
 
   // A form id that would leave the session folder loads nothing and stores nothing.
-  for (const std::string id : {"../consent", "/etc/hosts", "..", "0/contents", ""}) {
+  for (const std::string id : {"../consent", "/etc/hosts", "0/contents"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(Result("SessionManager.PutData", {KGuid, 0, id, {{"consent", "1"}}}),
               json::array({json::array({"Unable to find a form definition for " + id})}));
@@ -288,6 +294,28 @@ TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
             "Exception DeviceWithNoSessionBoundException: Device not bound to any session.");
   EXPECT_EQ(Tree(FApp / "sessions"), before);
   EXPECT_EQ(storeFiles(), store);
+  Stop();
+}
+
+// Fixed: an empty content id failed with an error kind of its own ("InvalidContentFileName");
+// it names no definition and no uploaded document, and is answered as any other missing one.
+TEST_F(SessionFlowTest, AnEmptyContentIdIsAMissingDefinitionOrDocument) {
+  Start();
+  const std::uint32_t sid = CreateSession();
+  const json session = json::parse(Client().Get("/scrivana/contentsession").Body).at(0);
+  const stdfs::path app = stdfs::weakly_canonical(FApp.Path());
+  EXPECT_EQ(Error("ContentManager.AddForm", {sid, 0, Form("", false), json::object()}),
+            "Exception FormDefinitionNotFound: Unable to find form definition " +
+                (app / "exchange" / "FormDefs" / ".xml").string());
+  const json document = {{"ClassName", "TCPContentPDFToSign"}, {"id", ""}, {"displayName", "L"}};
+  EXPECT_EQ(
+      Error("ContentManager.AddPDFToSign", {sid, 1, document}),
+      "Exception DocToSignNotFound: Unable to find the document to be signed " +
+          (app / "sessions" / std::to_string(session.at("ID").get<int>()) / "1" / "").string());
+  // The accepted twin: once its definition is there, the empty id is a form like any other.
+  FApp.Write("exchange/FormDefs/.xml", KConsentDefinition);
+  EXPECT_EQ(Result("ContentManager.AddForm", {sid, 0, Form("", false), json::object()}),
+            json::array());
   Stop();
 }
 

@@ -165,7 +165,7 @@ TEST_F(TSessionFileEndpointsTest, ContentFileNeverWritesOutsideThePatientFolder)
       {"sub\\", false},
       {".", false},
       {"link\\escaped.pdf", false},
-      {"..inside.pdf", true},
+      {"dots\\..inside.pdf", true}, // a hidden name only counts in the patient folder itself
       {"inside..pdf", true},
       {"%2e%2e", true}, // names are taken as sent, so this is a plain file name
       {"sub\\.\\inside.pdf", true},
@@ -295,17 +295,16 @@ TEST_F(TSessionFileEndpointsTest, SignedPdfRecordsNothingWhenTheFileCannotBeWrit
   EXPECT_THAT(SignedPdfOfRecord(1, "CONSENT"), IsEmpty());
 }
 
-TEST_F(TSessionFileEndpointsTest, SignedPdfRefusesAFormIdThatCannotNameAFile) {
+// A form id that stays in the patient folder names its file as it stands, quotes included.
+TEST_F(TSessionFileEndpointsTest, SignedPdfNamesTheFileAfterAnyFormIdThatStaysInTheFolder) {
   PrepareSignedForm();
-  FSession.GetPatient(1)->GetForm("a\"b", true); // '"' is refused in file names
+  FSession.GetPatient(1)->GetForm("a\"b", true);
   StoreUnderLock(FSession);
-  const auto before = Tree();
   const auto answer =
       Call("/scrivana/signedPDF/" + std::string(DeviceGuid) + "/1/a\"b", CurlBody("%PDF"));
-  EXPECT_EQ(answer.Status, 400u);
-  EXPECT_EQ(answer.Body, ErrorBody(400, "Bad Request"));
-  EXPECT_EQ(Tree(), before);
-  EXPECT_THAT(SignedPdfOfRecord(1, "a\"b"), IsEmpty());
+  EXPECT_EQ(answer.Status, 200u);
+  EXPECT_EQ(test::ReadFile(PatientFolder(1) / "a\"b.pdf"), "%PDF");
+  EXPECT_EQ(SignedPdfOfRecord(1, "a\"b"), (PatientFolder(1) / "a\"b.pdf").string());
 }
 
 // Another writer of the session holds its lock while changing the record; the signed PDF must

@@ -287,6 +287,8 @@ TEST_F(ContentPublicationTest, RefusedAttachmentsChangeNothing) {
   missingDocument.id = "never-uploaded";
   const std::string missingDocumentPath = (SessionFolder() / "0" / "never-uploaded").string();
   const std::string missingDefinitionPath = (FTemp / "exchange/FormDefs/nodef.xml").string();
+  TCPContentPDFToSign unnamedDocument;
+  const std::string patientFolderPath = (SessionFolder() / "0" / "").string();
   struct TCase {
     std::string name;
     std::function<void()> attach;
@@ -303,6 +305,17 @@ TEST_F(ContentPublicationTest, RefusedAttachmentsChangeNothing) {
          AddForm(Form("nodef", "A"), &values);
        },
        "FormDefinitionNotFound", "Unable to find form definition " + missingDefinitionPath},
+      // Fixed: empty ids failed as InvalidContentFileName; they are simply not there.
+      {"empty form id",
+       [&] {
+         TRawValuePairs values;
+         AddForm(Form("", "A"), &values);
+       },
+       "FormDefinitionNotFound",
+       "Unable to find form definition " + (FTemp / "exchange/FormDefs/.xml").string()},
+      {"empty document id",
+       [&] { Manager().AddContentPDFTOSign(*FLocked, Patient(0), unnamedDocument, false); },
+       "DocToSignNotFound", "Unable to find the document to be signed " + patientFolderPath},
       {"built-in form not registered",
        [&] {
          TRawValuePairs values;
@@ -486,11 +499,6 @@ TEST_F(ContentPublicationTest, IdsThatWouldLeaveTheirFolderAreRefusedAndWriteNot
       {"document id into a sub-folder",
        [&] {
          document.id = "x/y";
-         Manager().AddContentPDFTOSign(*FLocked, Patient(0), document, false);
-       }},
-      {"empty document id naming the patient folder",
-       [&] {
-         document.id = "";
          Manager().AddContentPDFTOSign(*FLocked, Patient(0), document, false);
        }},
       {"form item name", [&] { Manager().AddSignedPDFToForm(*FLocked, 0, "evil", item); }},

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace scrivana::test {
@@ -18,6 +19,23 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
 using SessionStoreTest = TSessionTest;
+
+// The lock is the only way to a session-changing operation: a record read without it does not
+// compile there, and nobody but the manager makes a locked session.
+using TManager = TContentSessionManager;
+static_assert(
+    !std::is_constructible_v<TLockedSession, store::TKeyedMutex::TLock, TSQLContentSession>);
+static_assert(!std::is_copy_constructible_v<TLockedSession>);
+static_assert(
+    !std::is_invocable_v<decltype(&TManager::Update), TManager&, const TSQLContentSession&>);
+static_assert(std::is_invocable_v<decltype(&TManager::Update), TManager&, const TLockedSession&>);
+static_assert(
+    !std::is_invocable_v<decltype(&TManager::AddContentForm), TManager&, TSQLContentSession&,
+                         TPatient&, const TCPContentForm&, TRawValuePairs*, bool>);
+static_assert(std::is_invocable_v<decltype(&TManager::AddContentForm), TManager&, TLockedSession&,
+                                  TPatient&, const TCPContentForm&, TRawValuePairs*, bool>);
+static_assert(!std::is_invocable_v<decltype(&TManager::Publish), TManager&,
+                                   const TSQLContentSession&, const TSQLDevice&>);
 
 TEST_F(SessionStoreTest, CreatesTheSessionsFolder) {
   EXPECT_TRUE(stdfs::is_directory(FTemp / "sessions"));
@@ -158,30 +176,22 @@ TEST_F(SessionStoreTest, FormDefinitionCopyIsReadOnlyForFormsWithACopy) {
   EXPECT_THROW(Manager().GetFormDefinitionXML(session, form), InvalidContentFileName);
 }
 
-TEST(ContentFilePathTest, AcceptsOnlyOnePlainNameInsideTheFolder) {
+// Only what would leave the folder is refused: every other name is a file like any other.
+TEST(ContentFilePathTest, RefusesOnlyNamesThatLeaveTheFolder) {
   struct TCase {
     std::string_view id;
     std::string_view suffix;
     bool accepted;
   };
   const TCase cases[] = {
-      {"consent", ".xml", true},
-      {"abc-DEF_123", "_signed.pdf", true},
+      {"consent", ".xml", true},  {"abc-DEF_123", "_signed.pdf", true},
       {"..", ".xml", true}, // "...xml" is a name like any other
-      {"a b.c", "", true},
-      {"", ".xml", false},
-      {"", "", false},
-      {"..", "", false},
-      {".", "", false},
-      {"../x", ".xml", false},
-      {"0/contents", ".xml", false},
-      {"/etc/passwd", "", false},
-      {"a\nb", "", false},
-      {"a\"b", "", false},
-      {"a<b", "", false},
-      {"a>b", "", false},
-      {"a|b", "", false},
-      {std::string_view("a\0b", 3), "", false},
+      {"", ".xml", true},   // an empty form id looks for ".xml", which does not exist
+      {"a b.c", "", true},        {"a\"b<c>|d\\e", "", true},
+      {"a\nb", "", true},         {"", "", false},
+      {"..", "", false},          {".", "", false},
+      {"../x", ".xml", false},    {"0/contents", ".xml", false},
+      {"/etc/passwd", "", false}, {std::string_view("a\0b", 3), "", false},
   };
   const stdfs::path folder = "/srv/sessions/7/0";
   for (const TCase& c : cases) {
@@ -192,6 +202,43 @@ TEST(ContentFilePathTest, AcceptsOnlyOnePlainNameInsideTheFolder) {
     } else {
       EXPECT_THROW(ContentFilePath(folder, c.id, c.suffix), InvalidContentFileName);
     }
+  }
+}
+
+TEST(PatientFileNamesTest, TheServicesOwnFilesAreReservedInAnyLetterCase) {
+  TPatient patient;
+  patient.GetForm("CONSENT", true);
+  TCPContentForm intake;
+  intake.id = "intake";
+  patient.AddContent(intake);
+  TCPContentPDFToSign lease;
+  lease.docType = TCPDocumentType::dtSign;
+  lease.id = "lease";
+  patient.AddContent(lease);
+  struct TCase {
+    std::string_view name;
+    bool reserved;
+  };
+  const TCase cases[] = {
+      {"contents.xml", true},
+      {"Contents.XML", true},
+      {"lease_signed.pdf", true},
+      {"other_SIGNED.PDF", true},
+      {"consent.pdf", true},
+      {"Intake.Pdf", true},
+      {".contents.xml.tmp-a1", true},
+      {".", true},
+      {"lease", false},
+      {"contents.xml.bak", false},
+      {"notes.pdf", false},
+      {"consent", false},
+      {"intake.xml", false},
+      {"lease.pdf", false},
+      {"signed.pdf", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsReservedPatientFileName(patient, c.name), c.reserved);
   }
 }
 

@@ -21,9 +21,12 @@ namespace stdfs = std::filesystem;
 class TTemporaryFile {
 public:
   explicit TTemporaryFile(const stdfs::path& target) {
-    const std::string name = target.filename().string();
-    // The name stays under the usual 255-byte limit whatever the target's length.
-    FName = (target.parent_path() / ("." + name.substr(0, 200) + ".tmp-XXXXXX")).string();
+    // The name stays under the usual 255-byte limit whatever the target's length. Built by
+    // appending: g++ 12 warns falsely (-Wrestrict) of "." + std::string.
+    std::string name = ".";
+    name += target.filename().string().substr(0, 200);
+    name += ".tmp-XXXXXX";
+    FName = (target.parent_path() / name).string();
     FFd = ::mkostemp(FName.data(), O_CLOEXEC);
     if (FFd < 0) {
       Fail(errno, "cannot create a temporary file to write", target);

@@ -1,6 +1,7 @@
 #include "platform/http/http_server.h"
 
-// <utility> before Asio: Boost 1.74 relies on it being there.
+// Boost 1.74's Asio needs <utility> included before its own headers. The sorted list below cannot
+// keep it first; platform/http/http_server.h, included above, brings it (through http_types.h).
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>

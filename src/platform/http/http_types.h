@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <utility> // also for platform/http/http_server.cpp, where it must come before Asio
 #include <vector>
 
 namespace scrivana::http {

@@ -173,13 +173,15 @@ std::string DecodeEncodedWords(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
-  // Where the blanks after the last decoded word start in out, if the last thing was one.
-  std::optional<std::size_t> blanksAfterWord;
+  // Where the blanks after the last decoded word start in out, if the last thing was one; npos
+  // otherwise. (Not an optional: g++ 12 then warns of a read it cannot follow.)
+  constexpr std::size_t NoWord = std::string::npos;
+  std::size_t blanksAfterWord = NoWord;
   while (pos < text.size()) {
     if (text.compare(pos, 2, "=?") == 0) {
       if (std::optional<TEncodedWord> word = TryDecodeWord(text.substr(pos))) {
-        if (blanksAfterWord)
-          out.resize(*blanksAfterWord);
+        if (blanksAfterWord != NoWord)
+          out.resize(blanksAfterWord);
         out += word->Decoded;
         pos += word->Length;
         blanksAfterWord = out.size();
@@ -188,8 +190,8 @@ std::string DecodeEncodedWords(std::string_view text) {
     }
     const char c = text[pos++];
     out += c;
-    if (blanksAfterWord && c != ' ' && c != '\t')
-      blanksAfterWord.reset();
+    if (c != ' ' && c != '\t')
+      blanksAfterWord = NoWord;
   }
   return out;
 }

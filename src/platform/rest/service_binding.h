@@ -21,26 +21,35 @@
 // router needs (parameter directions and kinds) and how arguments and results are converted, so
 // that the description cannot drift from the code:
 //
-//   class TCLDeviceManagerService {
+//   class TCLFormManagerService : public TServiceScrivanaLink {
 //   public:
-//     bool Pair(std::string_view DeviceId, std::uint32_t PairingPass, std::string_view InstanceId);
-//     void GetData(std::uint32_t SID, TPatientExcangeCollection& PatientsPacket);
-//     rest::TServiceCustomAnswer AdminLocale() const;
+//     void Save(std::string_view DeviceID, std::int32_t PatientIdx, std::string_view formId,
+//               const std::vector<std::unique_ptr<TCPFormData>>& FormData);
+//     rest::TServiceCustomAnswer GetPDF(std::string_view DeviceId, std::int32_t PatientIdx,
+//                                       std::string_view formId);
+//     void GetFp17Spec(std::vector<std::unique_ptr<TCPFormData>>& FormData);
+//     static rest::TServiceInfo Describe(std::shared_ptr<TCLFormManagerService> service);
 //   };
 //
-//   rest::TServiceInfo Describe(std::shared_ptr<TCLDeviceManagerService> service) {
-//     using T = TCLDeviceManagerService;
-//     return rest::TServiceBinder("DeviceManager", std::move(service))
-//         .Bind<&T::Pair>("Pair", {"DeviceId", "PairingPass", "InstanceId"})
-//         .Bind<&T::GetData>("GetData", {"SID", "PatientsPacket"})
-//         .Bind<&T::AdminLocale>("AdminLocale")
+//   rest::TServiceInfo
+//   TCLFormManagerService::Describe(std::shared_ptr<TCLFormManagerService> service) {
+//     using T = TCLFormManagerService;
+//     return rest::TServiceBinder("FormManager", std::move(service))
+//         .Bind<&T::Save>("Save", {"DeviceID", "PatientIdx", "formId", "FormData"})
+//         .Bind<&T::GetPDF>("GetPDF", {"DeviceId", "PatientIdx", "formId"})
+//         .Bind<&T::GetFp17Spec>("GetFp17Spec", {"FormData"})
 //         .Info();
 //   }
+//   ...
+//   restServer.RegisterService(TCLFormManagerService::Describe(service));
 //
-// The names are the wire names, one per C++ parameter in declared order (also those of output
-// parameters, which the wire never sees as arguments but which keep the list complete); the
-// query form name=value matches them regardless of letter case. A count that differs from the
-// method's parameter count does not compile.
+// The first text is the wire name of the method (a C++ name may differ: delete_ is bound as
+// "delete"); the list holds one wire name per C++ parameter in declared order, those of output
+// parameters included, which the wire never sees as arguments but which keep the list complete.
+// The query form name=value matches the names regardless of letter case. A method without
+// parameters is bound without a list: .Bind<&T::protocolVersion>("protocolVersion"). A list whose
+// length differs from the method's parameter count does not compile, nor does a method of
+// another class. A binder used by name hands its description over with std::move(binder).Info().
 //
 // What a parameter's type says:
 //   T, const T&, T&&  an input: the argument at its place among the inputs is checked by the
@@ -53,12 +62,16 @@
 //   TServiceCustomAnswer  the method's own answer (headers, body, status); one whose Header is
 //                         empty is not sent, the call then answers the outputs as below.
 //   R                     written with TArgCodec<R>::Write after the outputs.
-// The answer is {"result":[outputs in declared order..., result]}.
+// The answer is {"result":[outputs in declared order..., result]}. An exception from the method
+// is answered by the router (EServiceError: 500 with its class name; EArgumentError: 400).
 //
 // A type without a TArgCodec, or whose TArgCodec cannot read (for an input) or write (for an
 // output or a result), does not compile. The codecs of bool, std::int32_t ("Integer"),
 // std::uint32_t ("Cardinal"), std::string, std::string_view and std::vector<std::string> are
-// below; a module adds those of its own types by specialising TArgCodec in this namespace:
+// below; those of the session data model (published classes, lists of classed objects,
+// collections, TRawValuePairs) are in services/service_arguments.h. A module adds a type of its
+// own by specialising TArgCodec in this namespace; Kind and Read are needed for inputs, Write
+// for outputs and results:
 //
 //   template <> struct rest::TArgCodec<TRawValuePairs> {
 //     static constexpr TValueKind Kind = TValueKind::RawJson; // what the router lets through

@@ -16,9 +16,15 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration
 std::string ComposeMessage(const std::string& origin, std::size_t line, std::size_t column,
                            const std::string& description) {
   std::string message = origin;
-  if (line > 0)
-    message += ":" + std::to_string(line) + ":" + std::to_string(column);
-  return message + ": " + description;
+  if (line > 0) {
+    message += ':';
+    message += std::to_string(line);
+    message += ':';
+    message += std::to_string(column);
+  }
+  message += ": ";
+  message += description;
+  return message;
 }
 
 // Line and column, from 1, of a byte offset into text.

@@ -31,7 +31,8 @@ struct TProcessValues {
   std::filesystem::path LogFileName;
 };
 
-// Everything the service serves, built in order at start and torn down in reverse at stop:
+// The service's start and stop. Everything the service serves, built in order at start and torn
+// down in reverse at stop:
 // configuration, object store and REST server, services, HTTP server. A start that fails throws
 // with a one-line reason and leaves nothing behind: no thread, no open port, no file written.
 class TdmWSMormot {

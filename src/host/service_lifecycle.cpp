@@ -1,7 +1,8 @@
-#include "host/dm_ws_mormot.h"
+#include "host/service_lifecycle.h"
 
 #include "builtin/built_in_form_fp17.h"
 #include "builtin/built_in_forms_manager.h"
+#include "host/failure_log.h"
 #include "host/locale_manager_service.h"
 #include "host/publication_endpoint.h"
 #include "host/scrivana_http_server.h"
@@ -69,7 +70,7 @@ TdmWSMormot::~TdmWSMormot() {
   try {
     Stop();
   } catch (const std::exception& e) {
-    std::cerr << "ScrivanaLinkService: " << e.what() << std::endl;
+    std::cerr << "ScrivanaLinkService: " << OneLine(e.what()) << std::endl;
   }
 }
 
@@ -95,9 +96,10 @@ void TdmWSMormot::LoadConfiguration() {
   FAppPort = FConfiguration.Port;
 }
 
-// Each service is one shared instance serving every caller for the life of the REST server.
-// The session-bound services come first (SessionManager, FormManager, ContentManager,
-// DeviceManager, DocumentManager), each with its own session manager over the store.
+// Each service is one shared instance serving every caller for the life of the REST server. The
+// session-bound services come first (RegisterServices of services/ says which, in which order),
+// each with its own session manager over the store; then the session file endpoints, the
+// version and the locale services.
 void TdmWSMormot::RegisterServices() {
   auto& rest = FRestServer->Rest();
   TContentSessionSettings settings;
