@@ -2,6 +2,7 @@
 
 #include "builtin/built_in_forms_manager.h"
 #include "builtin/cp_fp17_form_data.h"
+#include "model/content_entry.h"
 #include "model/model_errors.h"
 #include "platform/dataset/data_set.h"
 #include "platform/text/ascii_text.h"
@@ -18,14 +19,9 @@ namespace {
 
 constexpr char PdfAnswerHeader[] =
     "Content-Type: Application/PDF\r\nContent-Disposition: attachment; filename=\"formFP17.pdf\"";
-constexpr std::string_view FormEntryPrefix = "form:";
-
 bool HasFormEntry(const TPatient& patient, std::string_view formId) {
   for (const std::string& entry : patient.Contents) {
-    const std::string_view name = ContentEntryName(entry);
-    if (name.size() == FormEntryPrefix.size() + formId.size() &&
-        text::EqualsIgnoreCase(name.substr(0, FormEntryPrefix.size()), FormEntryPrefix) &&
-        text::EqualsIgnoreCase(name.substr(FormEntryPrefix.size()), formId))
+    if (TContentEntry(entry).Is(TCPDocumentType::dtForm, formId))
       return true;
   }
   return false;
@@ -129,11 +125,11 @@ rest::TServiceCustomAnswer TCLFormManagerService::GetPDF(std::string_view Device
   } else {
     std::unique_ptr<TCPContentForm> content =
         SessionMngr().GetContentForm(session, PatientIdx, formId);
-    std::optional<TFormDefinition> definition;
+    std::unique_ptr<TFormDefinition> definition;
     if (content)
       definition = SessionMngr().GetFormDefinitionXML(session, *content);
     TGenericReporter::CreatePDFReport(
-        item, content.get(), definition ? &*definition : nullptr, session.SiteDetails.get(),
+        item, content.get(), definition.get(), session.SiteDetails.get(),
         patient->Details(), TemplatesFolder(), answer.Content, SessionMngr().Settings().LocaleId);
   }
   answer.Header = PdfAnswerHeader;

@@ -372,9 +372,8 @@ TEST_F(TSessionFileEndpointsTest, SignPdfWaitsForTheSessionLockAndLosesNoOtherCh
   PrepareSignedForm();
   FSession.GetPatient(1)->AddValue("form:CONSENT",
                                    R"({"ClassName":"TCPContentForm","id":"CONSENT"})");
-  ASSERT_TRUE(Manager().Update(FSession));
-  std::optional<TContentSessionManager::TLockedSession> locked =
-      Manager().TryLockSession(FSession.SID);
+  StoreUnderLock(FSession);
+  std::optional<TLockedSession> locked = Manager().TryLockSession(FSession.SID);
   ASSERT_TRUE(locked);
 
   const std::string boundary = "----lock-test";
