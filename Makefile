@@ -10,7 +10,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := build-essential cmake pkg-config git curl \
   libboost-dev nlohmann-json3-dev libpugixml-dev libpcre2-dev libicu-dev libssl-dev \
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev \
-  qpdf poppler-utils
+  qpdf poppler-utils \
+  qt6-base-dev xvfb xauth
 BENCH_PACKAGES := wrk nginx-light
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
