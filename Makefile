@@ -10,6 +10,7 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PACKAGES := build-essential cmake pkg-config git curl \
   libboost-dev nlohmann-json3-dev libpugixml-dev libpcre2-dev libicu-dev libssl-dev \
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev \
+  libcairo2-dev libpango1.0-dev libjpeg-dev fonts-liberation2 \
   qpdf poppler-utils \
   qt6-base-dev xvfb xauth
 BENCH_PACKAGES := wrk nginx-light
