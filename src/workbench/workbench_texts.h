@@ -28,4 +28,9 @@ inline constexpr char DefinitionWithoutFields[] =
     "The form definition %1 has no fields: a form definition lists its fields as "
     "<field> elements of <tab> elements under <form>.";
 
+// %1 the file's path, %2 why.
+inline constexpr char ImageUnreadable[] = "The image file %1 cannot be used: %2.";
+// %1 the property, %2 what the template reader says of the value.
+inline constexpr char ValueRefused[] = "This %1 cannot be saved in a template: %2";
+
 } // namespace scrivana::workbench::texts
