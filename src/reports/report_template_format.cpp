@@ -393,7 +393,8 @@ TElementBody ReadBody(const TSource& source, pugi::xml_node node) {
     auto bytes = DecodeBase64(ContentText(source, node));
     if (!bytes)
       a.Fail("the image data is not base64");
-    if (!HasSignature(*bytes, image.Type))
+    // An image element may wait for its picture: no data draws nothing.
+    if (!bytes->empty() && !HasSignature(*bytes, image.Type))
       a.Fail(std::string("the image data is not ") +
              (image.Type == TImageType::Png ? "a PNG image" : "a JPEG image"));
     image.Data = std::move(*bytes);

@@ -1,0 +1,687 @@
+#include "reports/report_engine.h"
+
+#include "platform/json/ascii_text.h"
+#include "reports/detail/image_decoder.h"
+#include "reports/detail/rich_text.h"
+
+#include <algorithm>
+#include <cairo-pdf.h>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <pango/pangocairo.h>
+#include <set>
+
+namespace scrivana::reports {
+namespace {
+
+constexpr double PointsPerMm = 72.0 / 25.4;
+// A line may reach this far (points) below its box and still be drawn: rounding, not overflow.
+constexpr double LineSlack = 0.01;
+constexpr long long MaxPagePixels = 100'000'000;
+
+double Pt(double mm) {
+  return mm * PointsPerMm;
+}
+
+struct TGObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T> using TGObject = std::unique_ptr<T, TGObjectUnref>;
+
+struct TCairoDeleter {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using TCairo = std::unique_ptr<cairo_t, TCairoDeleter>;
+
+struct TFontDescriptionDeleter {
+  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
+};
+using TFontDescription = std::unique_ptr<PangoFontDescription, TFontDescriptionDeleter>;
+
+struct TAttrListDeleter {
+  void operator()(PangoAttrList* list) const { pango_attr_list_unref(list); }
+};
+using TAttrList = std::unique_ptr<PangoAttrList, TAttrListDeleter>;
+
+struct TLayoutIterDeleter {
+  void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
+};
+
+template <class... T> struct TOverloaded : T... { using T::operator()...; };
+
+// pango's font maps are not safe to share between threads: each thread has its own, made on
+// first use and kept for the thread's life, so fonts are loaded once per thread.
+PangoFontMap* ThreadFontMap() {
+  thread_local TGObject<PangoFontMap> fontMap(
+      pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
+  return fontMap.get();
+}
+
+// The reference setting every layout is made in, whatever it is drawn on later. The context is
+// never updated from a target: that would bring the target's resolution and hinting back in.
+TGObject<PangoContext> NewReferenceContext() {
+  TGObject<PangoContext> context(pango_font_map_create_context(ThreadFontMap()));
+  pango_cairo_context_set_resolution(context.get(), 72);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(context.get(), options);
+  cairo_font_options_destroy(options);
+  pango_context_set_round_glyph_positions(context.get(), FALSE);
+  return context;
+}
+
+TFontDescription NewFontDescription(const TFont& font) {
+  // Set field by field: parsing "Family Size" text misreads families with blanks in them.
+  TFontDescription description(pango_font_description_new());
+  pango_font_description_set_family(description.get(), font.Family.c_str());
+  pango_font_description_set_size(description.get(),
+                                  static_cast<gint>(std::lround(font.Size * PANGO_SCALE)));
+  pango_font_description_set_weight(description.get(),
+                                    font.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(description.get(),
+                                   font.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  return description;
+}
+
+void SetColour(cairo_t* cr, const TColour& colour) {
+  cairo_set_source_rgb(cr, colour.R / 255.0, colour.G / 255.0, colour.B / 255.0);
+}
+
+guint16 Colour16(std::uint8_t component) {
+  return static_cast<guint16>(component * 257);
+}
+
+// Text from datasets and files is not always valid UTF-8; pango refuses such text.
+std::string ValidUtf8(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return std::string(text);
+  std::unique_ptr<gchar, decltype(&g_free)> valid(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
+  return std::string(valid.get());
+}
+
+// Line breaks as "\n" alone: a lone CR would start a paragraph that the cutting does not see.
+std::string WithLfBreaks(std::string text) {
+  std::size_t at = 0;
+  while ((at = text.find('\r', at)) != std::string::npos) {
+    if (at + 1 < text.size() && text[at + 1] == '\n')
+      text.erase(at, 1);
+    else
+      text[at] = '\n';
+  }
+  return text;
+}
+
+// A box in points on the page.
+struct TBox {
+  double X = 0;
+  double Y = 0;
+  double W = 0;
+  double H = 0;
+};
+
+dataset::TDataSet* CurrentRecordOf(const TReportPipelines& pipelines, const TDataBinding& binding,
+                                   std::optional<dataset::TField>& field) {
+  dataset::TDataSet* dataSet = pipelines.Find(binding.Pipeline);
+  if (!dataSet || !dataSet->Active() || dataSet->Eof() || binding.Field.empty())
+    return nullptr;
+  field = dataSet->FindField(binding.Field);
+  return field ? dataSet : nullptr;
+}
+
+bool IsNumberColumn(dataset::TFieldType type) {
+  using dataset::TFieldType;
+  return type == TFieldType::ShortInt || type == TFieldType::Integer ||
+         type == TFieldType::Single || type == TFieldType::Double || type == TFieldType::Currency;
+}
+
+std::string NumberText(const dataset::TField& field, const std::string& displayFormat,
+                       bool blankWhenZero, const locale::TFormatSettings& settings) {
+  using dataset::TFieldType;
+  const double value = field.AsFloat();
+  if (blankWhenZero && value == 0)
+    return {};
+  if (!displayFormat.empty())
+    return locale::FormatFloat(value, displayFormat, settings);
+  switch (field.DataType()) {
+  case TFieldType::ShortInt:
+  case TFieldType::Integer:
+    return std::to_string(field.AsInteger());
+  case TFieldType::Single: {
+    // The column holds a float: its shortest text, not the double's ("9.9", not "9.8999996").
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value));
+    std::string text(buffer, result.ptr);
+    if (const std::size_t point = text.find('.'); point != std::string::npos)
+      text.replace(point, 1, settings.DecimalSeparator);
+    return text;
+  }
+  default:
+    return locale::FormatFloat(value, {}, settings);
+  }
+}
+
+std::string FieldText(const dataset::TField& field, const std::string& displayFormat,
+                      bool blankWhenZero, const locale::TFormatSettings& settings) {
+  using dataset::TFieldType;
+  if (field.IsNull())
+    return {};
+  const TFieldType type = field.DataType();
+  if (type == TFieldType::Date || type == TFieldType::DateTime) {
+    std::string pattern = displayFormat;
+    if (pattern.empty())
+      pattern = field.Def().DisplayFormat;
+    if (pattern.empty())
+      pattern = settings.ShortDatePattern;
+    try {
+      return locale::FormatDateTime(field.AsDateTime().Days(), pattern, settings);
+    } catch (const std::invalid_argument& error) {
+      throw EReportRenderError(error.what());
+    }
+  }
+  if (IsNumberColumn(type))
+    return NumberText(field, displayFormat, blankWhenZero, settings);
+  if (type == TFieldType::Boolean) {
+    // A display format "yes text;no text" names the two values.
+    const std::size_t separator = displayFormat.find(';');
+    if (separator != std::string::npos)
+      return field.AsBoolean() ? displayFormat.substr(0, separator)
+                               : displayFormat.substr(separator + 1);
+  }
+  return field.AsString();
+}
+
+class TPageDrawer {
+public:
+  TPageDrawer(cairo_t* cr, const TReportPipelines& pipelines,
+              const locale::TFormatSettings& settings)
+      : FCr(cr), FPipelines(pipelines), FSettings(settings), FContext(NewReferenceContext()) {}
+
+  void Draw(const TReportTemplate& reportTemplate) {
+    const TBandOrigins origins = TReportEngine::BandOrigins(reportTemplate);
+    DrawBand(reportTemplate.Header, origins.Left, origins.HeaderTop);
+    DrawBand(reportTemplate.Detail, origins.Left, origins.DetailTop);
+    DrawBand(reportTemplate.Footer, origins.Left, origins.FooterTop);
+  }
+
+private:
+  void DrawBand(const TReportBand& band, double left, double top) {
+    if (band.Height <= 0)
+      return;
+    for (const TReportElement& element : band.Elements) {
+      const TBox box{Pt(left + element.Bounds.X), Pt(top + element.Bounds.Y), Pt(element.Bounds.W),
+                     Pt(element.Bounds.H)};
+      cairo_save(FCr);
+      try {
+        DrawElement(element, box);
+      } catch (const EReportRenderError& error) {
+        cairo_restore(FCr);
+        throw EReportRenderError(std::string(ElementTypeName(element.Body)) +
+                                 (element.Name.empty() ? "" : " \"" + element.Name + "\"") + ": " +
+                                 error.what());
+      }
+      cairo_restore(FCr);
+      cairo_new_path(FCr);
+    }
+  }
+
+  void DrawElement(const TReportElement& element, const TBox& box) {
+    std::visit(TOverloaded{
+                   [&](const TLabel& label) { DrawText(label.Text, label.Format, box, nullptr); },
+                   [&](const TDbText&) {
+                     DrawText(TReportEngine::DisplayText(element.Body, FPipelines, FSettings),
+                              std::get<TDbText>(element.Body).Format, box, nullptr);
+                   },
+                   [&](const TDbMemo& memo) {
+                     DrawText(TReportEngine::DisplayText(element.Body, FPipelines, FSettings),
+                              memo.Format, box, nullptr);
+                   },
+                   [&](const TDbCheckBox& check) {
+                     DrawCheckBox(TReportEngine::IsChecked(element.Body, FPipelines), check.Frame,
+                                  check.Colour, check.StrokeWidth, box);
+                   },
+                   [&](const TCheckBox& check) {
+                     DrawCheckBox(check.Checked, check.Frame, check.Colour, check.StrokeWidth, box);
+                   },
+                   [&](const TShape& shape) { DrawShape(shape, box); },
+                   [&](const TImage& image) { DrawImage(image, box); },
+                   [&](const TRichText& rich) { DrawRichText(rich, box); }},
+               element.Body);
+  }
+
+  TGObject<PangoLayout> NewLayout(const std::string& text, const TTextFormat& format,
+                                  PangoAttrList* attributes) {
+    TGObject<PangoLayout> layout(pango_layout_new(FContext.get()));
+    const TFontDescription description = NewFontDescription(format.Font);
+    pango_layout_set_font_description(layout.get(), description.get());
+    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+    TAttrList list(attributes ? pango_attr_list_copy(attributes) : pango_attr_list_new());
+    if (format.Font.Underline)
+      pango_attr_list_insert_before(list.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout.get(), list.get());
+    return layout;
+  }
+
+  // The line cut to the width with "…" at its end when it is wider. pango's own ellipsis would
+  // only hide the cut text: the PDF would still carry it for text extraction to find.
+  std::string FitLine(const std::string& line, const TTextFormat& format, double width) {
+    const TGObject<PangoLayout> layout = NewLayout(line, format, nullptr);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    if (logical.width <= width * PANGO_SCALE)
+      return line;
+    static constexpr char Ellipsis[] = "\u2026";
+    PangoRectangle ellipsis;
+    pango_layout_get_extents(NewLayout(Ellipsis, format, nullptr).get(), nullptr, &ellipsis);
+    const double room = width * PANGO_SCALE - ellipsis.width;
+    if (room < 0)
+      return {};
+    int index = 0;
+    int trailing = 0;
+    pango_layout_xy_to_index(layout.get(), static_cast<int>(room), logical.height / 2, &index,
+                             &trailing);
+    // The character under the cut is left out: the part before it ends left of the cut.
+    std::string prefix = line.substr(0, static_cast<std::size_t>(index));
+    while (!prefix.empty() && prefix.back() == ' ')
+      prefix.pop_back();
+    return prefix + Ellipsis;
+  }
+
+  std::string FitLines(const std::string& text, const TTextFormat& format, double width) {
+    std::string fitted;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = text.find('\n', start);
+      fitted += FitLine(text.substr(start, end - start), format, width);
+      if (end == std::string::npos)
+        return fitted;
+      fitted += '\n';
+      start = end + 1;
+    }
+  }
+
+  // Lays the text out in the reference context and draws the lines that fit the box whole.
+  // Without word wrap each line of the text is one line on the page, cut to the box's width.
+  void DrawText(std::string_view text, const TTextFormat& format, const TBox& box,
+                PangoAttrList* attributes) {
+    if (text.empty() || box.W <= 0)
+      return;
+    std::string valid = WithLfBreaks(ValidUtf8(text));
+    if (!format.WordWrap)
+      valid = FitLines(valid, format, box.W);
+    const TGObject<PangoLayout> layout = NewLayout(valid, format, attributes);
+    pango_layout_set_width(layout.get(), static_cast<int>(std::ceil(box.W * PANGO_SCALE)));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(layout.get(),
+                               format.Alignment == TAlignment::Centre  ? PANGO_ALIGN_CENTER
+                               : format.Alignment == TAlignment::Right ? PANGO_ALIGN_RIGHT
+                                                                       : PANGO_ALIGN_LEFT);
+
+    SetColour(FCr, format.Colour);
+    std::unique_ptr<PangoLayoutIter, TLayoutIterDeleter> iter(pango_layout_get_iter(layout.get()));
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(iter.get(), nullptr, &logical);
+      // Clipping would leave the cut lines in the file for text extraction to find.
+      if (static_cast<double>(logical.y + logical.height) / PANGO_SCALE > box.H + LineSlack)
+        break;
+      const double baseline =
+          static_cast<double>(pango_layout_iter_get_baseline(iter.get())) / PANGO_SCALE;
+      cairo_move_to(FCr, box.X + static_cast<double>(logical.x) / PANGO_SCALE, box.Y + baseline);
+      pango_cairo_show_layout_line(FCr, pango_layout_iter_get_line_readonly(iter.get()));
+    } while (pango_layout_iter_next_line(iter.get()));
+    // Drawing text leaves the current point at its end; the next shape must not start there.
+    cairo_new_path(FCr);
+  }
+
+  void DrawRichText(const TRichText& rich, const TBox& box) {
+    detail::TRichContent content;
+    try {
+      content = detail::ParseRichText(rich.Html);
+    } catch (const std::invalid_argument& error) {
+      throw EReportRenderError(error.what());
+    }
+    TAttrList list(pango_attr_list_new());
+    for (const detail::TRichRun& run : content.Runs) {
+      const auto add = [&](PangoAttribute* attribute) {
+        attribute->start_index = static_cast<guint>(run.Start);
+        attribute->end_index = static_cast<guint>(run.End);
+        pango_attr_list_insert(list.get(), attribute);
+      };
+      if (run.Bold)
+        add(pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+      if (run.Italic)
+        add(pango_attr_style_new(PANGO_STYLE_ITALIC));
+      if (run.Underline)
+        add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      if (run.Colour)
+        add(pango_attr_foreground_new(Colour16(run.Colour->R), Colour16(run.Colour->G),
+                                      Colour16(run.Colour->B)));
+      if (run.Size)
+        add(pango_attr_size_new(static_cast<int>(std::lround(*run.Size * PANGO_SCALE))));
+    }
+    TTextFormat format = rich.Format;
+    format.WordWrap = true;
+    DrawText(content.Text, format, box, list.get());
+  }
+
+  void DrawCheckBox(bool checked, bool frame, const TColour& colour, double strokeWidth,
+                    const TBox& box) {
+    if (strokeWidth <= 0 || (!checked && !frame))
+      return;
+    SetColour(FCr, colour);
+    cairo_set_line_width(FCr, Pt(strokeWidth));
+    if (frame) {
+      cairo_rectangle(FCr, box.X, box.Y, box.W, box.H);
+      cairo_stroke(FCr);
+    }
+    if (checked) {
+      const double inset = std::min(box.W, box.H) * 0.15;
+      cairo_move_to(FCr, box.X + inset, box.Y + inset);
+      cairo_line_to(FCr, box.X + box.W - inset, box.Y + box.H - inset);
+      cairo_move_to(FCr, box.X + box.W - inset, box.Y + inset);
+      cairo_line_to(FCr, box.X + inset, box.Y + box.H - inset);
+      cairo_stroke(FCr);
+    }
+  }
+
+  void DrawShape(const TShape& shape, const TBox& box) {
+    switch (shape.Kind) {
+    case TShapeKind::Rect:
+      cairo_rectangle(FCr, box.X, box.Y, box.W, box.H);
+      break;
+    case TShapeKind::RoundRect: {
+      const double r = std::min({Pt(shape.Radius), box.W / 2, box.H / 2});
+      constexpr double Quarter = std::numbers::pi / 2;
+      cairo_new_sub_path(FCr);
+      cairo_arc(FCr, box.X + box.W - r, box.Y + r, r, -Quarter, 0);
+      cairo_arc(FCr, box.X + box.W - r, box.Y + box.H - r, r, 0, Quarter);
+      cairo_arc(FCr, box.X + r, box.Y + box.H - r, r, Quarter, 2 * Quarter);
+      cairo_arc(FCr, box.X + r, box.Y + r, r, 2 * Quarter, 3 * Quarter);
+      cairo_close_path(FCr);
+      break;
+    }
+    case TShapeKind::Ellipse:
+      if (box.W <= 0 || box.H <= 0)
+        return;
+      cairo_save(FCr);
+      cairo_translate(FCr, box.X + box.W / 2, box.Y + box.H / 2);
+      cairo_scale(FCr, box.W / 2, box.H / 2);
+      cairo_arc(FCr, 0, 0, 1, 0, 2 * std::numbers::pi);
+      // The path stays; the stroke after restore is not stretched with it.
+      cairo_restore(FCr);
+      break;
+    case TShapeKind::Line:
+      cairo_move_to(FCr, box.X, box.Y);
+      cairo_line_to(FCr, box.X + box.W, box.Y + box.H);
+      break;
+    }
+    if (shape.Fill && shape.Kind != TShapeKind::Line) {
+      SetColour(FCr, *shape.Fill);
+      cairo_fill_preserve(FCr);
+    }
+    if (shape.Stroke && shape.StrokeWidth > 0) {
+      SetColour(FCr, *shape.Stroke);
+      cairo_set_line_width(FCr, Pt(shape.StrokeWidth));
+      cairo_stroke_preserve(FCr);
+    }
+    cairo_new_path(FCr);
+  }
+
+  void DrawImage(const TImage& image, const TBox& box) {
+    if (image.Data.empty() || box.W <= 0 || box.H <= 0)
+      return;
+    const detail::TSurface surface = detail::DecodeImage(image);
+    const double width = cairo_image_surface_get_width(surface.get());
+    const double height = cairo_image_surface_get_height(surface.get());
+    if (width <= 0 || height <= 0)
+      return;
+    double scaleX = box.W / width;
+    double scaleY = box.H / height;
+    double x = box.X;
+    double y = box.Y;
+    if (image.KeepAspectRatio) {
+      scaleX = scaleY = std::min(scaleX, scaleY);
+      x += (box.W - width * scaleX) / 2;
+      y += (box.H - height * scaleY) / 2;
+    }
+    cairo_translate(FCr, x, y);
+    cairo_scale(FCr, scaleX, scaleY);
+    cairo_set_source_surface(FCr, surface.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(FCr), CAIRO_FILTER_GOOD);
+    cairo_rectangle(FCr, 0, 0, width, height);
+    cairo_fill(FCr);
+  }
+
+  cairo_t* FCr;
+  const TReportPipelines& FPipelines;
+  const locale::TFormatSettings& FSettings;
+  TGObject<PangoContext> FContext;
+};
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void CheckStatus(cairo_status_t status, const char* what) {
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw EReportRenderError(std::string(what) + ": " + cairo_status_to_string(status));
+}
+
+detail::TSurface NewPageImage(const TReportTemplate& reportTemplate, double dpi) {
+  if (!(dpi >= 1 && dpi <= 1200))
+    throw EReportRenderError("the resolution is not within 1 to 1200 dpi");
+  const double width = std::ceil(reportTemplate.Page.PageWidth() / 25.4 * dpi);
+  const double height = std::ceil(reportTemplate.Page.PageHeight() / 25.4 * dpi);
+  if (width < 1 || height < 1 || width * height > static_cast<double>(MaxPagePixels) ||
+      width > 32767 || height > 32767)
+    throw EReportRenderError("the page is too large for an image at this resolution");
+  detail::TSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                                      static_cast<int>(height)));
+  CheckStatus(cairo_surface_status(surface.get()), "the page image cannot be made");
+  return surface;
+}
+
+void DrawOnWhite(cairo_surface_t* surface, const TReportTemplate& reportTemplate,
+                 const TReportPipelines& pipelines, const locale::TFormatSettings& settings,
+                 double dpi) {
+  TCairo cr(cairo_create(surface));
+  cairo_set_source_rgb(cr.get(), 1, 1, 1);
+  cairo_paint(cr.get());
+  cairo_scale(cr.get(), dpi / 72.0, dpi / 72.0);
+  TReportEngine::DrawPage(cr.get(), reportTemplate, pipelines, settings);
+  CheckStatus(cairo_status(cr.get()), "the page cannot be drawn");
+  cr.reset();
+  cairo_surface_flush(surface);
+}
+
+std::vector<const TTextFormat*> TextFormatsOf(const TReportTemplate& reportTemplate) {
+  std::vector<const TTextFormat*> formats;
+  for (const TReportBand* band :
+       {&reportTemplate.Header, &reportTemplate.Detail, &reportTemplate.Footer})
+    for (const TReportElement& element : band->Elements)
+      std::visit(TOverloaded{[&](const TLabel& e) { formats.push_back(&e.Format); },
+                             [&](const TDbText& e) { formats.push_back(&e.Format); },
+                             [&](const TDbMemo& e) { formats.push_back(&e.Format); },
+                             [&](const TRichText& e) { formats.push_back(&e.Format); },
+                             [](const auto&) {}},
+                 element.Body);
+  return formats;
+}
+
+const TDataBinding* BindingOf(const TElementBody& body) {
+  return std::visit(TOverloaded{[](const TDbText& e) { return &e.Binding; },
+                                [](const TDbMemo& e) { return &e.Binding; },
+                                [](const TDbCheckBox& e) { return &e.Binding; },
+                                [](const auto&) -> const TDataBinding* { return nullptr; }},
+                    body);
+}
+
+} // namespace
+
+void TReportPipelines::Add(std::string name, dataset::TDataSet& dataSet) {
+  FItems.emplace_back(std::move(name), &dataSet);
+}
+
+dataset::TDataSet* TReportPipelines::Find(std::string_view name) const {
+  for (const auto& [itemName, dataSet] : FItems)
+    if (json::EqualsIgnoreCase(itemName, name))
+      return dataSet;
+  return nullptr;
+}
+
+TBandOrigins TReportEngine::BandOrigins(const TReportTemplate& reportTemplate) {
+  const TPageSetup& page = reportTemplate.Page;
+  TBandOrigins origins;
+  origins.Left = page.MarginLeft;
+  origins.HeaderTop = page.MarginTop;
+  origins.DetailTop = page.MarginTop + reportTemplate.Header.Height;
+  origins.FooterTop = page.PageHeight() - page.MarginBottom - reportTemplate.Footer.Height;
+  return origins;
+}
+
+void TReportEngine::DrawPage(cairo_t* cr, const TReportTemplate& reportTemplate,
+                             const TReportPipelines& pipelines,
+                             const locale::TFormatSettings& settings) {
+  cairo_save(cr);
+  try {
+    TPageDrawer(cr, pipelines, settings).Draw(reportTemplate);
+  } catch (...) {
+    cairo_restore(cr);
+    throw;
+  }
+  cairo_restore(cr);
+}
+
+std::string TReportEngine::RenderPdf(const TReportTemplate& reportTemplate,
+                                     const TReportPipelines& pipelines,
+                                     const locale::TFormatSettings& settings) {
+  std::string bytes;
+  detail::TSurface surface(
+      cairo_pdf_surface_create_for_stream(&AppendBytes, &bytes, Pt(reportTemplate.Page.PageWidth()),
+                                          Pt(reportTemplate.Page.PageHeight())));
+  CheckStatus(cairo_surface_status(surface.get()), "the PDF cannot be made");
+  cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Scrivana Link");
+  {
+    TCairo cr(cairo_create(surface.get()));
+    DrawPage(cr.get(), reportTemplate, pipelines, settings);
+    cairo_show_page(cr.get());
+    CheckStatus(cairo_status(cr.get()), "the PDF page cannot be drawn");
+  }
+  // The PDF's last bytes are written only when the surface is finished.
+  cairo_surface_finish(surface.get());
+  CheckStatus(cairo_surface_status(surface.get()), "the PDF cannot be written");
+  return bytes;
+}
+
+TPageImage TReportEngine::RenderImage(const TReportTemplate& reportTemplate,
+                                      const TReportPipelines& pipelines,
+                                      const locale::TFormatSettings& settings, double dpi) {
+  const detail::TSurface surface = NewPageImage(reportTemplate, dpi);
+  DrawOnWhite(surface.get(), reportTemplate, pipelines, settings, dpi);
+  TPageImage image;
+  image.Width = cairo_image_surface_get_width(surface.get());
+  image.Height = cairo_image_surface_get_height(surface.get());
+  image.Stride = cairo_image_surface_get_stride(surface.get());
+  image.Pixels.assign(reinterpret_cast<const char*>(cairo_image_surface_get_data(surface.get())),
+                      static_cast<std::size_t>(image.Stride) * image.Height);
+  return image;
+}
+
+std::string TReportEngine::RenderPng(const TReportTemplate& reportTemplate,
+                                     const TReportPipelines& pipelines,
+                                     const locale::TFormatSettings& settings, double dpi) {
+  const detail::TSurface surface = NewPageImage(reportTemplate, dpi);
+  DrawOnWhite(surface.get(), reportTemplate, pipelines, settings, dpi);
+  std::string bytes;
+  CheckStatus(cairo_surface_write_to_png_stream(surface.get(), &AppendBytes, &bytes),
+              "the PNG cannot be written");
+  return bytes;
+}
+
+std::string TReportEngine::DisplayText(const TElementBody& body, const TReportPipelines& pipelines,
+                                       const locale::TFormatSettings& settings) {
+  std::optional<dataset::TField> field;
+  if (const auto* text = std::get_if<TDbText>(&body)) {
+    if (CurrentRecordOf(pipelines, text->Binding, field))
+      return FieldText(*field, text->DisplayFormat, text->BlankWhenZero, settings);
+  } else if (const auto* memo = std::get_if<TDbMemo>(&body)) {
+    if (CurrentRecordOf(pipelines, memo->Binding, field))
+      return FieldText(*field, {}, false, settings);
+  }
+  return {};
+}
+
+bool TReportEngine::IsChecked(const TElementBody& body, const TReportPipelines& pipelines) {
+  if (const auto* box = std::get_if<TCheckBox>(&body))
+    return box->Checked;
+  const auto* box = std::get_if<TDbCheckBox>(&body);
+  std::optional<dataset::TField> field;
+  if (!box || !CurrentRecordOf(pipelines, box->Binding, field) || field->IsNull())
+    return false;
+  if (field->DataType() == dataset::TFieldType::Boolean)
+    return field->AsBoolean() != json::EqualsIgnoreCase(box->BooleanTrue, "false");
+  return field->AsString() == box->BooleanTrue;
+}
+
+void TReportEngine::WarmUp() {
+  for (const char* family : {"Liberation Sans", "Liberation Serif", "Liberation Mono"})
+    ResolvedFontFamily(family);
+}
+
+std::string TReportEngine::ResolvedFontFamily(std::string_view family) {
+  thread_local std::map<std::string, std::string, std::less<>> resolved;
+  if (auto found = resolved.find(family); found != resolved.end())
+    return found->second;
+  const TGObject<PangoContext> context = NewReferenceContext();
+  TFont font;
+  font.Family = std::string(family);
+  const TFontDescription description = NewFontDescription(font);
+  std::string result;
+  if (TGObject<PangoFont> loaded{
+          pango_font_map_load_font(ThreadFontMap(), context.get(), description.get())}) {
+    const TFontDescription got(pango_font_describe(loaded.get()));
+    if (const char* name = pango_font_description_get_family(got.get()))
+      result = name;
+  }
+  resolved.emplace(std::string(family), result);
+  return result;
+}
+
+std::vector<std::string> TReportEngine::CheckTemplate(const TReportTemplate& reportTemplate,
+                                                      const TReportPipelines& pipelines) {
+  std::vector<std::string> notes;
+  for (const TReportBand* band :
+       {&reportTemplate.Header, &reportTemplate.Detail, &reportTemplate.Footer}) {
+    for (const TReportElement& element : band->Elements) {
+      const TDataBinding* binding = BindingOf(element.Body);
+      if (!binding)
+        continue;
+      const std::string who = std::string(ElementTypeName(element.Body)) +
+                              (element.Name.empty() ? "" : " \"" + element.Name + "\"");
+      dataset::TDataSet* dataSet = pipelines.Find(binding->Pipeline);
+      if (!dataSet)
+        notes.push_back(who + ": there is no pipeline \"" + binding->Pipeline + "\"");
+      else if (!dataSet->FindField(binding->Field))
+        notes.push_back(who + ": pipeline \"" + binding->Pipeline + "\" has no field \"" +
+                        binding->Field + "\"");
+    }
+  }
+  std::set<std::string> families;
+  for (const TTextFormat* format : TextFormatsOf(reportTemplate))
+    families.insert(format->Font.Family);
+  for (const std::string& family : families) {
+    const std::string got = ResolvedFontFamily(family);
+    if (!json::EqualsIgnoreCase(got, family))
+      notes.push_back("font \"" + family + "\" is not installed: \"" + got +
+                      "\" is printed in its place");
+  }
+  return notes;
+}
+
+} // namespace scrivana::reports
