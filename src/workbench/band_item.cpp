@@ -31,7 +31,9 @@ void TBandItem::SetSize(double width, double height) {
   FHeight = height;
 }
 
-QRectF TBandItem::boundingRect() const { return QRectF(0, 0, FWidth, FHeight); }
+QRectF TBandItem::boundingRect() const {
+  return QRectF(0, 0, FWidth, FHeight);
+}
 
 void TBandItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) {
   const QRectF area = boundingRect();
@@ -71,7 +73,9 @@ void TBandBarItem::SetWidth(double width) {
   FWidth = width;
 }
 
-QRectF TBandBarItem::boundingRect() const { return QRectF(0, 0, FWidth, TDesignScene::BarHeight); }
+QRectF TBandBarItem::boundingRect() const {
+  return QRectF(0, 0, FWidth, TDesignScene::BarHeight);
+}
 
 void TBandBarItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
   const QRectF area = boundingRect();

@@ -79,8 +79,12 @@ std::optional<TBandKind> TDesignScene::BandAt(QPointF scenePos) const {
   return std::nullopt;
 }
 
-TBandItem* TDesignScene::BandItem(TBandKind kind) const { return FBands.at(kind); }
-TBandBarItem* TDesignScene::BandBar(TBandKind kind) const { return FBars.at(kind); }
+TBandItem* TDesignScene::BandItem(TBandKind kind) const {
+  return FBands.at(kind);
+}
+TBandBarItem* TDesignScene::BandBar(TBandKind kind) const {
+  return FBars.at(kind);
+}
 
 void TDesignScene::SetGridSize(double mm) {
   FGridSize = mm > 0 ? mm : 1;
@@ -161,8 +165,7 @@ void TDesignScene::SetLiveBandHeight(TBandKind kind, std::optional<double> heigh
 
 TElementItem* TDesignScene::ItemAt(TElementRef ref) const {
   const auto found = FItems.find(ref.Band);
-  if (found == FItems.end() || ref.Index < 0 ||
-      ref.Index >= static_cast<int>(found->second.size()))
+  if (found == FItems.end() || ref.Index < 0 || ref.Index >= static_cast<int>(found->second.size()))
     return nullptr;
   return found->second[ref.Index];
 }
@@ -300,7 +303,9 @@ void TDesignScene::dragMoveEvent(QGraphicsSceneDragDropEvent* event) {
   event->setAccepted(field && BandAt(event->scenePos()).has_value());
 }
 
-void TDesignScene::dragLeaveEvent(QGraphicsSceneDragDropEvent* event) { event->accept(); }
+void TDesignScene::dragLeaveEvent(QGraphicsSceneDragDropEvent* event) {
+  event->accept();
+}
 
 void TDesignScene::dropEvent(QGraphicsSceneDragDropEvent* event) {
   const std::optional<TFieldChoice> field =

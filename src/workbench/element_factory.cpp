@@ -2,10 +2,11 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QIODevice>
 #include <QMimeData>
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <set>
 
 namespace scrivana::workbench {
@@ -120,8 +121,8 @@ TReportElement NewElement(TElementKind kind, double x, double y) {
 
 std::string UniqueElementName(const TReportTemplate& reportTemplate, std::string_view typeName) {
   std::set<int> used;
-  for (const TReportBand* band : {&reportTemplate.Header, &reportTemplate.Detail,
-                                  &reportTemplate.Footer})
+  for (const TReportBand* band :
+       {&reportTemplate.Header, &reportTemplate.Detail, &reportTemplate.Footer})
     for (const TReportElement& element : band->Elements) {
       const std::string_view name = element.Name;
       if (name.size() <= typeName.size() || name.substr(0, typeName.size()) != typeName)
@@ -176,9 +177,8 @@ std::optional<TFieldChoice> ReadFieldMime(const QMimeData& mime) {
   QString pipeline, field;
   qint32 kind = -1;
   stream >> pipeline >> field >> kind;
-  const bool known = std::any_of(ElementKinds.begin(), ElementKinds.end(), [&](TElementKind k) {
-    return static_cast<qint32>(k) == kind;
-  });
+  const bool known = std::any_of(ElementKinds.begin(), ElementKinds.end(),
+                                 [&](TElementKind k) { return static_cast<qint32>(k) == kind; });
   if (stream.status() != QDataStream::Ok || !known || field.isEmpty())
     return std::nullopt;
   return TFieldChoice{pipeline.toStdString(), field.toStdString(), static_cast<TElementKind>(kind)};

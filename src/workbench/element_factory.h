@@ -30,9 +30,9 @@ enum class TElementKind {
 };
 
 inline constexpr std::array<TElementKind, 11> ElementKinds{
-    TElementKind::Label,     TElementKind::DbText,  TElementKind::DbMemo, TElementKind::DbCheckBox,
-    TElementKind::CheckBox,  TElementKind::Rect,    TElementKind::RoundRect,
-    TElementKind::Ellipse,   TElementKind::Line,    TElementKind::Image,  TElementKind::RichText};
+    TElementKind::Label,    TElementKind::DbText, TElementKind::DbMemo,    TElementKind::DbCheckBox,
+    TElementKind::CheckBox, TElementKind::Rect,   TElementKind::RoundRect, TElementKind::Ellipse,
+    TElementKind::Line,     TElementKind::Image,  TElementKind::RichText};
 
 // The palette's name for the kind ("Label", "DB Text", "Rounded rectangle"...).
 QString KindTitle(TElementKind kind);

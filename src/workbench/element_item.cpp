@@ -43,7 +43,9 @@ void TElementItem::SetLeader(bool leader) {
   }
 }
 
-double TElementItem::HandleSize() const { return HandlePixels / FScene.ViewScale(); }
+double TElementItem::HandleSize() const {
+  return HandlePixels / FScene.ViewScale();
+}
 
 QRectF TElementItem::boundingRect() const {
   const reports::TBounds bounds = Bounds();
@@ -105,10 +107,9 @@ QVariant TElementItem::itemChange(GraphicsItemChange change, const QVariant& val
 }
 
 void TElementItem::hoverMoveEvent(QGraphicsSceneHoverEvent* event) {
-  static const Qt::CursorShape cursors[] = {Qt::SizeFDiagCursor, Qt::SizeVerCursor,
-                                            Qt::SizeBDiagCursor, Qt::SizeHorCursor,
-                                            Qt::SizeFDiagCursor, Qt::SizeVerCursor,
-                                            Qt::SizeBDiagCursor, Qt::SizeHorCursor};
+  static const Qt::CursorShape cursors[] = {
+      Qt::SizeFDiagCursor, Qt::SizeVerCursor, Qt::SizeBDiagCursor, Qt::SizeHorCursor,
+      Qt::SizeFDiagCursor, Qt::SizeVerCursor, Qt::SizeBDiagCursor, Qt::SizeHorCursor};
   const std::optional<int> handle = HandleAt(event->pos());
   setCursor(handle ? cursors[*handle] : Qt::SizeAllCursor);
 }

@@ -144,8 +144,8 @@ void PaintRichText(QPainter& painter, const TBounds& bounds, const TRichText& ri
   // In Qt's HTML a font's size is a step from 1 to 7; the template gives points.
   QString html = QString::fromStdString(richText.Html);
   static const QRegularExpression fontSize(
-      QStringLiteral(R"(<font([^>]*)\ssize\s*=\s*"([0-9.]+)")"));
-  html.replace(fontSize, QStringLiteral(R"(<font\1 style="font-size:\2pt")"));
+      QStringLiteral(R"re(<font([^>]*)\ssize\s*=\s*"([0-9.]+)")re"));
+  html.replace(fontSize, QStringLiteral(R"re(<font\1 style="font-size:\2pt")re"));
   document.setHtml(QStringLiteral("<div style=\"color:%1\">%2</div>")
                        .arg(ToQColor(richText.Format.Colour).name(), html));
   QAbstractTextDocumentLayout::PaintContext context;
@@ -156,7 +156,9 @@ void PaintRichText(QPainter& painter, const TBounds& bounds, const TRichText& ri
 
 } // namespace
 
-QColor ToQColor(const TColour& colour) { return QColor(colour.R, colour.G, colour.B); }
+QColor ToQColor(const TColour& colour) {
+  return QColor(colour.R, colour.G, colour.B);
+}
 
 TColour FromQColor(const QColor& colour) {
   return TColour{static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),

@@ -11,8 +11,12 @@ using namespace reports;
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QVariant& value) { return value.toString().toStdString(); }
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+std::string S(const QVariant& value) {
+  return value.toString().toStdString();
+}
 
 // The text format of the kinds that have one.
 const TTextFormat* FormatOf(const TReportElement& element) {
@@ -64,20 +68,28 @@ const double* StrokeWidthOf(const TReportElement& element) {
     return &shape->StrokeWidth;
   return nullptr;
 }
-template <class P> P* Mutable(const P* pointer) { return const_cast<P*>(pointer); }
+template <class P> P* Mutable(const P* pointer) {
+  return const_cast<P*>(pointer);
+}
 
 template <class B> bool Is(const TReportElement& element) {
   return std::holds_alternative<B>(element.Body);
 }
 
 TElementProperty BoundsProperty(const char* name, TEditorKind editor, double TBounds::*member) {
-  return {name, editor, {}, [](const TReportElement&) { return true; },
+  return {name,
+          editor,
+          {},
+          [](const TReportElement&) { return true; },
           [member](const TReportElement& e) { return QVariant(e.Bounds.*member); },
           [member](TReportElement& e, const QVariant& v) { e.Bounds.*member = v.toDouble(); }};
 }
 
 TElementProperty FontFlag(const char* name, bool TFont::*member) {
-  return {name, TEditorKind::Flag, {}, [](const TReportElement& e) { return FormatOf(e) != nullptr; },
+  return {name,
+          TEditorKind::Flag,
+          {},
+          [](const TReportElement& e) { return FormatOf(e) != nullptr; },
           [member](const TReportElement& e) { return QVariant(FormatOf(e)->Font.*member); },
           [member](TReportElement& e, const QVariant& v) {
             if (TTextFormat* format = FormatOf(e))
@@ -87,58 +99,78 @@ TElementProperty FontFlag(const char* name, bool TFont::*member) {
 
 std::vector<TElementProperty> MakeElementProperties() {
   std::vector<TElementProperty> list;
-  list.push_back({"Name", TEditorKind::Text, {}, [](const TReportElement&) { return true; },
+  list.push_back({"Name",
+                  TEditorKind::Text,
+                  {},
+                  [](const TReportElement&) { return true; },
                   [](const TReportElement& e) { return QVariant(Q(e.Name)); },
                   [](TReportElement& e, const QVariant& v) { e.Name = S(v); }});
   list.push_back(BoundsProperty("X", TEditorKind::Position, &TBounds::X));
   list.push_back(BoundsProperty("Y", TEditorKind::Position, &TBounds::Y));
   list.push_back(BoundsProperty("Width", TEditorKind::Length, &TBounds::W));
   list.push_back(BoundsProperty("Height", TEditorKind::Length, &TBounds::H));
-  list.push_back({"Text", TEditorKind::MultiLineText, {}, Is<TLabel>,
-                  [](const TReportElement& e) { return QVariant(Q(std::get<TLabel>(e.Body).Text)); },
-                  [](TReportElement& e, const QVariant& v) {
-                    if (auto* label = std::get_if<TLabel>(&e.Body))
-                      label->Text = S(v);
-                  }});
-  list.push_back({"Rich text", TEditorKind::MultiLineText, {}, Is<TRichText>,
-                  [](const TReportElement& e) {
-                    return QVariant(Q(std::get<TRichText>(e.Body).Html));
-                  },
-                  [](TReportElement& e, const QVariant& v) {
-                    if (auto* rich = std::get_if<TRichText>(&e.Body))
-                      rich->Html = S(v);
-                  }});
-  list.push_back({"Pipeline", TEditorKind::Pipeline, {},
+  list.push_back(
+      {"Text",
+       TEditorKind::MultiLineText,
+       {},
+       Is<TLabel>,
+       [](const TReportElement& e) { return QVariant(Q(std::get<TLabel>(e.Body).Text)); },
+       [](TReportElement& e, const QVariant& v) {
+         if (auto* label = std::get_if<TLabel>(&e.Body))
+           label->Text = S(v);
+       }});
+  list.push_back(
+      {"Rich text",
+       TEditorKind::MultiLineText,
+       {},
+       Is<TRichText>,
+       [](const TReportElement& e) { return QVariant(Q(std::get<TRichText>(e.Body).Html)); },
+       [](TReportElement& e, const QVariant& v) {
+         if (auto* rich = std::get_if<TRichText>(&e.Body))
+           rich->Html = S(v);
+       }});
+  list.push_back({"Pipeline",
+                  TEditorKind::Pipeline,
+                  {},
                   [](const TReportElement& e) { return BindingOf(e) != nullptr; },
                   [](const TReportElement& e) { return QVariant(Q(BindingOf(e)->Pipeline)); },
                   [](TReportElement& e, const QVariant& v) {
                     if (TDataBinding* binding = BindingOf(e))
                       binding->Pipeline = S(v);
                   }});
-  list.push_back({"Field", TEditorKind::Field, {},
+  list.push_back({"Field",
+                  TEditorKind::Field,
+                  {},
                   [](const TReportElement& e) { return BindingOf(e) != nullptr; },
                   [](const TReportElement& e) { return QVariant(Q(BindingOf(e)->Field)); },
                   [](TReportElement& e, const QVariant& v) {
                     if (TDataBinding* binding = BindingOf(e))
                       binding->Field = S(v);
                   }});
-  list.push_back({"Display format", TEditorKind::Text, {}, Is<TDbText>,
-                  [](const TReportElement& e) {
-                    return QVariant(Q(std::get<TDbText>(e.Body).DisplayFormat));
-                  },
-                  [](TReportElement& e, const QVariant& v) {
-                    if (auto* text = std::get_if<TDbText>(&e.Body))
-                      text->DisplayFormat = S(v);
-                  }});
-  list.push_back({"Blank when zero", TEditorKind::Flag, {}, Is<TDbText>,
-                  [](const TReportElement& e) {
-                    return QVariant(std::get<TDbText>(e.Body).BlankWhenZero);
-                  },
-                  [](TReportElement& e, const QVariant& v) {
-                    if (auto* text = std::get_if<TDbText>(&e.Body))
-                      text->BlankWhenZero = v.toBool();
-                  }});
-  list.push_back({"Boolean true", TEditorKind::Text, {}, Is<TDbCheckBox>,
+  list.push_back(
+      {"Display format",
+       TEditorKind::Text,
+       {},
+       Is<TDbText>,
+       [](const TReportElement& e) { return QVariant(Q(std::get<TDbText>(e.Body).DisplayFormat)); },
+       [](TReportElement& e, const QVariant& v) {
+         if (auto* text = std::get_if<TDbText>(&e.Body))
+           text->DisplayFormat = S(v);
+       }});
+  list.push_back(
+      {"Blank when zero",
+       TEditorKind::Flag,
+       {},
+       Is<TDbText>,
+       [](const TReportElement& e) { return QVariant(std::get<TDbText>(e.Body).BlankWhenZero); },
+       [](TReportElement& e, const QVariant& v) {
+         if (auto* text = std::get_if<TDbText>(&e.Body))
+           text->BlankWhenZero = v.toBool();
+       }});
+  list.push_back({"Boolean true",
+                  TEditorKind::Text,
+                  {},
+                  Is<TDbCheckBox>,
                   [](const TReportElement& e) {
                     return QVariant(Q(std::get<TDbCheckBox>(e.Body).BooleanTrue));
                   },
@@ -146,13 +178,19 @@ std::vector<TElementProperty> MakeElementProperties() {
                     if (auto* box = std::get_if<TDbCheckBox>(&e.Body))
                       box->BooleanTrue = S(v);
                   }});
-  list.push_back({"Checked", TEditorKind::Flag, {}, Is<TCheckBox>,
-                  [](const TReportElement& e) { return QVariant(std::get<TCheckBox>(e.Body).Checked); },
-                  [](TReportElement& e, const QVariant& v) {
-                    if (auto* box = std::get_if<TCheckBox>(&e.Body))
-                      box->Checked = v.toBool();
-                  }});
-  list.push_back({"Frame", TEditorKind::Flag, {},
+  list.push_back(
+      {"Checked",
+       TEditorKind::Flag,
+       {},
+       Is<TCheckBox>,
+       [](const TReportElement& e) { return QVariant(std::get<TCheckBox>(e.Body).Checked); },
+       [](TReportElement& e, const QVariant& v) {
+         if (auto* box = std::get_if<TCheckBox>(&e.Body))
+           box->Checked = v.toBool();
+       }});
+  list.push_back({"Frame",
+                  TEditorKind::Flag,
+                  {},
                   [](const TReportElement& e) { return Is<TDbCheckBox>(e) || Is<TCheckBox>(e); },
                   [](const TReportElement& e) {
                     const auto* bound = std::get_if<TDbCheckBox>(&e.Body);
@@ -164,14 +202,18 @@ std::vector<TElementProperty> MakeElementProperties() {
                     else if (auto* box = std::get_if<TCheckBox>(&e.Body))
                       box->Frame = v.toBool();
                   }});
-  list.push_back({"Font", TEditorKind::FontFamily, {},
+  list.push_back({"Font",
+                  TEditorKind::FontFamily,
+                  {},
                   [](const TReportElement& e) { return FormatOf(e) != nullptr; },
                   [](const TReportElement& e) { return QVariant(Q(FormatOf(e)->Font.Family)); },
                   [](TReportElement& e, const QVariant& v) {
                     if (TTextFormat* format = FormatOf(e))
                       format->Font.Family = S(v);
                   }});
-  list.push_back({"Font size", TEditorKind::FontSize, {},
+  list.push_back({"Font size",
+                  TEditorKind::FontSize,
+                  {},
                   [](const TReportElement& e) { return FormatOf(e) != nullptr; },
                   [](const TReportElement& e) { return QVariant(FormatOf(e)->Font.Size); },
                   [](TReportElement& e, const QVariant& v) {
@@ -181,39 +223,42 @@ std::vector<TElementProperty> MakeElementProperties() {
   list.push_back(FontFlag("Bold", &TFont::Bold));
   list.push_back(FontFlag("Italic", &TFont::Italic));
   list.push_back(FontFlag("Underline", &TFont::Underline));
-  list.push_back({"Colour", TEditorKind::Colour, {},
-                  [](const TReportElement& e) {
-                    return FormatOf(e) != nullptr || MarkColourOf(e) != nullptr;
-                  },
-                  [](const TReportElement& e) {
-                    const TTextFormat* format = FormatOf(e);
-                    return QVariant(ToQColor(format ? format->Colour : *MarkColourOf(e)));
-                  },
-                  [](TReportElement& e, const QVariant& v) {
-                    const TColour colour = FromQColor(v.value<QColor>());
-                    if (TTextFormat* format = FormatOf(e))
-                      format->Colour = colour;
-                    else if (const TColour* mark = MarkColourOf(e))
-                      *Mutable(mark) = colour;
-                  }});
-  list.push_back({"Alignment",
-                  TEditorKind::Choice,
-                  {"Left", "Centre", "Right"},
-                  [](const TReportElement& e) { return FormatOf(e) != nullptr; },
-                  [](const TReportElement& e) {
-                    return QVariant(static_cast<int>(FormatOf(e)->Alignment));
-                  },
-                  [](TReportElement& e, const QVariant& v) {
-                    if (TTextFormat* format = FormatOf(e))
-                      format->Alignment = static_cast<TAlignment>(std::clamp(v.toInt(), 0, 2));
-                  }});
-  list.push_back({"Word wrap", TEditorKind::Flag, {},
-                  [](const TReportElement& e) { return FormatOf(e) != nullptr && !Is<TRichText>(e); },
-                  [](const TReportElement& e) { return QVariant(FormatOf(e)->WordWrap); },
-                  [](TReportElement& e, const QVariant& v) {
-                    if (TTextFormat* format = FormatOf(e); format && !Is<TRichText>(e))
-                      format->WordWrap = v.toBool();
-                  }});
+  list.push_back(
+      {"Colour",
+       TEditorKind::Colour,
+       {},
+       [](const TReportElement& e) { return FormatOf(e) != nullptr || MarkColourOf(e) != nullptr; },
+       [](const TReportElement& e) {
+         const TTextFormat* format = FormatOf(e);
+         return QVariant(ToQColor(format ? format->Colour : *MarkColourOf(e)));
+       },
+       [](TReportElement& e, const QVariant& v) {
+         const TColour colour = FromQColor(v.value<QColor>());
+         if (TTextFormat* format = FormatOf(e))
+           format->Colour = colour;
+         else if (const TColour* mark = MarkColourOf(e))
+           *Mutable(mark) = colour;
+       }});
+  list.push_back(
+      {"Alignment",
+       TEditorKind::Choice,
+       {"Left", "Centre", "Right"},
+       [](const TReportElement& e) { return FormatOf(e) != nullptr; },
+       [](const TReportElement& e) { return QVariant(static_cast<int>(FormatOf(e)->Alignment)); },
+       [](TReportElement& e, const QVariant& v) {
+         if (TTextFormat* format = FormatOf(e))
+           format->Alignment = static_cast<TAlignment>(std::clamp(v.toInt(), 0, 2));
+       }});
+  list.push_back(
+      {"Word wrap",
+       TEditorKind::Flag,
+       {},
+       [](const TReportElement& e) { return FormatOf(e) != nullptr && !Is<TRichText>(e); },
+       [](const TReportElement& e) { return QVariant(FormatOf(e)->WordWrap); },
+       [](TReportElement& e, const QVariant& v) {
+         if (TTextFormat* format = FormatOf(e); format && !Is<TRichText>(e))
+           format->WordWrap = v.toBool();
+       }});
   list.push_back({"Shape",
                   TEditorKind::Choice,
                   {"Rectangle", "Rounded rectangle", "Ellipse", "Line"},
@@ -232,28 +277,38 @@ std::vector<TElementProperty> MakeElementProperties() {
     const QColor value = v.value<QColor>();
     colour = value.isValid() ? std::optional<TColour>(FromQColor(value)) : std::nullopt;
   };
-  list.push_back({"Fill", TEditorKind::OptionalColour, {}, Is<TShape>,
-                  [=](const TReportElement& e) { return optionalColour(std::get<TShape>(e.Body).Fill); },
-                  [=](TReportElement& e, const QVariant& v) {
-                    if (auto* shape = std::get_if<TShape>(&e.Body))
-                      setOptional(shape->Fill, v);
-                  }});
-  list.push_back({"Stroke", TEditorKind::OptionalColour, {}, Is<TShape>,
-                  [=](const TReportElement& e) {
-                    return optionalColour(std::get<TShape>(e.Body).Stroke);
-                  },
-                  [=](TReportElement& e, const QVariant& v) {
-                    if (auto* shape = std::get_if<TShape>(&e.Body))
-                      setOptional(shape->Stroke, v);
-                  }});
-  list.push_back({"Stroke width", TEditorKind::Length, {},
+  list.push_back(
+      {"Fill",
+       TEditorKind::OptionalColour,
+       {},
+       Is<TShape>,
+       [=](const TReportElement& e) { return optionalColour(std::get<TShape>(e.Body).Fill); },
+       [=](TReportElement& e, const QVariant& v) {
+         if (auto* shape = std::get_if<TShape>(&e.Body))
+           setOptional(shape->Fill, v);
+       }});
+  list.push_back(
+      {"Stroke",
+       TEditorKind::OptionalColour,
+       {},
+       Is<TShape>,
+       [=](const TReportElement& e) { return optionalColour(std::get<TShape>(e.Body).Stroke); },
+       [=](TReportElement& e, const QVariant& v) {
+         if (auto* shape = std::get_if<TShape>(&e.Body))
+           setOptional(shape->Stroke, v);
+       }});
+  list.push_back({"Stroke width",
+                  TEditorKind::Length,
+                  {},
                   [](const TReportElement& e) { return StrokeWidthOf(e) != nullptr; },
                   [](const TReportElement& e) { return QVariant(*StrokeWidthOf(e)); },
                   [](TReportElement& e, const QVariant& v) {
                     if (const double* width = StrokeWidthOf(e))
                       *Mutable(width) = v.toDouble();
                   }});
-  list.push_back({"Corner radius", TEditorKind::Length, {},
+  list.push_back({"Corner radius",
+                  TEditorKind::Length,
+                  {},
                   [](const TReportElement& e) {
                     const auto* shape = std::get_if<TShape>(&e.Body);
                     return shape != nullptr && shape->Kind == TShapeKind::RoundRect;
@@ -263,7 +318,10 @@ std::vector<TElementProperty> MakeElementProperties() {
                     if (auto* shape = std::get_if<TShape>(&e.Body))
                       shape->Radius = v.toDouble();
                   }});
-  list.push_back({"Image file", TEditorKind::ImageFile, {}, Is<TImage>,
+  list.push_back({"Image file",
+                  TEditorKind::ImageFile,
+                  {},
+                  Is<TImage>,
                   [](const TReportElement& e) {
                     const std::string& data = std::get<TImage>(e.Body).Data;
                     return QVariant(QByteArray(data.data(), static_cast<qsizetype>(data.size())));
@@ -274,19 +332,23 @@ std::vector<TElementProperty> MakeElementProperties() {
                     if (image != nullptr && DetectImageType(bytes, image->Type))
                       image->Data.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
                   }});
-  list.push_back({"Keep aspect ratio", TEditorKind::Flag, {}, Is<TImage>,
-                  [](const TReportElement& e) {
-                    return QVariant(std::get<TImage>(e.Body).KeepAspectRatio);
-                  },
-                  [](TReportElement& e, const QVariant& v) {
-                    if (auto* image = std::get_if<TImage>(&e.Body))
-                      image->KeepAspectRatio = v.toBool();
-                  }});
+  list.push_back(
+      {"Keep aspect ratio",
+       TEditorKind::Flag,
+       {},
+       Is<TImage>,
+       [](const TReportElement& e) { return QVariant(std::get<TImage>(e.Body).KeepAspectRatio); },
+       [](TReportElement& e, const QVariant& v) {
+         if (auto* image = std::get_if<TImage>(&e.Body))
+           image->KeepAspectRatio = v.toBool();
+       }});
   return list;
 }
 
 TPageProperty PageLength(const char* name, double TPageSetup::*member, bool customOnly = false) {
-  return {name, TEditorKind::Length, {},
+  return {name,
+          TEditorKind::Length,
+          {},
           [customOnly](const TReportTemplate& t) {
             return !customOnly || t.Page.Size == TPaperSize::Custom;
           },
@@ -295,7 +357,10 @@ TPageProperty PageLength(const char* name, double TPageSetup::*member, bool cust
 }
 
 TPageProperty BandHeight(const char* name, TReportBand TReportTemplate::*band) {
-  return {name, TEditorKind::Length, {}, [](const TReportTemplate&) { return true; },
+  return {name,
+          TEditorKind::Length,
+          {},
+          [](const TReportTemplate&) { return true; },
           [band](const TReportTemplate& t) { return QVariant((t.*band).Height); },
           [band](TReportTemplate& t, const QVariant& v) { (t.*band).Height = v.toDouble(); }};
 }
@@ -318,17 +383,15 @@ std::vector<TPageProperty> MakePageProperties() {
                   }});
   list.push_back(PageLength("Paper width", &TPageSetup::CustomWidth, true));
   list.push_back(PageLength("Paper height", &TPageSetup::CustomHeight, true));
-  list.push_back({"Orientation",
-                  TEditorKind::Choice,
-                  {"Portrait", "Landscape"},
-                  [](const TReportTemplate&) { return true; },
-                  [](const TReportTemplate& t) {
-                    return QVariant(static_cast<int>(t.Page.Orientation));
-                  },
-                  [](TReportTemplate& t, const QVariant& v) {
-                    t.Page.Orientation = v.toInt() == 1 ? TOrientation::Landscape
-                                                        : TOrientation::Portrait;
-                  }});
+  list.push_back(
+      {"Orientation",
+       TEditorKind::Choice,
+       {"Portrait", "Landscape"},
+       [](const TReportTemplate&) { return true; },
+       [](const TReportTemplate& t) { return QVariant(static_cast<int>(t.Page.Orientation)); },
+       [](TReportTemplate& t, const QVariant& v) {
+         t.Page.Orientation = v.toInt() == 1 ? TOrientation::Landscape : TOrientation::Portrait;
+       }});
   list.push_back(PageLength("Left margin", &TPageSetup::MarginLeft));
   list.push_back(PageLength("Top margin", &TPageSetup::MarginTop));
   list.push_back(PageLength("Right margin", &TPageSetup::MarginRight));

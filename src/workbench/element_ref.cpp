@@ -26,8 +26,7 @@ reports::TReportBand& BandOf(reports::TReportTemplate& reportTemplate, TBandKind
   return reportTemplate.Detail;
 }
 
-const reports::TReportBand& BandOf(const reports::TReportTemplate& reportTemplate,
-                                   TBandKind kind) {
+const reports::TReportBand& BandOf(const reports::TReportTemplate& reportTemplate, TBandKind kind) {
   return BandOf(const_cast<reports::TReportTemplate&>(reportTemplate), kind);
 }
 

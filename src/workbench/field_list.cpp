@@ -54,7 +54,8 @@ void TFieldList::SetDatasets(const std::vector<TFieldListDataset>& datasets) {
     bold.setBold(true);
     top->setFont(0, bold);
     for (const dataset::TFieldDef& column : dataset.Columns) {
-      auto* item = new QTreeWidgetItem(top, {QString::fromStdString(column.Name), TypeText(column)});
+      auto* item =
+          new QTreeWidgetItem(top, {QString::fromStdString(column.Name), TypeText(column)});
       item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
       item->setData(0, PipelineRole, QString::fromStdString(dataset.Name));
       item->setData(0, FieldRole, QString::fromStdString(column.Name));
@@ -88,7 +89,9 @@ std::optional<TFieldChoice> TFieldList::ChoiceOf(const QTreeWidgetItem* item) co
                       static_cast<TElementKind>(item->data(0, KindRole).toInt())};
 }
 
-QStringList TFieldList::mimeTypes() const { return {QString::fromUtf8(FieldMimeType)}; }
+QStringList TFieldList::mimeTypes() const {
+  return {QString::fromUtf8(FieldMimeType)};
+}
 
 QMimeData* TFieldList::mimeData(const QList<QTreeWidgetItem*>& items) const {
   if (items.size() != 1)

@@ -1,6 +1,7 @@
 #include "workbench/property_editor.h"
 
 #include "workbench/design_scene.h"
+#include "workbench/image_file.h"
 #include "workbench/template_document.h"
 #include "workbench/workbench_texts.h"
 
@@ -9,9 +10,6 @@
 #include <QComboBox>
 #include <QDoubleValidator>
 #include <QEvent>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFontComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -37,7 +35,9 @@ constexpr double MinFontSize = 0.5;
 
 const char ShownProperty[] = "shownValue";
 
-QString NumberText(double value) { return QString::number(value, 'g', 10); }
+QString NumberText(double value) {
+  return QString::number(value, 'g', 10);
+}
 
 // Ends a plain text edit's editing when it loses the focus, as a line edit does.
 class TFocusOutFilter : public QObject {
@@ -71,7 +71,7 @@ QString ImageInfo(const QByteArray& bytes) {
     return QStringLiteral("no image");
   const QImage image = QImage::fromData(bytes);
   reports::TImageType type{};
-  const QString kind = !DetectImageType(bytes, type)           ? QStringLiteral("?")
+  const QString kind = !DetectImageType(bytes, type)      ? QStringLiteral("?")
                        : type == reports::TImageType::Png ? QStringLiteral("PNG")
                                                           : QStringLiteral("JPEG");
   return QStringLiteral("%1, %2 x %3 px, %4 kB")
@@ -149,17 +149,18 @@ void TPropertyEditor::Rebuild() {
   FForm = new QFormLayout(FPanel);
   FForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   FForm->setContentsMargins(6, 6, 6, 6);
-  auto* heading = new QLabel(FPageShown ? QStringLiteral("<b>Page</b>")
-                                        : QStringLiteral("<b>%1 selected</b>")
-                                              .arg(FScene.SelectedRefs().size() == 1
-                                                       ? QStringLiteral("1 element")
-                                                       : QStringLiteral("%1 elements")
-                                                             .arg(FScene.SelectedRefs().size())));
+  auto* heading = new QLabel(
+      FPageShown ? QStringLiteral("<b>Page</b>")
+                 : QStringLiteral("<b>%1 selected</b>")
+                       .arg(FScene.SelectedRefs().size() == 1
+                                ? QStringLiteral("1 element")
+                                : QStringLiteral("%1 elements").arg(FScene.SelectedRefs().size())));
   FForm->addRow(heading);
   for (std::size_t index : FShown) {
     const bool page = FPageShown;
     const QString name = page ? PageProperties()[index].Name : ElementProperties()[index].Name;
-    const TEditorKind kind = page ? PageProperties()[index].Editor : ElementProperties()[index].Editor;
+    const TEditorKind kind =
+        page ? PageProperties()[index].Editor : ElementProperties()[index].Editor;
     const QStringList choices =
         page ? PageProperties()[index].Choices : ElementProperties()[index].Choices;
     QWidget* editor = MakeEditor(name, kind, choices, [this, index, page](const QVariant& value) {
@@ -230,7 +231,7 @@ QWidget* TPropertyEditor::MakeEditor(const QString& name, TEditorKind kind,
   case TEditorKind::Length:
   case TEditorKind::FontSize: {
     auto* edit = new QLineEdit;
-    const double min = kind == TEditorKind::Position ? -MaxLength
+    const double min = kind == TEditorKind::Position   ? -MaxLength
                        : kind == TEditorKind::FontSize ? MinFontSize
                                                        : 0.0;
     const double max = kind == TEditorKind::FontSize ? MaxFontSize : MaxLength;
@@ -329,9 +330,8 @@ QWidget* TPropertyEditor::MakeEditor(const QString& name, TEditorKind kind,
     row->addWidget(button, 1);
     connect(button, &QPushButton::clicked, holder, [this, button, name, commit] {
       const QColor start(button->text());
-      const QColor colour =
-          QColorDialog::getColor(start.isValid() ? start : QColor(Qt::black), this, name,
-                                 QColorDialog::DontUseNativeDialog);
+      const QColor colour = QColorDialog::getColor(start.isValid() ? start : QColor(Qt::black),
+                                                   this, name, QColorDialog::DontUseNativeDialog);
       if (colour.isValid())
         commit(colour);
     });
@@ -356,28 +356,8 @@ QWidget* TPropertyEditor::MakeEditor(const QString& name, TEditorKind kind,
     column->addWidget(info);
     column->addWidget(load);
     connect(load, &QPushButton::clicked, holder, [this, commit] {
-      QFileDialog dialog(this, QStringLiteral("Select an image file"));
-      dialog.setOption(QFileDialog::DontUseNativeDialog);
-      dialog.setFileMode(QFileDialog::ExistingFile);
-      dialog.setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg)"));
-      if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-      const QString path = dialog.selectedFiles().constFirst();
-      QFile file(path);
-      if (!file.open(QIODevice::ReadOnly)) {
-        QMessageBox::warning(this, QString::fromUtf8(texts::MainCaption),
-                             QString::fromUtf8(texts::ImageUnreadable).arg(path, file.errorString()));
-        return;
-      }
-      const QByteArray bytes = file.readAll();
-      reports::TImageType type{};
-      if (!DetectImageType(bytes, type) || QImage::fromData(bytes).isNull()) {
-        QMessageBox::warning(this, QString::fromUtf8(texts::MainCaption),
-                             QString::fromUtf8(texts::ImageUnreadable)
-                                 .arg(path, QStringLiteral("it is not a PNG or JPEG image")));
-        return;
-      }
-      commit(bytes);
+      if (const std::optional<QByteArray> bytes = ChooseImageFile(this))
+        commit(*bytes);
     });
     editor = holder;
     break;
@@ -417,9 +397,9 @@ void TPropertyEditor::ShowValue(QWidget* editor, TEditorKind kind,
   case TEditorKind::Flag: {
     auto* box = static_cast<QCheckBox*>(editor);
     box->setTristate(!value);
-    box->setCheckState(!value ? Qt::PartiallyChecked
-                              : value->toBool() ? Qt::Checked
-                                                : Qt::Unchecked);
+    box->setCheckState(!value            ? Qt::PartiallyChecked
+                       : value->toBool() ? Qt::Checked
+                                         : Qt::Unchecked);
     break;
   }
   case TEditorKind::Choice:
@@ -497,9 +477,9 @@ void TPropertyEditor::CommitPage(std::size_t index, const QVariant& value) {
 }
 
 void TPropertyEditor::Refuse(const QString& property, const std::string& problem) {
-  QMessageBox::warning(this, QString::fromUtf8(texts::MainCaption),
-                       QString::fromUtf8(texts::ValueRefused)
-                           .arg(property, QString::fromStdString(problem)));
+  QMessageBox::warning(
+      this, QString::fromUtf8(texts::MainCaption),
+      QString::fromUtf8(texts::ValueRefused).arg(property, QString::fromStdString(problem)));
   ScheduleUpdate();
 }
 
