@@ -55,6 +55,14 @@ void TDesignView::ZoomToWidth() {
     SetZoom(available / needed);
 }
 
+void TDesignView::showEvent(QShowEvent* event) {
+  QGraphicsView::showEvent(event);
+  if (!FShown) {
+    FShown = true;
+    verticalScrollBar()->setValue(verticalScrollBar()->minimum());
+  }
+}
+
 void TDesignView::wheelEvent(QWheelEvent* event) {
   if (event->modifiers() & Qt::ControlModifier) {
     if (event->angleDelta().y() > 0)

@@ -26,10 +26,13 @@ signals:
 
 protected:
   void wheelEvent(QWheelEvent* event) override;
+  // The first time: the top of the page, where a template starts.
+  void showEvent(QShowEvent* event) override;
 
 private:
   TDesignScene& FScene;
   double FZoom = 1;
+  bool FShown = false;
 };
 
 } // namespace scrivana::workbench

@@ -157,6 +157,16 @@ QIcon SizeIcon(bool width, bool height) {
 }
 
 // The elements as a template whose bands hold nothing else.
+// Every binding the platform has for a standard key, then the extra ones, so that
+// Ctrl+Shift+Z redoes where Ctrl+Y is the platform's first choice.
+QList<QKeySequence> Keys(QKeySequence::StandardKey key, const QList<QKeySequence>& extra = {}) {
+  QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+  for (const QKeySequence& sequence : extra)
+    if (!keys.contains(sequence))
+      keys << sequence;
+  return keys;
+}
+
 std::string ElementsAsTemplate(const TReportTemplate& source, const TElementRefs& refs) {
   TReportTemplate part = source;
   for (TBandKind kind : BandKinds)
@@ -186,7 +196,8 @@ TReportDesigner::TReportDesigner(TDesignContext context, QWidget* parent)
   setCentralWidget(FView);
 
   std::vector<TFieldListDataset> datasets;
-  for (const auto& [name, dataSet] : FContext.Pipelines.Items())
+  const reports::TReportPipelines pipelines = FContext.Reporter->Pipelines();
+  for (const auto& [name, dataSet] : pipelines.Items())
     datasets.push_back({name, dataSet->FieldDefs()});
   FFieldList->SetDatasets(datasets);
   FPropertyEditor->SetDatasets(datasets);
@@ -242,11 +253,11 @@ QAction* TReportDesigner::Action(const QString& name) const {
 }
 
 QAction* TReportDesigner::AddAction(const QString& name, const QString& text,
-                                    const QKeySequence& shortcut, void (TReportDesigner::*slot)()) {
+                                    const QList<QKeySequence>& shortcuts,
+                                    void (TReportDesigner::*slot)()) {
   auto* action = new QAction(text, this);
   action->setObjectName(name);
-  if (!shortcut.isEmpty())
-    action->setShortcut(shortcut);
+  action->setShortcuts(shortcuts);
   if (slot != nullptr)
     connect(action, &QAction::triggered, this, slot);
   addAction(action);
@@ -256,35 +267,38 @@ QAction* TReportDesigner::AddAction(const QString& name, const QString& text,
 
 void TReportDesigner::CreateActions() {
   const QStyle* look = style();
-  AddAction("open", "&Open template...", QKeySequence::Open, &TReportDesigner::Open)
+  AddAction("open", "&Open template...", Keys(QKeySequence::Open), &TReportDesigner::Open)
       ->setIcon(look->standardIcon(QStyle::SP_DialogOpenButton));
-  AddAction("save", "&Save", QKeySequence::Save, &TReportDesigner::SaveSlot)
+  AddAction("save", "&Save", Keys(QKeySequence::Save), &TReportDesigner::SaveSlot)
       ->setIcon(look->standardIcon(QStyle::SP_DialogSaveButton));
-  AddAction("saveAs", "Save &As...", QKeySequence::SaveAs, &TReportDesigner::SaveAsSlot);
-  AddAction("preview", "&Preview", QKeySequence(Qt::Key_F5), &TReportDesigner::ShowPreview)
+  AddAction("saveAs", "Save &As...",
+            Keys(QKeySequence::SaveAs, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}),
+            &TReportDesigner::SaveAsSlot);
+  AddAction("preview", "&Preview", {QKeySequence(Qt::Key_F5)}, &TReportDesigner::ShowPreview)
       ->setIcon(look->standardIcon(QStyle::SP_FileDialogContentsView));
-  AddAction("exportPdf", "&Export PDF...", QKeySequence(Qt::CTRL | Qt::Key_E),
+  AddAction("exportPdf", "&Export PDF...", {QKeySequence(Qt::CTRL | Qt::Key_E)},
             &TReportDesigner::ExportPdfSlot);
 
   QAction* undo = FDocument->UndoStack().createUndoAction(this, QStringLiteral("&Undo"));
   undo->setObjectName(QStringLiteral("undo"));
-  undo->setShortcut(QKeySequence::Undo);
+  undo->setShortcuts(Keys(QKeySequence::Undo, {QKeySequence(Qt::CTRL | Qt::Key_Z)}));
   undo->setIcon(look->standardIcon(QStyle::SP_ArrowBack));
   addAction(undo);
   FActions["undo"] = undo;
   QAction* redo = FDocument->UndoStack().createRedoAction(this, QStringLiteral("&Redo"));
   redo->setObjectName(QStringLiteral("redo"));
-  redo->setShortcuts({QKeySequence::Redo, QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  redo->setShortcuts(Keys(QKeySequence::Redo, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                                               QKeySequence(Qt::CTRL | Qt::Key_Y)}));
   redo->setIcon(look->standardIcon(QStyle::SP_ArrowForward));
   addAction(redo);
   FActions["redo"] = redo;
 
-  AddAction("cut", "Cu&t", QKeySequence::Cut, &TReportDesigner::Cut);
-  AddAction("copy", "&Copy", QKeySequence::Copy, &TReportDesigner::Copy);
-  AddAction("paste", "&Paste", QKeySequence::Paste, &TReportDesigner::Paste);
-  AddAction("delete", "&Delete", QKeySequence::Delete, &TReportDesigner::DeleteSelection)
+  AddAction("cut", "Cu&t", Keys(QKeySequence::Cut), &TReportDesigner::Cut);
+  AddAction("copy", "&Copy", Keys(QKeySequence::Copy), &TReportDesigner::Copy);
+  AddAction("paste", "&Paste", Keys(QKeySequence::Paste), &TReportDesigner::Paste);
+  AddAction("delete", "&Delete", Keys(QKeySequence::Delete), &TReportDesigner::DeleteSelection)
       ->setIcon(look->standardIcon(QStyle::SP_TrashIcon));
-  AddAction("selectAll", "Select &All", QKeySequence::SelectAll, &TReportDesigner::SelectAll);
+  AddAction("selectAll", "Select &All", Keys(QKeySequence::SelectAll), &TReportDesigner::SelectAll);
 
   // Keys that belong to the canvas: in a text box they edit the text.
   const auto canvasKey = [this](const QString& name, const QKeySequence& key, double dx, double dy,
@@ -334,20 +348,21 @@ void TReportDesigner::CreateActions() {
   sizeAction("sameHeight", "Same &height", false, true);
   sizeAction("sameSize", "Same &size", true, true);
   connect(AddAction("bringToFront", "Bring to &front",
-                    QKeySequence(Qt::CTRL | Qt::Key_BracketRight), nullptr),
+                    {QKeySequence(Qt::CTRL | Qt::Key_BracketRight)}, nullptr),
           &QAction::triggered, this, [this] { Reorder(true); });
-  connect(AddAction("sendToBack", "Send to &back", QKeySequence(Qt::CTRL | Qt::Key_BracketLeft),
+  connect(AddAction("sendToBack", "Send to &back", {QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)},
                     nullptr),
           &QAction::triggered, this, [this] { Reorder(false); });
 
-  AddAction("zoomIn", "Zoom &in", QKeySequence::ZoomIn, nullptr);
+  AddAction("zoomIn", "Zoom &in", Keys(QKeySequence::ZoomIn), nullptr);
   connect(Action("zoomIn"), &QAction::triggered, FView, &TDesignView::ZoomIn);
-  Action("zoomIn")->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
-  AddAction("zoomOut", "Zoom &out", QKeySequence::ZoomOut, nullptr);
+  Action("zoomIn")->setShortcuts(
+      Keys(QKeySequence::ZoomIn, {QKeySequence(Qt::CTRL | Qt::Key_Equal)}));
+  AddAction("zoomOut", "Zoom &out", Keys(QKeySequence::ZoomOut), nullptr);
   connect(Action("zoomOut"), &QAction::triggered, FView, &TDesignView::ZoomOut);
-  AddAction("zoomActual", "&Actual size", QKeySequence(Qt::CTRL | Qt::Key_0), nullptr);
+  AddAction("zoomActual", "&Actual size", {QKeySequence(Qt::CTRL | Qt::Key_0)}, nullptr);
   connect(Action("zoomActual"), &QAction::triggered, FView, [this] { FView->SetZoom(1); });
-  AddAction("zoomWidth", "Fit &width", QKeySequence(Qt::CTRL | Qt::Key_9), nullptr);
+  AddAction("zoomWidth", "Fit &width", {QKeySequence(Qt::CTRL | Qt::Key_9)}, nullptr);
   connect(Action("zoomWidth"), &QAction::triggered, FView, &TDesignView::ZoomToWidth);
   QAction* grid = AddAction("showGrid", "Show &grid", {}, nullptr);
   grid->setCheckable(true);
@@ -558,11 +573,21 @@ bool TReportDesigner::OpenTemplate(const std::filesystem::path& file) {
 // Preview and PDF
 
 QImage TReportDesigner::RenderPreview(double dpi) const {
+  TGenericReporter& reporter = *FContext.Reporter;
+  reporter.ppReport = FDocument->Template();
+  reporter.ppReportBeforePrint();
   const reports::TPageImage page = reports::TReportEngine::RenderImage(
-      FDocument->Template(), FContext.Pipelines, FContext.Settings, dpi);
+      reporter.ppReport, reporter.Pipelines(), reporter.LocalFormatSettings, dpi);
   const QImage view(reinterpret_cast<const uchar*>(page.Pixels.data()), page.Width, page.Height,
                     page.Stride, QImage::Format_ARGB32_Premultiplied);
   return view.copy();
+}
+
+std::string TReportDesigner::RenderPdf() const {
+  FContext.Reporter->ppReport = FDocument->Template();
+  std::string pdf;
+  FContext.Reporter->PrintToStream(pdf);
+  return pdf;
 }
 
 void TReportDesigner::ShowPreview() {
@@ -602,8 +627,8 @@ void TReportDesigner::RefreshPreview() {
     FPreviewImage->setPixmap(QPixmap::fromImage(image));
     FPreviewImage->resize(image.size());
     QStringList notes;
-    for (const std::string& note :
-         reports::TReportEngine::CheckTemplate(FDocument->Template(), FContext.Pipelines))
+    for (const std::string& note : reports::TReportEngine::CheckTemplate(
+             FDocument->Template(), FContext.Reporter->Pipelines()))
       notes << QString::fromStdString(note);
     FPreviewNotes->setText(notes.join(QLatin1Char('\n')));
   } catch (const std::exception& error) {
@@ -631,9 +656,7 @@ void TReportDesigner::ExportPdfSlot() {
 
 bool TReportDesigner::ExportPdf(const std::filesystem::path& file) {
   try {
-    fs::WriteFileAtomically(file, reports::TReportEngine::RenderPdf(FDocument->Template(),
-                                                                    FContext.Pipelines,
-                                                                    FContext.Settings));
+    fs::WriteFileAtomically(file, RenderPdf());
     return true;
   } catch (const std::exception& error) {
     QMessageBox::critical(

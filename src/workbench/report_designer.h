@@ -1,11 +1,12 @@
 #pragma once
 
-#include "platform/locale/format_settings.h"
-#include "reports/report_engine.h"
+#include "reports/generic_reporter.h"
 #include "workbench/element_factory.h"
 #include "workbench/element_ref.h"
 #include "workbench/field_list.h"
 
+#include <QKeySequence>
+#include <QList>
 #include <QMainWindow>
 #include <filesystem>
 #include <map>
@@ -24,15 +25,16 @@ class TDesignScene;
 class TDesignView;
 class TPropertyEditor;
 
-// What the designer is opened on: the definition and the report's datasets with their sample
-// values, which the designer's owner keeps alive as long as the designer.
+// What the designer is opened on: the definition, and the reporter whose datasets hold the
+// sample values (its design entry prepared them). The designer's owner keeps the reporter alive
+// as long as the designer. The preview and the PDF export print through the reporter as the
+// service prints a form; the reporter's template is their scratch copy of the document's.
 struct TDesignContext {
   std::filesystem::path FormDefFile;
   // Where Save proposes to write: the definition's template attribute, else the form id
   // followed by ".rtm", in the definition's folder.
   std::filesystem::path DefaultTemplateFile;
-  reports::TReportPipelines Pipelines;
-  locale::TFormatSettings Settings;
+  TGenericReporter* Reporter = nullptr;
 };
 
 // The template file of a definition that Save proposes. Nothing when neither the template
@@ -70,14 +72,16 @@ public:
   // Writes the template to file; false with a message box when it cannot.
   bool SaveTo(const std::filesystem::path& file);
   void ShowPreview();
-  // The page as the report engine prints it with the sample data, at dpi.
+  // The page as the service prints it with the sample data, at dpi.
   QImage RenderPreview(double dpi) const;
+  // The PDF the service prints with the sample data.
+  std::string RenderPdf() const;
   bool ExportPdf(const std::filesystem::path& file);
 
 private:
   void CreateActions();
   void CreateMenusAndToolbars();
-  QAction* AddAction(const QString& name, const QString& text, const QKeySequence& shortcut,
+  QAction* AddAction(const QString& name, const QString& text, const QList<QKeySequence>& shortcuts,
                      void (TReportDesigner::*slot)());
   void UpdateTitle();
   void UpdateActions();

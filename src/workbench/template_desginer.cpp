@@ -1,7 +1,8 @@
 #include "workbench/template_desginer.h"
 
 #include "forms/form_definition.h"
-#include "workbench/patient_class_question.h"
+#include "workbench/design_template.h"
+#include "workbench/report_designer.h"
 #include "workbench/workbench_texts.h"
 
 #include <QCloseEvent>
@@ -32,7 +33,10 @@ TTemplateDesginer::TTemplateDesginer(QWidget* parent)
   FOpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
 }
 
-TTemplateDesginer::~TTemplateDesginer() = default;
+TTemplateDesginer::~TTemplateDesginer() {
+  delete FDesigner;
+  FDesigner = nullptr;
+}
 
 bool TTemplateDesginer::FormCreate() {
   if (FOpenDialog->exec() != QDialog::Accepted || FOpenDialog->selectedFiles().isEmpty())
@@ -54,13 +58,22 @@ void TTemplateDesginer::OpenDesigner() {
   if (definition.Fields().empty())
     throw std::runtime_error(
         QString::fromUtf8(texts::DefinitionWithoutFields).arg(FFormDef).toStdString());
-  const std::optional<std::string> className = AskPatientDetailsClass(this);
-  if (!className)
+  FReporter = DesignTemplate(definition, this);
+  if (!FReporter)
     return;
+  TDesignContext context;
+  context.FormDefFile = file;
+  context.DefaultTemplateFile = DefaultTemplateFile(file, definition.Template()).value_or("");
+  context.Reporter = FReporter.get();
+  FDesigner = new TReportDesigner(std::move(context), FPanel1);
+  FPanel1->layout()->addWidget(FDesigner);
 }
 
 void TTemplateDesginer::closeEvent(QCloseEvent* event) {
-  event->accept();
+  if (FDesigner != nullptr && !FDesigner->MaybeSave())
+    event->ignore();
+  else
+    event->accept();
 }
 
 } // namespace scrivana::workbench

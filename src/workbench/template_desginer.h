@@ -1,11 +1,16 @@
 #pragma once
 
+#include "reports/generic_reporter.h"
+
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 class QFileDialog;
 
 namespace scrivana::workbench {
+
+class TReportDesigner;
 
 // The workbench's main window: one form definition per run, chosen in a file dialog at start,
 // with the template designer filling the window.
@@ -27,7 +32,9 @@ public:
   // The full path of the chosen definition; empty before one is chosen.
   const QString& FormDef() const { return FFormDef; }
   // The designer inside Panel1; null when none was opened (cancelled question, failure).
-  QWidget* Designer() const { return FDesigner; }
+  TReportDesigner* Designer() const { return FDesigner; }
+  // The reporter whose sample datasets the designer shows; null without a designer.
+  TGenericReporter* Reporter() const { return FReporter.get(); }
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -38,7 +45,9 @@ private:
   QWidget* FPanel1;
   QFileDialog* FOpenDialog;
   QString FFormDef;
-  QWidget* FDesigner = nullptr;
+  // The designer reads the reporter: it goes first (see the destructor).
+  std::unique_ptr<TGenericReporter> FReporter;
+  TReportDesigner* FDesigner = nullptr;
 };
 
 } // namespace scrivana::workbench

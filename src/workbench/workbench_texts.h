@@ -12,17 +12,6 @@ inline constexpr int ClientHeight = 661;
 inline constexpr char OpenDialogTitle[] = "Select a form definiiton file";
 inline constexpr char OpenDialogFilter[] = "XML Form definition (*.xml)";
 
-inline constexpr char PatientClassTitle[] = "Select Patient Record Class";
-// Followed by the registered details class names joined by PatientClassSeparator.
-inline constexpr char PatientClassPrompt[] =
-    "Which patient record structure would you like to use in the report design process?\r\n"
-    "Please type one of the valid structurtes ids listed below\r\n";
-inline constexpr char PatientClassSeparator[] = ", ";
-inline constexpr char DefaultPatientClass[] = "TExactPatientDetailsUK";
-// %1 the answer, %2 the registered names joined by ", ".
-inline constexpr char UnknownPatientClass[] =
-    "\"%1\" is not a patient record class. Please type one of: %2.";
-
 // %1 the definition's full path.
 inline constexpr char DefinitionWithoutFields[] =
     "The form definition %1 has no fields: a form definition lists its fields as "

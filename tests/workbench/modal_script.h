@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,8 +16,9 @@ namespace scrivana::workbench::test {
 
 // Drives the modal dialogs a call opens, one step per dialog in the order they are expected, as
 // a person at the screen would. Each step waits for a visible modal widget of its type. A dialog
-// that is not the expected one, or no dialog within the timeout, fails the script and the
-// dialog is rejected, so a test never hangs on a modal loop.
+// that is not the expected one, no dialog within the timeout, or any dialog after the last step
+// while the script lives, fails the script and the dialog is rejected, so a test never hangs on
+// a modal loop.
 class TModalScript : public QObject {
 public:
   explicit TModalScript(int timeoutMs = 10000);
@@ -47,9 +49,13 @@ private:
   QPointer<QWidget> FLastHandled;
   int FTimeoutMs;
   int FWaitedMs = 0;
+  bool FInAction = false;
 };
 
 // Types text into the widget and presses Enter.
 void TypeAndEnter(QWidget* widget, const QString& text);
+// Types the path into a file dialog's name box, waits until the dialog's accept button takes it
+// (the dialog reads folders in the background) and presses Enter.
+void ChooseFile(QFileDialog* dialog, const QString& path);
 
 } // namespace scrivana::workbench::test

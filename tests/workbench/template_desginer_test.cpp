@@ -36,11 +36,8 @@ void ExpectScriptDone(const TModalScript& script) {
     ADD_FAILURE() << failure;
 }
 
-// Chooses the file as a person does: types its path into the file name box and presses Enter.
 void ChooseFile(QFileDialog* dialog, const std::filesystem::path& file) {
-  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  ASSERT_NE(edit, nullptr);
-  test::TypeAndEnter(edit, Q(file));
+  test::ChooseFile(dialog, Q(file));
 }
 
 // The names the dialog's file list shows in its current folder, once the folder has loaded.
@@ -128,12 +125,12 @@ TEST(TemplateDesginerTest, AnUnknownClassNameIsRefusedAndAskedAgainWithTheAnswer
       });
   EXPECT_TRUE(window.FormCreate());
   ExpectScriptDone(script);
-  EXPECT_EQ(refusal, QStringLiteral("\"texactpatientdetailsuk\" is not a patient record class. "
-                                    "Please type one of: TExactPatientDetails, "
-                                    "TExactPatientDetailsAus, TExactPatientDetailsBase, "
-                                    "TExactPatientDetailsEire, TExactPatientDetailsNL, "
-                                    "TExactPatientDetailsNZ, TExactPatientDetailsUK, "
-                                    "TPatientDetails."));
+  EXPECT_EQ(refusal, QStringLiteral("\"texactpatientdetailsuk\" is not a registered patient "
+                                    "details class; the registered ones are: "
+                                    "TExactPatientDetails, TExactPatientDetailsAus, "
+                                    "TExactPatientDetailsBase, TExactPatientDetailsEire, "
+                                    "TExactPatientDetailsNL, TExactPatientDetailsNZ, "
+                                    "TExactPatientDetailsUK, TPatientDetails"));
   EXPECT_EQ(askedAgainWith, QStringLiteral("texactpatientdetailsuk"));
   EXPECT_EQ(window.Designer(), nullptr);
 }
