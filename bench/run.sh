@@ -4,7 +4,8 @@
 #      200 on the same machine in the same run, at 8, 64 and 256 keep-alive connections;
 #   2. the session life cycle played by 1, 8 and 32 clinics at once (bench/lifecycle_bench);
 #   3. the store at 10, 1,000 and 10,000 stored sessions (bench/store_scale_bench);
-#   4. the PutData and upload benchmarks (bench/putdata_*, bench/upload_*) when they are there.
+#   4. the PutData and upload benchmarks (bench/putdata_*, bench/upload_*) when they are there;
+#   5. a template form rendered to PDF in-process (bench/report_render_bench).
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
@@ -165,6 +166,12 @@ for source in "$bench_dir"/putdata_*.cpp "$bench_dir"/upload_*.cpp; do
   echo
 done
 
+# 5. Template reports rendered in-process (no service needed).
+report_status=0
+"$build_dir/bench/report_render_bench" | tee "$work/report.txt" || report_status=$?
+[ "$report_status" = 0 ] || failures+=("report rendering: exit status $report_status")
+echo
+
 echo "Summary ($(( $(date +%s) - started )) s)"
 if [ -n "$ratio64" ]; then
   verdict=$(awk -v r="$ratio64" 'BEGIN { print (r >= 0.5 ? "met" : "NOT met") }')
@@ -172,6 +179,7 @@ if [ -n "$ratio64" ]; then
 fi
 grep -E '^errors:' "$work/lifecycle.txt" | sed 's/^/- session life cycle /' || true
 grep -E '^PutData p50' "$work/store.txt" | sed 's/^/- store scale: /' || true
+grep -E 'render/pdftocairo|threads / 1 thread|growth' "$work/report.txt" | sed 's/^ */- report rendering: /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"
   exit 1

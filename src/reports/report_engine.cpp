@@ -2,6 +2,7 @@
 
 #include "platform/json/ascii_text.h"
 #include "reports/detail/image_decoder.h"
+#include "reports/detail/overloaded.h"
 #include "reports/detail/rich_text.h"
 
 #include <algorithm>
@@ -49,8 +50,6 @@ using TAttrList = std::unique_ptr<PangoAttrList, TAttrListDeleter>;
 struct TLayoutIterDeleter {
   void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
 };
-
-template <class... T> struct TOverloaded : T... { using T::operator()...; };
 
 // pango's font maps are not safe to share between threads: each thread has its own, made on
 // first use and kept for the thread's life, so fonts are loaded once per thread.
@@ -165,8 +164,8 @@ std::string NumberText(const dataset::TField& field, const std::string& displayF
   }
 }
 
-std::string FieldText(const dataset::TField& field, const std::string& displayFormat,
-                      bool blankWhenZero, const locale::TFormatSettings& settings) {
+std::string FormattedFieldText(const dataset::TField& field, const std::string& displayFormat,
+                               bool blankWhenZero, const locale::TFormatSettings& settings) {
   using dataset::TFieldType;
   if (field.IsNull())
     return {};
@@ -177,11 +176,7 @@ std::string FieldText(const dataset::TField& field, const std::string& displayFo
       pattern = field.Def().DisplayFormat;
     if (pattern.empty())
       pattern = settings.ShortDatePattern;
-    try {
-      return locale::FormatDateTime(field.AsDateTime().Days(), pattern, settings);
-    } catch (const std::invalid_argument& error) {
-      throw EReportRenderError(error.what());
-    }
+    return locale::FormatDateTime(field.AsDateTime().Days(), pattern, settings);
   }
   if (IsNumberColumn(type))
     return NumberText(field, displayFormat, blankWhenZero, settings);
@@ -193,6 +188,16 @@ std::string FieldText(const dataset::TField& field, const std::string& displayFo
                                : displayFormat.substr(separator + 1);
   }
   return field.AsString();
+}
+
+// A display format ICU refuses is the template's fault, reported as the page's.
+std::string FieldText(const dataset::TField& field, const std::string& displayFormat,
+                      bool blankWhenZero, const locale::TFormatSettings& settings) {
+  try {
+    return FormattedFieldText(field, displayFormat, blankWhenZero, settings);
+  } catch (const std::invalid_argument& error) {
+    throw EReportRenderError(error.what());
+  }
 }
 
 class TPageDrawer {
@@ -230,7 +235,7 @@ private:
   }
 
   void DrawElement(const TReportElement& element, const TBox& box) {
-    std::visit(TOverloaded{
+    std::visit(detail::TOverloaded{
                    [&](const TLabel& label) { DrawText(label.Text, label.Format, box, nullptr); },
                    [&](const TDbText&) {
                      DrawText(TReportEngine::DisplayText(element.Body, FPipelines, FSettings),
@@ -505,20 +510,20 @@ std::vector<const TTextFormat*> TextFormatsOf(const TReportTemplate& reportTempl
   for (const TReportBand* band :
        {&reportTemplate.Header, &reportTemplate.Detail, &reportTemplate.Footer})
     for (const TReportElement& element : band->Elements)
-      std::visit(TOverloaded{[&](const TLabel& e) { formats.push_back(&e.Format); },
-                             [&](const TDbText& e) { formats.push_back(&e.Format); },
-                             [&](const TDbMemo& e) { formats.push_back(&e.Format); },
-                             [&](const TRichText& e) { formats.push_back(&e.Format); },
-                             [](const auto&) {}},
+      std::visit(detail::TOverloaded{[&](const TLabel& e) { formats.push_back(&e.Format); },
+                                     [&](const TDbText& e) { formats.push_back(&e.Format); },
+                                     [&](const TDbMemo& e) { formats.push_back(&e.Format); },
+                                     [&](const TRichText& e) { formats.push_back(&e.Format); },
+                                     [](const auto&) {}},
                  element.Body);
   return formats;
 }
 
 const TDataBinding* BindingOf(const TElementBody& body) {
-  return std::visit(TOverloaded{[](const TDbText& e) { return &e.Binding; },
-                                [](const TDbMemo& e) { return &e.Binding; },
-                                [](const TDbCheckBox& e) { return &e.Binding; },
-                                [](const auto&) -> const TDataBinding* { return nullptr; }},
+  return std::visit(detail::TOverloaded{[](const TDbText& e) { return &e.Binding; },
+                                        [](const TDbMemo& e) { return &e.Binding; },
+                                        [](const TDbCheckBox& e) { return &e.Binding; },
+                                        [](const auto&) -> const TDataBinding* { return nullptr; }},
                     body);
 }
 

@@ -83,6 +83,7 @@ public:
 
   // The text a data-bound text or memo prints for its column: the display format applied for
   // dates and numbers, nothing for a missing pipeline, column or value. Empty for other kinds.
+  // Throws EReportRenderError for a display format ICU refuses.
   static std::string DisplayText(const TElementBody& body, const TReportPipelines& pipelines,
                                  const locale::TFormatSettings& settings);
   // Whether a check box prints its X mark.

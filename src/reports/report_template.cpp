@@ -1,5 +1,7 @@
 #include "reports/report_template.h"
 
+#include "reports/detail/overloaded.h"
+
 #include <utility>
 
 namespace scrivana::reports {
@@ -24,8 +26,6 @@ std::pair<double, double> PaperOf(const TPageSetup& page) {
   return {page.CustomWidth, page.CustomHeight};
 }
 
-template <class... T> struct TOverloaded : T... { using T::operator()...; };
-
 } // namespace
 
 double TPageSetup::PageWidth() const {
@@ -39,15 +39,16 @@ double TPageSetup::PageHeight() const {
 }
 
 std::string_view ElementTypeName(const TElementBody& body) {
-  return std::visit(TOverloaded{[](const TLabel&) { return std::string_view("label"); },
-                                [](const TDbText&) { return std::string_view("dbText"); },
-                                [](const TDbMemo&) { return std::string_view("dbMemo"); },
-                                [](const TDbCheckBox&) { return std::string_view("dbCheckBox"); },
-                                [](const TCheckBox&) { return std::string_view("checkBox"); },
-                                [](const TShape&) { return std::string_view("shape"); },
-                                [](const TImage&) { return std::string_view("image"); },
-                                [](const TRichText&) { return std::string_view("richText"); }},
-                    body);
+  return std::visit(
+      detail::TOverloaded{[](const TLabel&) { return std::string_view("label"); },
+                          [](const TDbText&) { return std::string_view("dbText"); },
+                          [](const TDbMemo&) { return std::string_view("dbMemo"); },
+                          [](const TDbCheckBox&) { return std::string_view("dbCheckBox"); },
+                          [](const TCheckBox&) { return std::string_view("checkBox"); },
+                          [](const TShape&) { return std::string_view("shape"); },
+                          [](const TImage&) { return std::string_view("image"); },
+                          [](const TRichText&) { return std::string_view("richText"); }},
+      body);
 }
 
 } // namespace scrivana::reports

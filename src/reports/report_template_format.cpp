@@ -2,6 +2,7 @@
 
 #include "platform/fs/atomic_file.h"
 #include "platform/xml/xml_document.h"
+#include "reports/detail/overloaded.h"
 #include "reports/detail/rich_text.h"
 
 #include <algorithm>
@@ -540,7 +541,7 @@ void WriteTextFormat(pugi::xml_node node, const TTextFormat& format) {
        {std::pair{format.Font.Bold, "bold"}, std::pair{format.Font.Italic, "italic"},
         std::pair{format.Font.Underline, "underline"}})
     if (on)
-      style += (style.empty() ? "" : " ") + std::string(word);
+      style.append(style.empty() ? "" : " ").append(word);
   SetText(node, "style", style);
   SetColour(node, "colour", format.Colour);
   SetText(node, "align", NameOf(Alignments, format.Alignment));
@@ -562,8 +563,6 @@ void WriteContent(pugi::xml_node node, const std::string& text) {
     node.append_child(pugi::node_pcdata).set_value(text.c_str());
 }
 
-template <class... T> struct TOverloaded : T... { using T::operator()...; };
-
 void WriteElement(pugi::xml_node band, const TReportElement& element) {
   pugi::xml_node node = band.append_child(std::string(ElementTypeName(element.Body)).c_str());
   if (!element.Name.empty())
@@ -572,53 +571,53 @@ void WriteElement(pugi::xml_node band, const TReportElement& element) {
   SetNumber(node, "y", element.Bounds.Y);
   SetNumber(node, "w", element.Bounds.W);
   SetNumber(node, "h", element.Bounds.H);
-  std::visit(TOverloaded{[&](const TLabel& label) {
-                           WriteTextFormat(node, label.Format);
-                           WriteContent(node, label.Text);
-                         },
-                         [&](const TDbText& text) {
-                           WriteBinding(node, text.Binding);
-                           SetText(node, "displayFormat", text.DisplayFormat);
-                           SetFlag(node, "blankWhenZero", text.BlankWhenZero);
-                           WriteTextFormat(node, text.Format);
-                         },
-                         [&](const TDbMemo& memo) {
-                           WriteBinding(node, memo.Binding);
-                           WriteTextFormat(node, memo.Format);
-                         },
-                         [&](const TDbCheckBox& box) {
-                           WriteBinding(node, box.Binding);
-                           SetText(node, "booleanTrue", box.BooleanTrue);
-                           SetFlag(node, "frame", box.Frame);
-                           SetColour(node, "colour", box.Colour);
-                           SetNumber(node, "strokeWidth", box.StrokeWidth);
-                         },
-                         [&](const TCheckBox& box) {
-                           SetFlag(node, "checked", box.Checked);
-                           SetFlag(node, "frame", box.Frame);
-                           SetColour(node, "colour", box.Colour);
-                           SetNumber(node, "strokeWidth", box.StrokeWidth);
-                         },
-                         [&](const TShape& shape) {
-                           SetText(node, "kind", NameOf(ShapeKinds, shape.Kind));
-                           SetColour(node, "fill", shape.Fill);
-                           SetColour(node, "stroke", shape.Stroke);
-                           SetNumber(node, "strokeWidth", shape.StrokeWidth);
-                           SetNumber(node, "radius", shape.Radius);
-                         },
-                         [&](const TImage& image) {
-                           SetText(node, "mime", NameOf(ImageTypes, image.Type));
-                           SetText(node, "encoding", "base64");
-                           SetFlag(node, "keepAspect", image.KeepAspectRatio);
-                           const std::string text = EncodeBase64(image.Data);
-                           if (!text.empty())
-                             node.append_child(pugi::node_pcdata).set_value(text.c_str());
-                         },
-                         [&](const TRichText& rich) {
-                           WriteTextFormat(node, rich.Format);
-                           if (!rich.Html.empty())
-                             xml::SetCData(node, rich.Html);
-                         }},
+  std::visit(detail::TOverloaded{[&](const TLabel& label) {
+                                   WriteTextFormat(node, label.Format);
+                                   WriteContent(node, label.Text);
+                                 },
+                                 [&](const TDbText& text) {
+                                   WriteBinding(node, text.Binding);
+                                   SetText(node, "displayFormat", text.DisplayFormat);
+                                   SetFlag(node, "blankWhenZero", text.BlankWhenZero);
+                                   WriteTextFormat(node, text.Format);
+                                 },
+                                 [&](const TDbMemo& memo) {
+                                   WriteBinding(node, memo.Binding);
+                                   WriteTextFormat(node, memo.Format);
+                                 },
+                                 [&](const TDbCheckBox& box) {
+                                   WriteBinding(node, box.Binding);
+                                   SetText(node, "booleanTrue", box.BooleanTrue);
+                                   SetFlag(node, "frame", box.Frame);
+                                   SetColour(node, "colour", box.Colour);
+                                   SetNumber(node, "strokeWidth", box.StrokeWidth);
+                                 },
+                                 [&](const TCheckBox& box) {
+                                   SetFlag(node, "checked", box.Checked);
+                                   SetFlag(node, "frame", box.Frame);
+                                   SetColour(node, "colour", box.Colour);
+                                   SetNumber(node, "strokeWidth", box.StrokeWidth);
+                                 },
+                                 [&](const TShape& shape) {
+                                   SetText(node, "kind", NameOf(ShapeKinds, shape.Kind));
+                                   SetColour(node, "fill", shape.Fill);
+                                   SetColour(node, "stroke", shape.Stroke);
+                                   SetNumber(node, "strokeWidth", shape.StrokeWidth);
+                                   SetNumber(node, "radius", shape.Radius);
+                                 },
+                                 [&](const TImage& image) {
+                                   SetText(node, "mime", NameOf(ImageTypes, image.Type));
+                                   SetText(node, "encoding", "base64");
+                                   SetFlag(node, "keepAspect", image.KeepAspectRatio);
+                                   const std::string text = EncodeBase64(image.Data);
+                                   if (!text.empty())
+                                     node.append_child(pugi::node_pcdata).set_value(text.c_str());
+                                 },
+                                 [&](const TRichText& rich) {
+                                   WriteTextFormat(node, rich.Format);
+                                   if (!rich.Html.empty())
+                                     xml::SetCData(node, rich.Html);
+                                 }},
              element.Body);
 }
 

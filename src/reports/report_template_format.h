@@ -18,8 +18,9 @@
 //       ...
 //     </band>
 //   </reportTemplate>
-// Attributes left out take the defaults of report_template.h; the writer leaves out none but the
-// optional ones (name, a shape's missing fill or stroke, a custom paper's size on a named one).
+// Attributes left out take the defaults of report_template.h ("none" writes a shape's missing
+// fill or stroke); the writer writes every attribute but an empty name, and the paper's width
+// and height only for size="custom". A band of height 0 without elements is not written.
 namespace scrivana::reports {
 
 // A text or file that is not a template this program can read. The facts are fields; what()

@@ -3,8 +3,8 @@
 #include "support/service_process.h"
 #include "support/temp_folder.h"
 
+#include <cstdio>
 #include <pugixml.hpp>
-#include <regex>
 #include <stdexcept>
 
 namespace scrivana::test {
@@ -49,11 +49,14 @@ std::pair<double, double> PdfPageSize(const std::string& pdf) {
   TTempFolder folder;
   folder.Write("in.pdf", pdf);
   const TRunResult run = RunProgram("/usr/bin/pdfinfo", {(folder / "in.pdf").string()});
-  std::smatch match;
-  static const std::regex size(R"(Page size:\s+([0-9.]+) x ([0-9.]+) pts)");
-  if (run.Exit.Code != 0 || !std::regex_search(run.Stdout, match, size))
+  // "Page size:      595.276 x 841.89 pts (A4)"
+  const std::size_t line = run.Stdout.find("Page size:");
+  double width = 0;
+  double height = 0;
+  if (run.Exit.Code != 0 || line == std::string::npos ||
+      std::sscanf(run.Stdout.c_str() + line, "Page size: %lf x %lf pts", &width, &height) != 2)
     throw std::runtime_error("pdfinfo failed: " + run.Stderr);
-  return {std::stod(match[1]) * MmPerPoint, std::stod(match[2]) * MmPerPoint};
+  return {width * MmPerPoint, height * MmPerPoint};
 }
 
 std::string QpdfProblems(const std::string& pdf) {

@@ -59,6 +59,7 @@ icu::SimpleDateFormat& DateFormatter(const TFormatSettings& settings, std::strin
 
 // Literal text and digit placeholders of one section of a number pattern.
 struct TNumberSection {
+  bool Given = false; // anything between its semicolons; an empty section stands for the first
   std::string Prefix;
   std::string Suffix;
   bool HasDigits = false;
@@ -89,6 +90,7 @@ std::vector<std::string_view> SplitSections(std::string_view pattern) {
 
 TNumberSection ParseSection(std::string_view text) {
   TNumberSection section;
+  section.Given = !text.empty();
   bool decimal = false;
   const auto literal = [&](std::string_view part) {
     (section.HasDigits ? section.Suffix : section.Prefix).append(part);
@@ -192,7 +194,7 @@ TFormatSettings TFormatSettings::OfLocaleId(std::int32_t localeId) {
         Utf8(symbols.getConstSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
   }
   if (settings.DecimalSeparator.empty())
-    settings.DecimalSeparator = ".";
+    settings.DecimalSeparator.assign(1, '.');
   return settings;
 }
 
@@ -211,9 +213,7 @@ std::string FormatFloat(double value, std::string_view pattern, const TFormatSet
   for (std::string_view text : SplitSections(pattern))
     sections.push_back(ParseSection(text));
   const auto given = [&](std::size_t index) {
-    return index < sections.size() &&
-           (sections[index].HasDigits || !sections[index].Prefix.empty() ||
-            !sections[index].Suffix.empty());
+    return index < sections.size() && sections[index].Given;
   };
   const TNumberSection& first = sections.front();
   const double scale = std::pow(10.0, first.FractionZeros + first.FractionHashes);
@@ -223,7 +223,8 @@ std::string FormatFloat(double value, std::string_view pattern, const TFormatSet
   if (value < 0 && !zero) {
     if (given(1))
       return FormatSection(-value, sections[1], settings);
-    return "-" + FormatSection(-value, first, settings);
+    std::string text = "-";
+    return text.append(FormatSection(-value, first, settings));
   }
   return FormatSection(std::fabs(value), first, settings);
 }

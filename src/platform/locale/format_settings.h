@@ -29,7 +29,8 @@ std::string FormatDateTime(double days, std::string_view pattern, const TFormatS
 // in the integer part turns on grouping by thousands, and text in single or double quotes (or
 // any other character) is copied. A negative value takes the second section without its sign
 // (the section writes its own), or the first with a "-" before it; zero takes the third section
-// when there is one. Halves round away from zero. Separators are the locale's. An empty pattern
+// when there is one ("" in quotes prints nothing; an empty section stands for the first). Halves
+// round away from zero. Separators are the locale's. An empty pattern
 // gives the shortest text that reads back to value.
 std::string FormatFloat(double value, std::string_view pattern, const TFormatSettings& settings);
 
