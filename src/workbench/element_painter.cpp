@@ -8,8 +8,10 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 #include <type_traits>
+#include <vector>
 
 namespace scrivana::workbench {
 
@@ -40,26 +42,43 @@ int AlignmentFlags(TAlignment alignment) {
   return Qt::AlignLeft;
 }
 
-// Text from the top of the box; lines that do not fit its height are left out, and without word
-// wrap a line wider than the box ends in an ellipsis, as the engine prints it.
+// Text from the top of the box; lines that do not fit its height are left out whole, and
+// without word wrap a line wider than the box ends in an ellipsis, as the engine prints it.
 void PaintText(QPainter& painter, const TBounds& bounds, const QString& text,
                const TTextFormat& format) {
   painter.save();
   const QRectF box = ToDeviceUnits(painter, bounds);
-  painter.setClipRect(box);
-  painter.setFont(ToQFont(format.Font));
+  const QFont font = ToQFont(format.Font);
+  const QFontMetricsF metrics(font, painter.device());
+  QTextOption option(Qt::Alignment(AlignmentFlags(format.Alignment)));
+  option.setWrapMode(format.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                     : QTextOption::NoWrap);
   painter.setPen(ToQColor(format.Colour));
-  const QFontMetricsF metrics(painter.font(), painter.device());
-  QString shown = text;
-  if (!format.WordWrap) {
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines)
-      line = metrics.elidedText(line, Qt::ElideRight, box.width());
-    shown = lines.join(QLatin1Char('\n'));
+  double y = 0;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    QTextLayout layout(format.WordWrap ? paragraph
+                                       : metrics.elidedText(paragraph, Qt::ElideRight, box.width()),
+                       font, painter.device());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    std::vector<QTextLine> fitting;
+    bool full = false;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(box.width());
+      if (y + line.height() > box.height() + 0.5) {
+        full = true;
+        break;
+      }
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+      fitting.push_back(line);
+    }
+    layout.endLayout();
+    for (const QTextLine& line : fitting)
+      line.draw(&painter, QPointF(0, 0));
+    if (full)
+      break;
   }
-  const int flags = AlignmentFlags(format.Alignment) | Qt::AlignTop |
-                    (format.WordWrap ? int(Qt::TextWordWrap) : 0);
-  painter.drawText(box, flags, shown);
   painter.restore();
 }
 

@@ -1,6 +1,5 @@
 #include "workbench/field_list.h"
 
-#include <QHeaderView>
 #include <QMimeData>
 
 namespace scrivana::workbench {
@@ -33,11 +32,9 @@ QString TypeText(const dataset::TFieldDef& column) {
 } // namespace
 
 TFieldList::TFieldList(QWidget* parent) : QTreeWidget(parent) {
-  setColumnCount(2);
-  setHeaderLabels({QStringLiteral("Field"), QStringLiteral("Type")});
-  header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-  header()->setStretchLastSection(false);
+  // One column: the names are long and the dock is narrow; the type is in each tooltip.
+  setColumnCount(1);
+  setHeaderHidden(true);
   setDragEnabled(true);
   setDragDropMode(QAbstractItemView::DragOnly);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -54,15 +51,14 @@ void TFieldList::SetDatasets(const std::vector<TFieldListDataset>& datasets) {
     bold.setBold(true);
     top->setFont(0, bold);
     for (const dataset::TFieldDef& column : dataset.Columns) {
-      auto* item =
-          new QTreeWidgetItem(top, {QString::fromStdString(column.Name), TypeText(column)});
+      auto* item = new QTreeWidgetItem(top, {QString::fromStdString(column.Name)});
       item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
       item->setData(0, PipelineRole, QString::fromStdString(dataset.Name));
       item->setData(0, FieldRole, QString::fromStdString(column.Name));
       item->setData(0, KindRole, static_cast<int>(KindForColumn(column)));
-      item->setToolTip(0, QStringLiteral("%1.%2: drag it onto a band to place a %3")
+      item->setToolTip(0, QStringLiteral("%1.%2 (%3): drag it onto a band to place a %4")
                               .arg(QString::fromStdString(dataset.Name),
-                                   QString::fromStdString(column.Name),
+                                   QString::fromStdString(column.Name), TypeText(column),
                                    KindTitle(KindForColumn(column))));
     }
     top->setExpanded(true);

@@ -86,6 +86,7 @@ QString ImageInfo(const QByteArray& bytes) {
 TPropertyEditor::TPropertyEditor(TTemplateDocument& document, TDesignScene& scene, QWidget* parent)
     : QScrollArea(parent), FDocument(document), FScene(scene) {
   setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setMinimumWidth(220);
   connect(&FDocument, &TTemplateDocument::Changed, this, &TPropertyEditor::ScheduleUpdate);
   connect(&FScene, &TDesignScene::SelectedRefsChanged, this, &TPropertyEditor::ScheduleUpdate);
@@ -298,6 +299,8 @@ QWidget* TPropertyEditor::MakeEditor(const QString& name, TEditorKind kind,
     auto* combo = new QComboBox;
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(6);
     const auto done = [combo, commit] {
       if (!combo->currentText().isEmpty() &&
           combo->currentText() != combo->property(ShownProperty).toString())
@@ -310,6 +313,8 @@ QWidget* TPropertyEditor::MakeEditor(const QString& name, TEditorKind kind,
   }
   case TEditorKind::FontFamily: {
     auto* combo = new QFontComboBox;
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(6);
     const auto done = [combo, commit] {
       if (!combo->currentText().isEmpty() &&
           combo->currentText() != combo->property(ShownProperty).toString())
@@ -421,6 +426,7 @@ void TPropertyEditor::ShowValue(QWidget* editor, TEditorKind kind,
     const QString text = value ? value->toString() : QString();
     combo->setCurrentIndex(combo->findText(text));
     combo->setEditText(text);
+    combo->lineEdit()->setCursorPosition(0);
     combo->setProperty(ShownProperty, text);
     break;
   }

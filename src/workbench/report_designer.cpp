@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QToolBar>
@@ -612,9 +613,14 @@ void TReportDesigner::ShowPreview() {
     auto* exportPdf = new QPushButton(QStringLiteral("Export PDF..."));
     connect(exportPdf, &QPushButton::clicked, this, &TReportDesigner::ExportPdfSlot);
     layout->addWidget(exportPdf, 0, Qt::AlignRight);
-    FPreview->resize(760, 900);
   }
   RefreshPreview();
+  if (!FPreview->isVisible() && FPreviewImage->pixmap().width() > 0) {
+    // The page's width and as much of its height as the screen has room for.
+    const QSize page = FPreviewImage->pixmap().size();
+    const int height = screen() != nullptr ? screen()->availableGeometry().height() - 80 : 900;
+    FPreview->resize(page.width() + 60, std::min(page.height() + 110, std::max(400, height)));
+  }
   FPreview->show();
   FPreview->raise();
 }

@@ -1,13 +1,16 @@
 #include "designer_fixture.h"
 
 #include "workbench/field_list.h"
+#include "workbench/property_editor.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <fstream>
 
@@ -26,8 +29,12 @@ void ExpectScriptDone(const TModalScript& script) {
 }
 
 void TDesignerFixture::SetUp() {
-  FDefinition = FFolder / "consent.xml";
-  std::filesystem::copy_file(kData / "consent.xml", FDefinition);
+  std::filesystem::copy_file(kData / "consent.xml", FFolder / "consent.xml");
+  OpenOn(FFolder / "consent.xml");
+}
+
+void TDesignerFixture::OpenOn(const std::filesystem::path& definition) {
+  FDefinition = definition;
   FWindow = std::make_unique<TTemplateDesginer>();
   TModalScript script;
   script.Expect<QFileDialog>([&](QFileDialog* dialog) { ChooseFile(dialog, Q(FDefinition)); })
@@ -38,6 +45,8 @@ void TDesignerFixture::SetUp() {
   ASSERT_NE(FWindow->Designer(), nullptr);
   FWindow->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+  FWindow->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(FWindow.get()));
   View().SetZoom(1);
   View().setFocus();
   Settle();
@@ -93,6 +102,33 @@ void TDesignerFixture::Drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifi
 void TDesignerFixture::Click(QPoint at, Qt::KeyboardModifiers modifiers) {
   QTest::mouseClick(View().viewport(), Qt::LeftButton, modifiers, at);
   Settle();
+}
+
+void TDesignerFixture::Place(TElementKind kind, TBandKind band, QPointF mm) {
+  QAction* tool = Designer().Action(QStringLiteral("tool.%1").arg(static_cast<int>(kind)));
+  ASSERT_NE(tool, nullptr);
+  tool->trigger();
+  Click(ViewPoint(band, mm));
+}
+
+void TDesignerFixture::TypeProperty(const QString& name, const QString& value) {
+  Designer().PropertyEditor().UpdateNow();
+  QWidget* editor = Designer().PropertyEditor().Editor(name);
+  ASSERT_NE(editor, nullptr) << name.toStdString();
+  editor->setFocus();
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+    line->selectAll();
+    QTest::keyClicks(line, value);
+    QTest::keyClick(line, Qt::Key_Return);
+  } else if (auto* text = qobject_cast<QPlainTextEdit*>(editor)) {
+    text->selectAll();
+    QTest::keyClicks(text, value);
+  } else {
+    FAIL() << name.toStdString() << " is not typed into";
+  }
+  View().setFocus();
+  Settle();
+  Designer().PropertyEditor().UpdateNow();
 }
 
 void TDesignerFixture::Key(int key, Qt::KeyboardModifiers modifiers) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modal_script.h"
+#include "workbench/modal_script.h"
 #include "support/temp_folder.h"
 #include "workbench/design_scene.h"
 #include "workbench/design_view.h"
@@ -23,6 +23,8 @@ class TDesignerFixture : public testing::Test {
 protected:
   void SetUp() override;
   void TearDown() override;
+  // Opens the window on definition as it stands (nothing is copied).
+  void OpenOn(const std::filesystem::path& definition);
 
   TReportDesigner& Designer() const { return *FWindow->Designer(); }
   TTemplateDocument& Document() const { return Designer().Document(); }
@@ -41,6 +43,11 @@ protected:
   // event loop run what the release queued.
   void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
   void Click(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  // Chooses the kind in the palette and clicks the band at mm; the new element is selected.
+  void Place(TElementKind kind, TBandKind band, QPointF mm);
+  // Types value into the property editor's box for the property and leaves the box, as a
+  // person moves on to the next one.
+  void TypeProperty(const QString& name, const QString& value);
   // A key pressed while the canvas has the focus.
   void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
   // Lets queued work (edits from mouse releases, editor updates) run.
