@@ -127,7 +127,12 @@ void TDesignScene::Layout() {
     FBars[kind]->update();
   }
   const double bottom = BandTop(BandKinds.back()) + BandHeight(BandKinds.back()) + BarHeight;
-  setSceneRect(-SceneMargin, -SceneMargin, width + 2 * SceneMargin, bottom + 2 * SceneMargin);
+  QRectF rect(-SceneMargin, -SceneMargin, width + 2 * SceneMargin, bottom + 2 * SceneMargin);
+  // While a bar is dragged the canvas may grow but not shrink: a shorter canvas would scroll
+  // the view under the mouse.
+  if (!FLiveHeights.empty())
+    rect = rect.united(sceneRect());
+  setSceneRect(rect);
 }
 
 void TDesignScene::Sync() {

@@ -63,11 +63,14 @@ QPainterPath TElementItem::shape() const {
 }
 
 QRectF TElementItem::HandleRect(int handle) const {
+  // Just outside the box, so that all of a small element can still be grabbed to move it.
   const reports::TBounds bounds = Bounds();
-  const double xs[] = {0, bounds.W / 2, bounds.W, bounds.W, bounds.W, bounds.W / 2, 0, 0};
-  const double ys[] = {0, 0, 0, bounds.H / 2, bounds.H, bounds.H, bounds.H, bounds.H / 2};
   const double size = HandleSize();
-  return QRectF(xs[handle] - size / 2, ys[handle] - size / 2, size, size);
+  const double left = -size, centre = bounds.W / 2 - size / 2, right = bounds.W;
+  const double top = -size, middle = bounds.H / 2 - size / 2, bottom = bounds.H;
+  const double xs[] = {left, centre, right, right, right, centre, left, left};
+  const double ys[] = {top, top, top, middle, bottom, bottom, bottom, middle};
+  return QRectF(xs[handle], ys[handle], size, size);
 }
 
 std::optional<int> TElementItem::HandleAt(QPointF local) const {
@@ -127,6 +130,7 @@ void TElementItem::mousePressEvent(QGraphicsSceneMouseEvent* event) {
   } else if (const std::optional<int> handle = HandleAt(event->pos())) {
     FResizeHandle = handle;
     FResizeStart = Bounds();
+    FResizePress = mapToParent(event->pos());
     return;
   } else if (!isSelected()) {
     FScene.clearSelection();
@@ -142,20 +146,20 @@ void TElementItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event) {
   }
   if (!FResizeHandle)
     return;
-  // The dragged edges follow the mouse (snapped); the opposite ones stay.
-  const QPointF local = mapToParent(event->pos());
+  // The dragged edges move with the mouse (snapped); the opposite ones stay.
+  const QPointF delta = mapToParent(event->pos()) - FResizePress;
   const int handle = *FResizeHandle;
   const reports::TBounds& start = FResizeStart;
   double left = start.X, top = start.Y, right = start.X + start.W, bottom = start.Y + start.H;
   const double minW = start.W == 0 ? 0 : MinSize, minH = start.H == 0 ? 0 : MinSize;
   if (handle == 0 || handle == 6 || handle == 7)
-    left = std::min(FScene.Snap(local.x()), right - minW);
+    left = std::min(FScene.Snap(left + delta.x()), right - minW);
   if (handle == 2 || handle == 3 || handle == 4)
-    right = std::max(FScene.Snap(local.x()), left + minW);
+    right = std::max(FScene.Snap(right + delta.x()), left + minW);
   if (handle == 0 || handle == 1 || handle == 2)
-    top = std::min(FScene.Snap(local.y()), bottom - minH);
+    top = std::min(FScene.Snap(top + delta.y()), bottom - minH);
   if (handle == 4 || handle == 5 || handle == 6)
-    bottom = std::max(FScene.Snap(local.y()), top + minH);
+    bottom = std::max(FScene.Snap(bottom + delta.y()), top + minH);
   prepareGeometryChange();
   FLiveBounds = reports::TBounds{left, top, right - left, bottom - top};
   setPos(left, top);

@@ -49,6 +49,7 @@ private:
   std::optional<reports::TBounds> FLiveBounds;
   std::optional<int> FResizeHandle;
   reports::TBounds FResizeStart;
+  QPointF FResizePress; // in the band
   bool FLeader = false;
 };
 

@@ -99,6 +99,13 @@ void TDesignerFixture::Drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifi
   Settle();
 }
 
+void TDesignerFixture::DragMm(TBandKind fromBand, QPointF from, TBandKind toBand, QPointF to) {
+  const QPointF start(from.x(), Scene().BandTop(fromBand) + from.y());
+  const QPointF end(to.x(), Scene().BandTop(toBand) + to.y());
+  View().ensureVisible(QRectF(start, end).normalized().adjusted(-1, -1, 1, 1), 10, 10);
+  Drag(View().mapFromScene(start), View().mapFromScene(end));
+}
+
 void TDesignerFixture::Click(QPoint at, Qt::KeyboardModifiers modifiers) {
   QTest::mouseClick(View().viewport(), Qt::LeftButton, modifiers, at);
   Settle();

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "workbench/modal_script.h"
 #include "support/temp_folder.h"
 #include "workbench/design_scene.h"
 #include "workbench/design_view.h"
 #include "workbench/element_item.h"
+#include "workbench/modal_script.h"
 #include "workbench/report_designer.h"
 #include "workbench/template_desginer.h"
 #include "workbench/template_document.h"
@@ -42,6 +42,8 @@ protected:
   // Presses the left button at from, moves to to in steps and releases there; then lets the
   // event loop run what the release queued.
   void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  // Drag between band-local points (mm), both brought into sight first.
+  void DragMm(TBandKind fromBand, QPointF from, TBandKind toBand, QPointF to);
   void Click(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
   // Chooses the kind in the palette and clicks the band at mm; the new element is selected.
   void Place(TElementKind kind, TBandKind band, QPointF mm);
