@@ -58,7 +58,12 @@ void TTemplateDesginer::OpenDesigner() {
   if (definition.Fields().empty())
     throw std::runtime_error(
         QString::fromUtf8(texts::DefinitionWithoutFields).arg(FFormDef).toStdString());
-  FReporter = DesignTemplate(definition, this);
+  try {
+    FReporter = DesignTemplate(definition, this);
+  } catch (const std::exception& error) {
+    // Said with the file it is about, as the reader's errors are.
+    throw std::runtime_error(FFormDef.toStdString() + ": " + error.what());
+  }
   if (!FReporter)
     return;
   TDesignContext context;

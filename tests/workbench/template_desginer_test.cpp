@@ -1,4 +1,4 @@
-#include "modal_script.h"
+#include "designer_fixture.h"
 #include "qt_printers.h"
 #include "support/temp_folder.h"
 #include "workbench/template_desginer.h"
@@ -12,10 +12,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace scrivana::workbench {
+namespace scrivana::workbench::test {
 namespace {
-
-using test::TModalScript;
 
 const std::filesystem::path kData = SCRIVANA_TEST_DATA_DIR;
 
@@ -25,16 +23,6 @@ const QString kPrompt = QStringLiteral(
     "TExactPatientDetails, TExactPatientDetailsAus, TExactPatientDetailsBase, "
     "TExactPatientDetailsEire, TExactPatientDetailsNL, TExactPatientDetailsNZ, "
     "TExactPatientDetailsUK, TPatientDetails");
-
-QString Q(const std::filesystem::path& path) {
-  return QString::fromStdString(path.string());
-}
-
-void ExpectScriptDone(const TModalScript& script) {
-  EXPECT_TRUE(script.Done());
-  for (const std::string& failure : script.Failures())
-    ADD_FAILURE() << failure;
-}
 
 void ChooseFile(QFileDialog* dialog, const std::filesystem::path& file) {
   test::ChooseFile(dialog, Q(file));
@@ -113,7 +101,7 @@ TEST(TemplateDesginerTest, AnUnknownClassNameIsRefusedAndAskedAgainWithTheAnswer
         ASSERT_NE(edit, nullptr);
         edit->clear();
         // Letter case counts: the lower-case spelling of a registered name is not one.
-        test::TypeAndEnter(edit, QStringLiteral("texactpatientdetailsuk"));
+        TypeAndEnter(edit, QStringLiteral("texactpatientdetailsuk"));
       })
       .Expect<QMessageBox>([&](QMessageBox* box) {
         refusal = box->text();
@@ -138,17 +126,20 @@ TEST(TemplateDesginerTest, AnUnknownClassNameIsRefusedAndAskedAgainWithTheAnswer
 TEST(TemplateDesginerTest, ADefinitionThatDoesNotLoadIsShownAndTheWindowOpensWithoutDesigner) {
   struct TCase {
     const char* content;
+    bool asksClass;   // the failure comes after the details class is chosen
     QString expected; // %1 is the file's full path
   };
   const TCase cases[] = {
-      {"<form><tab><field name=\"a\"", "%1:1:26: Error parsing start element tag"},
-      {"not xml at all", "%1:1:15: No document element found"},
-      {"<form title=\"empty\"><tab/></form>",
+      {"<form><tab><field name=\"a\"", false, "%1:1:26: Error parsing start element tag"},
+      {"not xml at all", false, "%1:1:15: No document element found"},
+      {"<form title=\"empty\"><tab/></form>", false,
        "The form definition %1 has no fields: a form definition lists its fields as <field> "
        "elements of <tab> elements under <form>."},
-      {"<contents><tab><field name=\"a\" type=\"text\"/></tab></contents>",
+      {"<contents><tab><field name=\"a\" type=\"text\"/></tab></contents>", false,
        "The form definition %1 has no fields: a form definition lists its fields as <field> "
        "elements of <tab> elements under <form>."},
+      {"<form><tab><field name=\"Notes\" type=\"memo\"/></tab></form>", true,
+       "%1: Unknown field type memo for field Notes"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.content);
@@ -157,13 +148,15 @@ TEST(TemplateDesginerTest, ADefinitionThatDoesNotLoadIsShownAndTheWindowOpensWit
     TTemplateDesginer window;
     QString shown;
     TModalScript script;
-    script
-        .Expect<QFileDialog>(
-            [&](QFileDialog* dialog) { ChooseFile(dialog, folder / "broken.xml"); })
-        .Expect<QMessageBox>([&](QMessageBox* box) {
-          shown = box->text();
-          QTest::keyClick(box, Qt::Key_Return);
-        });
+    script.Expect<QFileDialog>(
+        [&](QFileDialog* dialog) { ChooseFile(dialog, folder / "broken.xml"); });
+    if (c.asksClass)
+      script.Expect<QInputDialog>(
+          [](QInputDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Return); });
+    script.Expect<QMessageBox>([&](QMessageBox* box) {
+      shown = box->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
     EXPECT_TRUE(window.FormCreate());
     ExpectScriptDone(script);
     EXPECT_EQ(shown, c.expected.arg(Q(folder / "broken.xml")));
@@ -173,4 +166,4 @@ TEST(TemplateDesginerTest, ADefinitionThatDoesNotLoadIsShownAndTheWindowOpensWit
 }
 
 } // namespace
-} // namespace scrivana::workbench
+} // namespace scrivana::workbench::test
