@@ -1,18 +1,22 @@
 # Everything a fresh Debian 12 machine needs, as root (or with sudo).
 #   make run    build Release and start the service on port 8080 with the demo application folder
 #   make test   build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
+#               (the browser tests of the tablet page included)
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PORT ?= 8080
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-PACKAGES := build-essential cmake pkg-config git curl \
+PACKAGES := build-essential cmake pkg-config git curl openssl \
   libboost-dev nlohmann-json3-dev libpugixml-dev libpcre2-dev libicu-dev libssl-dev \
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev \
-  libcairo2-dev libpango1.0-dev libjpeg-dev fonts-liberation2 \
   qpdf poppler-utils \
+  libqpdf-dev libcairo2-dev libpango1.0-dev libjpeg-dev fonts-liberation2 libpoppler-cpp-dev libpng-dev \
+  fontconfig \
   qt6-base-dev xvfb xauth
+# The browser the tablet page's tests drive headless, and openssl for their signing certificate.
+TEST_PACKAGES := chromium openssl
 BENCH_PACKAGES := wrk nginx-light
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
@@ -24,8 +28,10 @@ FUZZ_SECONDS ?= 60
 CRASH_KILLS ?= 100
 SOAK_MINUTES ?= 10
 SERVICE_PROGRAM := $(RELEASE_DIR)/src/host/ScrivanaLinkService
+# A compiler cache speeds up rebuilds where one is installed; nothing needs it.
+LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps run build test bench crashtest soak fuzz format clean
+.PHONY: deps node-deps test-deps run build test screenshots bench crashtest soak fuzz format clean
 
 # Installs only what is missing, so a second run costs nothing.
 define install_missing
@@ -39,28 +45,74 @@ endef
 
 deps:
 	$(call install_missing,$(PACKAGES))
+	@fc-list 'Liberation Sans' | grep -q . || fc-cache -f
+
+# node and npm install the tablet page's PDF library and the browser tests' driver from the npm
+# registry; Debian's own are taken when the machine has none.
+node-deps:
+	@if ! command -v npm >/dev/null; then \
+	  $(SUDO) apt-get update -q && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends nodejs npm; \
+	fi
+
+test-deps: deps node-deps
+	$(call install_missing,$(TEST_PACKAGES))
+	npm ci --prefix tests/e2e/browser --ignore-scripts --no-audit --no-fund
 
 build: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: build
+# The demo folder's signing files are made here once, never checked in: a self-signed
+# certificate (scrivana.pfx) with a random password in scrivana.pfx.password, and the key pair of
+# the signature data (scrivana.pub.pem for the service, signature-data.key.pem for
+# SignatureDataReader). Replace them with real ones for real use (README, "Signing").
+run: build node-deps
 	@mkdir -p $(DEMO_DIR)
 	@cp -rn demo/. $(DEMO_DIR)/
+	@exchange=$$(grep -i '^ExchangeFolder=' $(DEMO_DIR)/scrivanalink.cfg | head -n 1 | cut -d= -f2-); \
+	  case "$$exchange" in "") exchange=$(DEMO_DIR)/exchange;; /*) ;; *) exchange=$(DEMO_DIR)/$$exchange;; esac; \
+	  mkdir -p "$$exchange/FormTpls" && cp $(RELEASE_DIR)/FormTpls/* "$$exchange/FormTpls/"
+	scripts/install_tablet.sh $(DEMO_DIR)/static
+	@set -e; cd $(DEMO_DIR); umask 077; \
+	if [ ! -e scrivana.pfx ]; then \
+	  echo "Making a self-signed demo certificate in $(DEMO_DIR)/scrivana.pfx"; \
+	  openssl req -x509 -newkey rsa:2048 -nodes -days 825 -keyout demo-certificate.key.pem \
+	    -out demo-certificate.pem -subj "/CN=Scrivana Link demo signer/O=Scrivana demo" 2>/dev/null; \
+	  openssl rand -base64 24 > scrivana.pfx.password; \
+	  openssl pkcs12 -export -inkey demo-certificate.key.pem -in demo-certificate.pem \
+	    -out scrivana.pfx -passout file:scrivana.pfx.password; \
+	  rm demo-certificate.key.pem; \
+	fi; \
+	if [ ! -e scrivana.pub.pem ]; then \
+	  echo "Making the demo signature data key pair in $(DEMO_DIR)"; \
+	  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out signature-data.key.pem \
+	    2>/dev/null; \
+	  openssl pkey -in signature-data.key.pem -pubout -out scrivana.pub.pem; \
+	fi; \
+	grep -qi '^CertificatePasswordFile=' scrivanalink.cfg || \
+	  printf 'CertificatePasswordFile=scrivana.pfx.password\r\n' >> scrivanalink.cfg
 	@echo
 	@echo "Scrivana Link is starting on http://localhost:$(PORT)/scrivana/ (application folder $(DEMO_DIR))"
 	@echo "Try:  curl http://localhost:$(PORT)/scrivana/VersionManager.protocolVersion"
 	@echo "      curl -X POST -d '{\"GUID\":\"{6F9619FF-8B86-D011-B42D-00C04FC964FF}\",\"name\":\"Tablet 1\"}' http://localhost:$(PORT)/scrivana/device"
+	@echo "Tablet page: http://localhost:$(PORT)/scrivana/static/tablet/index.html"
 	@echo "Stop with Ctrl-C."
 	@echo
 	exec $(RELEASE_DIR)/src/host/ScrivanaLinkService --app-dir $(DEMO_DIR)
 
-test: deps
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DSCRIVANA_SANITIZE=ON
+test: test-deps
+	cmake -S . -B $(TEST_DIR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DSCRIVANA_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+
+# The browser tests against a Release build, keeping their screenshots in docs/tablet (the README
+# shows them).
+screenshots: build test-deps
+	SCRIVANA_SERVICE=$(SERVICE_PROGRAM) SCRIVANA_SOURCE_DIR=$(CURDIR) SCRIVANA_SCREENSHOT_DIR=$(CURDIR)/docs/tablet \
+	  node --test --test-concurrency=1 tests/e2e/browser/tablet.test.mjs
 
 # Every benchmark table (bench/run.sh says which settings it takes), in about ten minutes.
 bench: deps

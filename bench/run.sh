@@ -3,14 +3,21 @@
 #   1. the trivial service call (VersionManager.protocolVersion) against nginx answering a fixed
 #      200 on the same machine in the same run, at 8, 64 and 256 keep-alive connections;
 #   2. the session life cycle played by 1, 8 and 32 clinics at once (bench/lifecycle_bench);
-#   3. the store at 10, 1,000 and 10,000 stored sessions (bench/store_scale_bench);
+#   3. the store at 10, 1,000 and 10,000 stored sessions (bench/store_scale_bench), and its memory
+#      table: resident memory per stored session against its JSON, start-up at 10,000 sessions;
 #   4. the PutData and upload benchmarks (bench/putdata_*, bench/upload_*) when they are there;
-#   5. a template form rendered to PDF in-process (bench/report_render_bench).
+#   5. a page image in process against pdftoppm (bench/pdf_render_bench);
+#   6. a template form rendered to PDF in-process (bench/report_render_bench);
+#   7. signPDF of three pages and two boxes against qpdf --overlay plus openssl cms -sign, and its
+#      throughput at 1 and 8 connections (bench/sign_pdf_bench);
+#   8. FP17 PDFs in-process against qpdf --overlay (bench/fp17_pdf_bench).
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
 # THREADS (wrk threads, default 2), CLINICS (default "1,8,32"), LIFECYCLE_SECONDS (default 10),
-# STORE_SIZES (default "10,1000,10000"). Prints figures; fails only when a run itself fails.
+# STORE_SIZES (default "10,1000,10000"), BASELINE (the ScrivanaLinkService program of an earlier
+# build, measured beside this one in the store tables), RENDER_RUNS (default 30). Prints figures; fails only when a run
+# itself fails.
 set -euo pipefail
 
 build_dir=${1:-build/release}
@@ -22,12 +29,14 @@ threads=${THREADS:-2}
 clinics=${CLINICS:-1,8,32}
 lifecycle_seconds=${LIFECYCLE_SECONDS:-10}
 store_sizes=${STORE_SIZES:-10,1000,10000}
+baseline=${BASELINE:-}
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make bench installs it)" >&2; exit 1; }
 done
 [ -x "$program" ] || { echo "bench: $program is missing (make bench builds it)" >&2; exit 1; }
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "bench: BASELINE $baseline is not a program" >&2; exit 1; }
 
 # shellcheck source=bench/service_lib.sh
 source "$(dirname "$0")/service_lib.sh"
@@ -145,8 +154,10 @@ echo
 
 # 3. The store at scale.
 store_status=0
-"$build_dir/bench/store_scale_bench" --program "$program" --sizes "$store_sizes" \
-  --runs "$runs" | tee "$work/store.txt" || store_status=$?
+baseline_args=()
+[ -z "$baseline" ] || baseline_args=(--baseline "$baseline")
+"$build_dir/bench/store_scale_bench" --program "$program" "${baseline_args[@]}" \
+  --sizes "$store_sizes" --runs "$runs" | tee "$work/store.txt" || store_status=$?
 [ "$store_status" = 0 ] || failures+=("store scale: exit status $store_status")
 echo
 
@@ -166,10 +177,32 @@ for source in "$bench_dir"/putdata_*.cpp "$bench_dir"/upload_*.cpp; do
   echo
 done
 
-# 5. Template reports rendered in-process (no service needed).
+# 5. A page image for a tablet against pdftoppm.
+render_status=0
+"$build_dir/bench/pdf_render_bench" --runs "${RENDER_RUNS:-30}" | tee "$work/render.txt" || render_status=$?
+[ "$render_status" = 0 ] || failures+=("page rendering: exit status $render_status")
+echo
+
+# 6. Template reports rendered in-process (no service needed).
 report_status=0
 "$build_dir/bench/report_render_bench" | tee "$work/report.txt" || report_status=$?
 [ "$report_status" = 0 ] || failures+=("report rendering: exit status $report_status")
+echo
+
+# 7. signPDF against qpdf and openssl run as programs, and its throughput at 1 and 8 connections.
+if [ -x "$build_dir/bench/sign_pdf_bench" ]; then
+  echo "== sign_pdf_bench"
+  sign_status=0
+  "$build_dir/bench/sign_pdf_bench" --program "$program" --seconds "$duration" \
+    | tee "$work/sign.txt" || sign_status=$?
+  [ "$sign_status" = 0 ] || failures+=("sign_pdf_bench: exit status $sign_status")
+  echo
+fi
+
+# 8. FP17 PDFs: a coordinate kind against qpdf --overlay, a report kind against the coordinate kind.
+fp17_status=0
+"$build_dir/bench/fp17_pdf_bench" --runs "${FP17_RUNS:-60}" | tee "$work/fp17.txt" || fp17_status=$?
+[ "$fp17_status" = 0 ] || failures+=("FP17 PDFs: exit status $fp17_status")
 echo
 
 echo "Summary ($(( $(date +%s) - started )) s)"
@@ -178,8 +211,12 @@ if [ -n "$ratio64" ]; then
   echo "- trivial call at 64 connections: service/nginx $ratio64 (goal at least 0.5): $verdict"
 fi
 grep -E '^errors:' "$work/lifecycle.txt" | sed 's/^/- session life cycle /' || true
-grep -E '^PutData p50' "$work/store.txt" | sed 's/^/- store scale: /' || true
+grep -E '^(PutData p50|Memory per stored session|Start-up at)' "$work/store.txt" |
+  sed 's/^/- store: /' || true
+grep -E '^page render p50' "$work/render.txt" | sed 's/^/- /' || true
 grep -E 'render/pdftocairo|threads / 1 thread|growth' "$work/report.txt" | sed 's/^ */- report rendering: /' || true
+[ -e "$work/sign.txt" ] && grep -E 'ratio|8 vs 1' "$work/sign.txt" | sed 's/^ */- signPDF: /' || true
+grep -E '^FP17 ' "$work/fp17.txt" | sed 's/^/- /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"
   exit 1

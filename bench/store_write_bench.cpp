@@ -1,8 +1,9 @@
 // Libraries: platform_store
 // The object store alone, without HTTP: time of one durable Update of a record while the store
 // holds 10, 1,000 and 10,000 other records of about the size of a session with three patients.
-// Splits the time into building the file text and the file steps (write, sync, rename, folder
-// sync), so that a slow change shows where its time goes.
+// An update is appended to the journal; the first after opening writes the whole file instead.
+// The time is split into the store's own work and the file steps (the appends and syncs, the
+// whole-file write), so that a slow change shows where its time goes.
 //   store_write_bench [--sizes 10,1000,10000] [--updates 100] [--record-kb 4]
 #include "common/bench_service.h"
 #include "platform/store/object_store.h"

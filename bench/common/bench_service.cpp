@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace scrivana::bench {
 
@@ -96,6 +97,24 @@ std::uint64_t ResidentBytes(pid_t pid) {
 
 std::uint64_t PeakResidentBytes(pid_t pid) {
   return StatusKilobytes(pid, "VmHWM") * 1024;
+}
+
+std::chrono::duration<double, std::milli> CpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The program's name, in parentheses, may hold blanks: the fields are counted after it.
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos)
+    return std::chrono::duration<double, std::milli>(0);
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string field;
+  double ticks = 0;
+  for (int index = 0; index < 13 && fields >> field; ++index)
+    if (index == 11 || index == 12) // utime, stime
+      ticks += std::stod(field);
+  return std::chrono::duration<double, std::milli>(ticks * 1000.0 /
+                                                   static_cast<double>(::sysconf(_SC_CLK_TCK)));
 }
 
 TArguments::TArguments(int argc, char** argv) {

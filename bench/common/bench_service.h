@@ -56,6 +56,9 @@ private:
 // process is gone.
 std::uint64_t ResidentBytes(pid_t pid);
 std::uint64_t PeakResidentBytes(pid_t pid);
+// Processor time (user and system) a running process has used so far; 0 when it is gone. Unlike
+// a wall-clock time it hardly depends on what else runs on the machine.
+std::chrono::duration<double, std::milli> CpuTime(pid_t pid);
 
 // "--name value" arguments; a name given twice keeps the last value.
 class TArguments {

@@ -5,8 +5,8 @@
 #include "model/patient.h"
 #include "model/raw_value_pairs.h"
 #include "model/sql_content_session.h"
-#include "platform/json/published.h"
 #include "platform/errors/service_error.h"
+#include "platform/json/published.h"
 
 #include <filesystem>
 #include <memory>
@@ -55,8 +55,8 @@ public:
   // A new, empty object of GetDataClass().
   std::unique_ptr<TCPBuiltInFormData> CreateData() const;
 
-  // Renders FormData with the templates of TemplatesFolder as a PDF into OutStream. This build
-  // renders no built-in form: it throws EBuiltInFormPDFNotAvailable naming Id().
+  // Renders FormData with the templates of TemplatesFolder as a PDF into OutStream. A kind that
+  // does not override it throws EBuiltInFormPDFNotAvailable naming Id().
   virtual void CreatePDF(const TCPBuiltInFormData& FormData,
                          const std::filesystem::path& TemplatesFolder, std::ostream& OutStream);
 };

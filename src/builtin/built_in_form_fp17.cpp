@@ -2,6 +2,7 @@
 
 #include "builtin/built_in_forms_manager.h"
 #include "builtin/cp_fp17_form_data.h"
+#include "builtin/dm_report_fp17.h"
 #include "builtin/host_number_format.h"
 #include "forms/xml_node_helper.h"
 #include "forms/xml_vocabulary.h"
@@ -132,6 +133,12 @@ void TBuiltInForm_FP17Base::FeedFrom(std::string_view JsonFormData,
     FormExchange.Data.AddValuePair(name, value);
 }
 
+void TBuiltInForm_FP17Base::CreatePDF(const TCPBuiltInFormData& FormData,
+                                      const std::filesystem::path& TemplatesFolder,
+                                      std::ostream& OutStream) {
+  TdmReportFP17::CreatePDFReport(*this, FormData, TemplatesFolder, OutStream, FP17ReportLocaleId());
+}
+
 TCPBuiltInFormDataClass TBuiltInForm_FP17::ClassDataClass() {
   return TCPEFixedFormData_FP17::StaticClassInfo();
 }
@@ -148,8 +155,17 @@ TCPBuiltInFormDataClass TBuiltInForm_FP17PR_W_R2_0416::ClassDataClass() {
   return TCPEFixedFormData_FP17PR_W_R2_0416::StaticClassInfo();
 }
 
-void RegisterFP17BuiltInForms() {
+namespace {
+std::int32_t ReportLocaleId = 0;
+}
+
+std::int32_t FP17ReportLocaleId() {
+  return ReportLocaleId;
+}
+
+void RegisterFP17BuiltInForms(std::int32_t localeId) {
   SetHostDecimalSeparator(locale::DecimalSeparator(0));
+  ReportLocaleId = localeId;
   // FeedFrom reads its pairs through the class registry.
   RegisterModelClasses();
   for (const json::TClassInfo* info :

@@ -61,6 +61,22 @@ stdfs::path ResolvePath(const TNameValueList& values, std::string_view key,
   return path.is_absolute() ? path : applicationFolder / path;
 }
 
+// true or false in any letter case, or a number (non-zero is true); false when absent.
+bool ReadSwitch(const TNameValueList& values, std::string_view key) {
+  const auto value = values.Value(key);
+  if (!value || SameText(*value, "false")) {
+    return false;
+  }
+  if (SameText(*value, "true")) {
+    return true;
+  }
+  if (const auto number = ParseNumber(*value)) {
+    return *number != 0;
+  }
+  throw EConfigurationError(std::string(key) + " " + Quoted(*value) +
+                            " is not true, false or a number");
+}
+
 std::string ReadWholeFile(const stdfs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string text(std::istreambuf_iterator<char>(in), {});
@@ -121,22 +137,19 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
   config.PublicationFolder =
       ResolvePath(values, "PublicationFolder", "/var/www/html/devices", applicationFolder);
 
-  if (const auto logRequests = values.Value("LogRequests")) {
-    if (SameText(*logRequests, "true")) {
-      config.LogRequests = true;
-    } else if (SameText(*logRequests, "false")) {
-      config.LogRequests = false;
-    } else if (const auto number = ParseNumber(*logRequests)) {
-      config.LogRequests = *number != 0;
-    } else {
-      throw EConfigurationError("LogRequests " + Quoted(*logRequests) +
-                                " is not true, false or a number");
-    }
-  }
+  config.LogRequests = ReadSwitch(values, "LogRequests");
+  config.ServePublication = ReadSwitch(values, "ServePublication");
   if (config.LogRequests) {
     config.LogFileName =
         ResolvePath(values, "LogFileName", "scrivana.http.requests.log", applicationFolder);
   }
+
+  if (values.Value("CertificatePasswordFile")) {
+    config.CertificatePasswordFile =
+        ResolvePath(values, "CertificatePasswordFile", "", applicationFolder);
+  }
+  config.SignatureDataPublicKey =
+      ResolvePath(values, "SignatureDataPublicKey", "scrivana.pub.pem", applicationFolder);
 
   config.LocaleId = ParseInteger<std::int32_t>(values.Value("Locale").value_or("")).value_or(0);
   config.FixtureSessionId = static_cast<std::uint32_t>(

@@ -43,6 +43,9 @@ struct TConfiguration {
   std::filesystem::path LogFileName; // empty when logging is off
   std::int32_t LocaleId = 0;
   std::uint32_t FixtureSessionId = 0;
+  bool ServePublication = false;
+  std::filesystem::path CertificatePasswordFile; // empty when not set
+  std::filesystem::path SignatureDataPublicKey;
 };
 
 inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
@@ -59,6 +62,11 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //   Locale            0; a decimal 32-bit integer, anything else gives 0
 //   FixtureSessionId  0; a decimal 64-bit integer of which the low 32 bits count, anything else
 //                     gives 0
+//   ServePublication  "false"; read as LogRequests
+//   CertificatePasswordFile  none; the file whose first line is the signing certificate's
+//                     password (the password itself never stands in this file)
+//   SignatureDataPublicKey   "scrivana.pub.pem"; the PEM public key the signature data is
+//                     encrypted with
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

@@ -3,6 +3,7 @@
 #include "builtin/built_in_form_fp17.h"
 #include "builtin/built_in_forms_manager.h"
 #include "host/locale_manager_service.h"
+#include "host/publication_endpoint.h"
 #include "host/scrivana_http_server.h"
 #include "host/scrivana_link_rest_server.h"
 #include "host/session_file_endpoints.h"
@@ -10,6 +11,7 @@
 #include "model/model_registration.h"
 #include "model/record_tables.h"
 #include "services/services_registration.h"
+#include "signing/signing_credentials.h"
 
 #include <iostream>
 #include <memory>
@@ -27,7 +29,7 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   // Class registrations come before anything that reads a stored or posted object.
   RegisterModelClasses();
   FBuiltInForms = std::make_unique<TBuiltInFormsManager>();
-  RegisterFP17BuiltInForms();
+  RegisterFP17BuiltInForms(FConfiguration.LocaleId);
 
   FRestServer = std::make_unique<TScrivanaLinkRestServer>(
       StoreTables(), RecordTables(), FApplicationDir / StoreFileName, options.ProgramFile);
@@ -105,7 +107,19 @@ void TdmWSMormot::RegisterServices() {
   settings.FixtureSessionId = FValues.FixtureSessionId;
   settings.LocaleId = FValues.LocaleId;
   scrivana::RegisterServices(rest, settings);
-  TSessionFileEndpoints::Register(rest, settings);
+  TSigningSettings signing = TSigningSettings::InFolder(FApplicationDir);
+  signing.CertificatePasswordFile = FConfiguration.CertificatePasswordFile;
+  signing.SignatureDataPublicKey = FConfiguration.SignatureDataPublicKey;
+  // Clinics that only take PDFs signed on the tablet need no certificate; the others learn at
+  // start what is missing, and each signPDF call says it again until it is there.
+  if (const auto reason = SigningUnavailableReason(signing)) {
+    std::cerr << "ScrivanaLinkService: signPDF cannot sign until these are in place: " << *reason
+              << std::endl;
+  }
+  TSessionFileEndpoints::Register(rest, settings, std::move(signing),
+                                  FRestServer->TemplatesFolder());
+  if (FConfiguration.ServePublication)
+    TPublicationEndpoint::Register(rest, FRestServer->PublicationFolder());
   rest.RegisterService(DescribeVersionManager(std::make_shared<TCLVersionManagerService>()));
   rest.RegisterService(DescribeLocaleManager(
       std::make_shared<TCLLocaleManagerService>(FValues.ApplicationFolder, FValues.LocaleId)));

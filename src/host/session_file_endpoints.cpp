@@ -2,16 +2,20 @@
 
 #include "host/scrivana_link_rest_server.h"
 #include "host/url_parts.h"
+#include "model/model_errors.h"
 #include "model/sql_content_session.h"
 #include "model/sql_device.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/safe_path.h"
 #include "platform/multipart/multi_part_form_helper.h"
 #include "sessions/session_errors.h"
+#include "signing/pdf_signer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,6 +31,7 @@ constexpr std::string_view InvalidPatientIndex = "Invalid patient index";
 constexpr std::string_view DeviceNotFound = "Device not found";
 constexpr std::string_view DeviceNotBound = "Device not boud to any session";
 constexpr std::string_view FormNotFound = "Form not found!";
+constexpr std::string_view ContentNotFound = "Content not found!";
 constexpr std::string_view NoSignedPDF = "The request body holds no multipart part with a PDF";
 
 // Indexes past 2^31 - 1 turn negative, which no patient has.
@@ -44,19 +49,59 @@ std::optional<stdfs::path> UploadPath(const stdfs::path& patientFolder, std::str
   return fs::TSafePath::TryResolve(patientFolder, fileName);
 }
 
+// The uploaded document to sign; DocToSignNotFound when it cannot be read.
+std::string ReadDocumentToSign(const stdfs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    throw DocToSignNotFound(file.string());
+  }
+  return bytes;
+}
+
 } // namespace
 
 TSessionFileEndpoints::TSessionFileEndpoints(rest::TRestServer& rest,
-                                             const TContentSessionSettings& settings)
-    : FLink(rest, settings), FSessions(FLink.SessionMngr()) {}
+                                             const TContentSessionSettings& settings,
+                                             TSigningSettings signing,
+                                             std::filesystem::path templatesFolder)
+    : FLink(rest, settings), FSessions(FLink.SessionMngr()), FSigning(std::move(signing)),
+      FTemplatesFolder(std::move(templatesFolder)) {}
 
 void TSessionFileEndpoints::Register(rest::TRestServer& rest,
-                                     const TContentSessionSettings& settings) {
-  auto endpoints = std::make_shared<TSessionFileEndpoints>(rest, settings);
+                                     const TContentSessionSettings& settings,
+                                     TSigningSettings signing,
+                                     std::filesystem::path templatesFolder) {
+  auto endpoints = std::make_shared<TSessionFileEndpoints>(rest, settings, std::move(signing),
+                                                           std::move(templatesFolder));
   rest.RegisterEndpoint("contentFile",
                         [endpoints](rest::TEndpointContext& c) { endpoints->ContentFile(c); });
   rest.RegisterEndpoint("signedPDF",
                         [endpoints](rest::TEndpointContext& c) { endpoints->SignedPDF(c); });
+  rest.RegisterEndpoint("signPDF",
+                        [endpoints](rest::TEndpointContext& c) { endpoints->SignPDF(c); });
+}
+
+std::optional<TContentSessionManager::TLockedSession>
+TSessionFileEndpoints::LockDeviceSession(rest::TEndpointContext& context,
+                                         const std::string& deviceId) const {
+  const std::optional<TSQLDevice> device = FLink.FindDevice(deviceId);
+  if (!device) {
+    context.Error(404, DeviceNotFound);
+    return std::nullopt;
+  }
+  if (device->SID == 0) {
+    context.Error(400, DeviceNotBound);
+    return std::nullopt;
+  }
+  auto locked = FSessions.TryLockSessionById(device->SID);
+  // The device may have been unbound or bound elsewhere while the lock was awaited.
+  const std::optional<TSQLDevice> current = FLink.FindDevice(deviceId);
+  if (!locked || !current || current->SID != device->SID) {
+    context.Error(400, DeviceNotBound);
+    return std::nullopt;
+  }
+  return locked;
 }
 
 void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
@@ -109,20 +154,8 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
     return;
   }
 
-  const std::optional<TSQLDevice> device = FLink.FindDevice(deviceId);
-  if (!device) {
-    context.Error(404, DeviceNotFound);
-    return;
-  }
-  if (device->SID == 0) {
-    context.Error(400, DeviceNotBound);
-    return;
-  }
-  auto locked = FSessions.TryLockSessionById(device->SID);
-  // The device may have been unbound or bound elsewhere while the lock was awaited.
-  const std::optional<TSQLDevice> current = FLink.FindDevice(deviceId);
-  if (!locked || !current || current->SID != device->SID) {
-    context.Error(400, DeviceNotBound);
+  auto locked = LockDeviceSession(context, deviceId);
+  if (!locked) {
     return;
   }
   TSQLContentSession& session = locked->Session;
@@ -151,6 +184,79 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
   }
   if (!FSessions.Update(session)) {
     throw std::runtime_error("the session record " + std::to_string(session.ID) + " is gone");
+  }
+  context.Json(200, "{}");
+}
+
+void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) const {
+  const auto parts = MatchSegment(context.Request.Target, TScrivanaLinkRestServer::Root, "signPDF");
+  if (!parts) {
+    return;
+  }
+  TUrlPartReader reader(*parts);
+  const std::string deviceId = reader.DeviceIdPart();
+  const std::int32_t patientIdx = PatientIndex(reader.NumberPart());
+  const std::string contentId = reader.TextPart();
+  if (deviceId.empty() || contentId.empty()) {
+    return;
+  }
+
+  auto locked = LockDeviceSession(context, deviceId);
+  if (!locked) {
+    return;
+  }
+  TSQLContentSession& session = locked->Session;
+  TPatient* patient = session.GetPatient(patientIdx);
+  if (!patient) {
+    context.Error(404, InvalidPatientIndex);
+    return;
+  }
+  TCPDocumentType kind{};
+  if (!patient->HasContentId(contentId, kind)) {
+    context.Error(404, ContentNotFound);
+    return;
+  }
+
+  if (kind == TCPDocumentType::dtForm) {
+    TFormDataExchange* form = patient->GetForm(contentId, false);
+    if (!form) {
+      context.Json(200, "{}");
+      return;
+    }
+    const auto values =
+        multipart::TMultiPartFormHelper::ExtractMultiPartValues(context.Request.Body);
+    const std::string signedPdf =
+        TPDFSigner::Sign(values->ValueByName("file"), values->ValueByName("signatures"), FSigning,
+                         contentId, FTemplatesFolder);
+    if (!signedPdf.empty()) {
+      try {
+        FSessions.AddSignedPDFToForm(session, patientIdx, signedPdf, *form);
+      } catch (const InvalidContentFileName&) {
+        return; // a form id that cannot name a file in the patient's folder: nothing was written
+      }
+      if (!FSessions.Update(session)) {
+        throw std::runtime_error("the session record " + std::to_string(session.ID) + " is gone");
+      }
+    }
+    context.Json(200, "{}");
+    return;
+  }
+
+  const std::unique_ptr<TCPContentPDFToSign> document = patient->GetContentDocToSign(contentId);
+  if (!document) {
+    context.Error(404, ContentNotFound);
+    return;
+  }
+  const auto values = multipart::TMultiPartFormHelper::ExtractMultiPartValues(context.Request.Body);
+  const std::string uploaded = ReadDocumentToSign(
+      ContentFilePath(FSessions.GetSessionPatientFolder(session, *patient), document->id));
+  const std::string signedPdf =
+      TPDFSigner::Sign(std::optional<std::string_view>(uploaded), values->ValueByName("signatures"),
+                       FSigning, contentId, FTemplatesFolder);
+  if (!signedPdf.empty()) {
+    FSessions.AddSignedPDFToDocToSign(session, patientIdx, signedPdf, *document);
+    // Records the descriptor, now signed, and marks the section filled; writes the record.
+    FSessions.AddContentPDFTOSign(session, *patient, *document, true);
   }
   context.Json(200, "{}");
 }

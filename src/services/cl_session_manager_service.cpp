@@ -18,17 +18,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view FormEntryPrefix = "form:";
-constexpr char SignedDocSuffix[] = "_signed.pdf";
-constexpr std::string_view JsonContentTypeHeader = "Content-Type: application/json; charset=UTF-8";
-
-std::optional<TSQLDevice> ReadDevice(const store::IObjectStore& store, store::TStoreId id) {
-  if (id <= 0)
-    return std::nullopt;
-  std::optional<store::TRecord> fields = store.Get(TSQLDevice::TableName, id);
-  if (!fields)
-    return std::nullopt;
-  return TSQLDevice::FromRecord(id, *fields);
-}
 
 bool IsEntryOfForm(std::string_view entry, std::string_view formId) {
   const std::string_view name = ContentEntryName(entry);
@@ -51,45 +40,7 @@ std::unique_ptr<TCPContentForm> ContentFormOf(std::string_view entry) {
   return nullptr;
 }
 
-std::string ReadWholeFile(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    throw UnableToFindSignedFormPDF();
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 } // namespace
-
-std::optional<TContentSessionManager::TLockedSession>
-TCLSessionManagerService::LockBoundSession(std::string_view DeviceId, TSQLDevice& device) {
-  for (;;) {
-    if (device.SID <= 0)
-      return std::nullopt;
-    const store::TStoreId sessionId = device.SID;
-    std::optional<TContentSessionManager::TLockedSession> locked =
-        SessionMngr().TryLockSessionById(sessionId);
-    // Binding changes a device's SID only under the lock of the session involved, so a SID
-    // read again under that lock stays as it is until the lock is released.
-    std::optional<TSQLDevice> current = ReadDevice(Store(), device.ID);
-    if (!current)
-      current = FindDevice(DeviceId);
-    if (!current) {
-      device.SID = 0;
-      return std::nullopt;
-    }
-    device = std::move(*current);
-    if (device.SID == sessionId)
-      return locked;
-  }
-}
-
-std::optional<TContentSessionManager::TLockedSession>
-TCLSessionManagerService::LockBoundSessionOrThrow(std::string_view DeviceId, TSQLDevice& device) {
-  std::optional<TContentSessionManager::TLockedSession> locked = LockBoundSession(DeviceId, device);
-  if (device.SID == 0)
-    throw DeviceWithNoSessionBoundException();
-  return locked;
-}
 
 std::uint32_t TCLSessionManagerService::create(
     const TDentalServiceProviderDetails& SiteDetails,
@@ -120,7 +71,7 @@ bool TCLSessionManagerService::delete_(std::uint32_t SID) {
   const TSQLContentSession& session = locked->Session;
   if (session.Device > 0) {
     auto deviceLock = LockDevice(session.Device);
-    std::optional<TSQLDevice> device = ReadDevice(Store(), session.Device);
+    std::optional<TSQLDevice> device = ReadDevice(session.Device);
     // A device bound elsewhere (a record changed by hand) keeps its own binding and folder.
     if (device && device->SID == session.ID) {
       SessionMngr().DeleteDeviceContents(*device);
@@ -139,7 +90,7 @@ bool TCLSessionManagerService::BindDevice(std::uint32_t SID, std::string_view De
   if (!locked)
     return false;
   auto deviceLock = LockDevice(found->ID);
-  std::optional<TSQLDevice> device = ReadDevice(Store(), found->ID);
+  std::optional<TSQLDevice> device = ReadDevice(found->ID);
   if (!device)
     return false;
   TSQLContentSession& session = locked->Session;
@@ -164,7 +115,7 @@ bool TCLSessionManagerService::UnBindDevice(std::string_view DeviceId) {
       LockBoundSessionOrThrow(DeviceId, *device);
   auto deviceLock = LockDevice(device->ID);
   // Pairing may have written the record meanwhile; its binding cannot have changed.
-  if (std::optional<TSQLDevice> current = ReadDevice(Store(), device->ID))
+  if (std::optional<TSQLDevice> current = ReadDevice(device->ID))
     device = std::move(current);
   SessionMngr().DeleteDeviceContents(*device);
   device->SID = 0;
@@ -201,30 +152,7 @@ rest::TServiceCustomAnswer TCLSessionManagerService::GetSignedPDF(std::uint32_t 
   TSQLContentSession session;
   if (!SessionMngr().TryGetSession(SID, session))
     throw InvalidSessionException();
-  TPatient* patient = session.GetPatient(PatientIdx);
-  if (!patient)
-    throw InvalidPatientIndexException();
-  TCPDocumentType kind{};
-  if (!patient->HasContentId(FormId, kind))
-    return {};
-  stdfs::path file;
-  if (kind == TCPDocumentType::dtForm) {
-    const TFormDataExchange* item = patient->GetForm(FormId, false);
-    if (!item)
-      throw InvalidSignedFormIdOrNotValid();
-    file = item->SignedPDF;
-  } else {
-    file = ContentFilePath(SessionMngr().GetSessionPatientFolder(session, *patient), FormId,
-                           SignedDocSuffix);
-  }
-  std::error_code ec;
-  if (file.empty() || !stdfs::is_regular_file(file, ec))
-    throw UnableToFindSignedFormPDF();
-  rest::TServiceCustomAnswer answer;
-  answer.Header = "Content-Type: Application/PDF\r\nContent-Disposition: attachment; filename=\"" +
-                  file.filename().string() + "\"";
-  answer.Content = ReadWholeFile(file);
-  return answer;
+  return SignedPDFAnswer(session, PatientIdx, FormId);
 }
 
 void TCLSessionManagerService::PutData(std::string_view DeviceId, std::int32_t PatientIdx,
@@ -345,10 +273,7 @@ TCLSessionManagerService::Describe(std::shared_ptr<TCLSessionManagerService> ser
          std::string items;
          for (const TPatientDataExchange& item : packet)
            items += (items.empty() ? "" : ",") + json::WriteObjectText(item);
-         rest::TCallResult result;
-         result.Custom = rest::TServiceCustomAnswer{std::string(JsonContentTypeHeader),
-                                                    "{\"result\":[[" + items + "]]}", 200};
-         return result;
+         return AnswerText("[" + items + "]");
        }});
   info.Methods.push_back({"GetSignedPDF",
                           {in("SID", TValueKind::Cardinal), in("PatientIdx", TValueKind::Integer),

@@ -38,15 +38,6 @@ public:
   // The interface's description for the REST server, bound to this instance.
   static rest::TServiceInfo Describe(std::shared_ptr<TCLSessionManagerService> service);
 
-private:
-  // The session the device is bound to, read under the session's lock, with the device's
-  // binding checked again under that lock; nothing for an available device.
-  std::optional<TContentSessionManager::TLockedSession> LockBoundSession(std::string_view DeviceId,
-                                                                         TSQLDevice& device);
-  // The same for methods that refuse an available device: DeviceWithNoSessionBoundException when
-  // the device is not bound, before or after the lock was taken.
-  std::optional<TContentSessionManager::TLockedSession>
-  LockBoundSessionOrThrow(std::string_view DeviceId, TSQLDevice& device);
 };
 
 } // namespace scrivana

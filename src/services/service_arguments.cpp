@@ -8,6 +8,13 @@ rest::TCallResult Answer(nlohmann::json values) {
   return result;
 }
 
+rest::TCallResult AnswerText(std::string_view valuesText) {
+  rest::TCallResult result;
+  result.Custom = rest::TServiceCustomAnswer{"Content-Type: application/json; charset=UTF-8",
+                                             "{\"result\":[" + std::string(valuesText) + "]}", 200};
+  return result;
+}
+
 TRawValuePairs ReadPairsArgument(const nlohmann::json& rawText, std::string_view param) {
   const std::string& text = rawText.get_ref<const std::string&>();
   TRawValuePairs pairs;

@@ -16,6 +16,9 @@ namespace scrivana {
 
 // {"result":[values...]}: the out parameters in declared order, then the function result.
 rest::TCallResult Answer(nlohmann::json values);
+// The same from the JSON text of the values, comma-separated, for values whose member order or
+// repeated member names must survive (nlohmann::json sorts members and keeps one of each name).
+rest::TCallResult AnswerText(std::string_view valuesText);
 
 // The published members of a JSON object argument read into a T; a "ClassName" member is
 // skipped, so a client may send it or not.

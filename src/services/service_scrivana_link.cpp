@@ -1,7 +1,11 @@
 #include "services/service_scrivana_link.h"
 
+#include "model/model_errors.h"
 #include "model/patient_details.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace scrivana {
@@ -43,6 +47,79 @@ store::TKeyedMutex::TLock TServiceScrivanaLink::LockDevice(store::TStoreId id) c
 void TServiceScrivanaLink::StoreDevice(const TSQLDevice& device) const {
   if (!Store().Update(TSQLDevice::TableName, device.ID, device.ToRecord()))
     throw std::runtime_error("The device record " + std::to_string(device.ID) + " is gone");
+}
+
+std::optional<TSQLDevice> TServiceScrivanaLink::ReadDevice(store::TStoreId id) const {
+  if (id <= 0)
+    return std::nullopt;
+  std::optional<store::TRecord> fields = Store().Get(TSQLDevice::TableName, id);
+  if (!fields)
+    return std::nullopt;
+  return TSQLDevice::FromRecord(id, *fields);
+}
+
+std::optional<TContentSessionManager::TLockedSession>
+TServiceScrivanaLink::LockBoundSession(std::string_view DeviceId, TSQLDevice& device) {
+  for (;;) {
+    if (device.SID <= 0)
+      return std::nullopt;
+    const store::TStoreId sessionId = device.SID;
+    std::optional<TContentSessionManager::TLockedSession> locked =
+        SessionMngr().TryLockSessionById(sessionId);
+    // Binding changes a device's SID only under the lock of the session involved, so a SID
+    // read again under that lock stays as it is until the lock is released.
+    std::optional<TSQLDevice> current = ReadDevice(device.ID);
+    if (!current)
+      current = FindDevice(DeviceId);
+    if (!current) {
+      device.SID = 0;
+      return std::nullopt;
+    }
+    device = std::move(*current);
+    if (device.SID == sessionId)
+      return locked;
+  }
+}
+
+std::optional<TContentSessionManager::TLockedSession>
+TServiceScrivanaLink::LockBoundSessionOrThrow(std::string_view DeviceId, TSQLDevice& device) {
+  std::optional<TContentSessionManager::TLockedSession> locked = LockBoundSession(DeviceId, device);
+  if (device.SID == 0)
+    throw DeviceWithNoSessionBoundException();
+  return locked;
+}
+
+rest::TServiceCustomAnswer TServiceScrivanaLink::SignedPDFAnswer(TSQLContentSession& session,
+                                                                 std::int32_t PatientIdx,
+                                                                 std::string_view FormId) const {
+  namespace stdfs = std::filesystem;
+  TPatient* patient = session.GetPatient(PatientIdx);
+  if (!patient)
+    throw InvalidPatientIndexException();
+  TCPDocumentType kind{};
+  if (!patient->HasContentId(FormId, kind))
+    return {};
+  stdfs::path file;
+  if (kind == TCPDocumentType::dtForm) {
+    const TFormDataExchange* item = patient->GetForm(FormId, false);
+    if (!item)
+      throw InvalidSignedFormIdOrNotValid();
+    file = item->SignedPDF;
+  } else {
+    file = ContentFilePath(SessionMngr().GetSessionPatientFolder(session, *patient), FormId,
+                           "_signed.pdf");
+  }
+  std::error_code ec;
+  if (file.empty() || !stdfs::is_regular_file(file, ec))
+    throw UnableToFindSignedFormPDF();
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    throw UnableToFindSignedFormPDF();
+  rest::TServiceCustomAnswer answer;
+  answer.Header = "Content-Type: Application/PDF\r\nContent-Disposition: attachment; filename=\"" +
+                  file.filename().string() + "\"";
+  answer.Content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return answer;
 }
 
 } // namespace scrivana

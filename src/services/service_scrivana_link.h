@@ -40,6 +40,25 @@ public:
   static std::string GetPatientId(const TSQLContentSession& Session, std::int32_t PatientIdx);
 
 protected:
+  // The session the device is bound to, read under the session's lock, with the device's
+  // binding checked again under that lock; nothing for an available device (device.SID is then
+  // 0). device is refreshed from the store.
+  std::optional<TContentSessionManager::TLockedSession> LockBoundSession(std::string_view DeviceId,
+                                                                         TSQLDevice& device);
+  // The same for methods that refuse an available device: DeviceWithNoSessionBoundException when
+  // the device is not bound, before or after the lock was taken.
+  std::optional<TContentSessionManager::TLockedSession>
+  LockBoundSessionOrThrow(std::string_view DeviceId, TSQLDevice& device);
+  // The device record with this store ID, or nothing.
+  std::optional<TSQLDevice> ReadDevice(store::TStoreId id) const;
+
+  // The signed copy of a form or document of the patient at PatientIdx as a PDF answer: the
+  // form item's SignedPDF, or the document's "<id>_signed.pdf". An empty answer when the patient
+  // has no such content; InvalidPatientIndexException, InvalidSignedFormIdOrNotValid (a form
+  // without item) and UnableToFindSignedFormPDF (no file) otherwise.
+  rest::TServiceCustomAnswer SignedPDFAnswer(TSQLContentSession& session, std::int32_t PatientIdx,
+                                             std::string_view FormId) const;
+
   // Held for the whole read-check-write of one device record: the store's record lock, so that
   // pairing, binding and record REST updates of the device exclude each other. Taken after the
   // session's lock when both are needed.

@@ -2,6 +2,8 @@
 
 #include "services/cl_content_manager_service.h"
 #include "services/cl_device_manager_service.h"
+#include "services/cl_document_manager_service.h"
+#include "services/cl_form_manager_service.h"
 #include "services/cl_session_manager_service.h"
 
 namespace scrivana {
@@ -13,6 +15,10 @@ void RegisterServices(rest::TRestServer& restServer, const TContentSessionSettin
       std::make_shared<TCLContentManagerService>(restServer, settings)));
   restServer.RegisterService(TCLDeviceManagerService::Describe(
       std::make_shared<TCLDeviceManagerService>(restServer, settings)));
+  restServer.RegisterService(TCLFormManagerService::Describe(
+      std::make_shared<TCLFormManagerService>(restServer, settings)));
+  restServer.RegisterService(TCLDocumentManagerSerivce::Describe(
+      std::make_shared<TCLDocumentManagerSerivce>(restServer, settings)));
 }
 
 } // namespace scrivana

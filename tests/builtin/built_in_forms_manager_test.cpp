@@ -121,18 +121,29 @@ TEST_F(TBuiltInFormsTest, DataClassesAreReadByClassName) {
     EXPECT_NE(json::TClassRegistry::Find(name), nullptr) << name;
 }
 
-TEST_F(TBuiltInFormsTest, CreatePDFIsRefusedWithAnErrorOfItsOwn) {
-  std::unique_ptr<TBuiltInForm> form;
-  ASSERT_TRUE(TBuiltInFormsManager::TryGetForm("FP17", form));
+// A kind without a renderer of its own.
+class TFormWithoutPdf : public TBuiltInForm {
+public:
+  std::string Id() const override { return "NOPDF"; }
+  void AddBuiltInFormToContentXML(pugi::xml_node, const TCPContentForm&, TRawValuePairs*,
+                                  const TSQLContentSession&, const TPatient&, bool) override {}
+  void FeedFrom(std::string_view, TFormDataExchange&) override {}
+  TCPBuiltInFormDataClass GetDataClass() const override {
+    return TCPEFixedFormData_FP17::StaticClassInfo();
+  }
+};
+
+TEST_F(TBuiltInFormsTest, CreatePDFOfAKindWithoutARendererIsAnErrorOfItsOwn) {
+  TFormWithoutPdf form;
   const TCPEFixedFormData_FP17 data;
   std::ostringstream out;
   try {
-    form->CreatePDF(data, "/nonexistent", out);
+    form.CreatePDF(data, "/nonexistent", out);
     ADD_FAILURE() << "CreatePDF returned";
   } catch (const EBuiltInFormPDFNotAvailable& e) {
     EXPECT_EQ(e.ClassName(), "EBuiltInFormPDFNotAvailable");
     EXPECT_STREQ(e.what(),
-                 "PDF creation of the built-in form \"FP17\" is not available in this build");
+                 "PDF creation of the built-in form \"NOPDF\" is not available in this build");
   }
   EXPECT_TRUE(out.str().empty());
 }

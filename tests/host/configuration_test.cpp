@@ -24,12 +24,15 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
   return "port=" + c.Port + "/" + std::to_string(c.PortNumber) + " static=" + rel(c.StaticFolder) +
          " exchange=" + rel(c.ExchangeFolder) + " publication=" + rel(c.PublicationFolder) +
          " log=" + (c.LogRequests ? "on:" + rel(c.LogFileName) : "off" + c.LogFileName.string()) +
-         " locale=" + std::to_string(c.LocaleId) + " fixture=" + std::to_string(c.FixtureSessionId);
+         " locale=" + std::to_string(c.LocaleId) +
+         " fixture=" + std::to_string(c.FixtureSessionId) +
+         " serve=" + (c.ServePublication ? "on" : "off") +
+         " password=" + rel(c.CertificatePasswordFile) + " key=" + rel(c.SignatureDataPublicKey);
 }
 
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
-    "locale=0 fixture=0";
+    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -59,7 +62,8 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"Port=81\r\nPort=82", With("port=80/80", "port=81/81")},
       {"just a line\nPort=81", With("port=80/80", "port=81/81")},
       {"Locale=1\rPort=81\r\n", "port=81/81 static=APP/static exchange=APP/exchange "
-                                "publication=/var/www/html/devices log=off locale=1 fixture=0"},
+                                "publication=/var/www/html/devices log=off locale=1 fixture=0 "
+                                "serve=off password= key=APP/scrivana.pub.pem"},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -85,6 +89,20 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"FixtureSessionId=4294967297", With("fixture=0", "fixture=1")},
       {"FixtureSessionId=-1", With("fixture=0", "fixture=4294967295")},
       {"FixtureSessionId=12a", Defaults},
+      // Serving the publication folder: a switch read as LogRequests.
+      {"ServePublication=TRUE", With("serve=off", "serve=on")},
+      {"servepublication=1", With("serve=off", "serve=on")},
+      {"ServePublication=0", Defaults},
+      {"ServePublication=false", Defaults},
+      // Signing: the password file only when set, the public key beside the program by default.
+      {"CertificatePasswordFile=secrets/cert.pass",
+       With("password=", "password=APP/secrets/cert.pass")},
+      {"CertificatePasswordFile=/etc/scrivana/cert.pass",
+       With("password=", "password=/etc/scrivana/cert.pass")},
+      {"SignatureDataPublicKey=keys/data.pem",
+       With("key=APP/scrivana.pub.pem", "key=APP/keys/data.pem")},
+      {"SignatureDataPublicKey=/etc/scrivana/data.pem",
+       With("key=APP/scrivana.pub.pem", "key=/etc/scrivana/data.pem")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? *c.file : "(no file)");
@@ -105,6 +123,7 @@ TEST(ConfigurationTest, AValueThatFailsItsRuleFailsWithOneLineNamingIt) {
       {"LogRequests=yes", "LogRequests \"yes\" is not true, false or a number"},
       {"LogRequests=\n", ""}, // empty: the default, no failure
       {"LogRequests=tru\te", "LogRequests \"tru\\te\" is not true, false or a number"},
+      {"ServePublication=on", "ServePublication \"on\" is not true, false or a number"},
       {"StaticFolder=st\0atic"s, "StaticFolder \"st\\u0000atic\" holds a character"},
       {"ExchangeFolder=\0"s, "ExchangeFolder \"\\u0000\" holds a character"},
       {"PublicationFolder=/srv/\0"s, "PublicationFolder \"/srv/\\u0000\" holds a character"},

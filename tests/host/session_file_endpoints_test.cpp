@@ -2,6 +2,8 @@
 #include "model/sql_device.h"
 #include "platform/rest/rest_server.h"
 #include "sessions/session_test_fixture.h"
+#include "support/sample_pdf.h"
+#include "support/test_certificate.h"
 
 #include <chrono>
 #include <filesystem>
@@ -45,7 +47,8 @@ std::string CurlBody(std::string_view pdf, std::string_view closing = "\r\n") {
 class TSessionFileEndpointsTest : public test::TSessionTest {
 protected:
   TSessionFileEndpointsTest() {
-    TSessionFileEndpoints::Register(FRest, FSettings);
+    TSessionFileEndpoints::Register(FRest, FSettings, TSigningSettings::InFolder(FTemp.Path()),
+                                    FSettings.ExchangeFolder / "FormTpls");
     FSession = NewSessionWithPatients(2);
   }
 
@@ -360,6 +363,42 @@ TEST_F(TSessionFileEndpointsTest, ConcurrentSignedPdfsOfOneSessionAreAllRecorded
     EXPECT_EQ(test::ReadFile(PatientFolder(1) / name), "%PDF " + std::to_string(i));
     EXPECT_EQ(SignedPdfOfRecord(1, "F" + std::to_string(i)), (PatientFolder(1) / name).string());
   }
+}
+
+// signPDF holds the lock as signedPDF does, across the signing too.
+TEST_F(TSessionFileEndpointsTest, SignPdfWaitsForTheSessionLockAndLosesNoOtherChange) {
+  const test::TTestCertificate keys = test::MakeTestCertificate(FTemp.Path());
+  stdfs::copy_file(keys.Pkcs12, FTemp / "scrivana.pfx");
+  stdfs::copy_file(keys.PublicKeyPem, FTemp / "scrivana.pub.pem");
+  ::setenv(CertificatePasswordVariable, keys.Password.c_str(), 1);
+  PrepareSignedForm();
+  FSession.GetPatient(1)->AddValue("form:CONSENT",
+                                   R"({"ClassName":"TCPContentForm","id":"CONSENT"})");
+  ASSERT_TRUE(Manager().Update(FSession));
+  std::optional<TContentSessionManager::TLockedSession> locked =
+      Manager().TryLockSession(FSession.SID);
+  ASSERT_TRUE(locked);
+
+  const std::string boundary = "----lock-test";
+  const std::string body =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n" +
+      test::LetterPdf(1) + "\r\n--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"signatures\"\r\n\r\n[]\r\n--" + boundary +
+      "--\r\n";
+  http::THttpResponse answer;
+  std::thread tablet(
+      [&] { answer = Call("/scrivana/signPDF/" + std::string(DeviceGuid) + "/1/CONSENT", body); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  locked->Session.GetPatient(0)->GetForm("OTHER", true);
+  ASSERT_TRUE(Manager().Update(locked->Session));
+  locked.reset();
+  tablet.join();
+  ::unsetenv(CertificatePasswordVariable);
+
+  EXPECT_EQ(answer.Status, 200u) << answer.Body;
+  EXPECT_EQ(SignedPdfOfRecord(1, "CONSENT"), (PatientFolder(1) / "CONSENT.pdf").string());
+  EXPECT_EQ(test::ReadFile(PatientFolder(1) / "CONSENT.pdf").substr(0, 5), "%PDF-");
+  EXPECT_EQ(SignedPdfOfRecord(0, "OTHER"), "");
 }
 
 } // namespace

@@ -1,24 +1,19 @@
 #include "platform/store/object_store.h"
 
 #include "platform/store/store_files.h"
+#include "platform/store/store_journal.h"
 
 #include <atomic>
-#include <boost/crc.hpp>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <stdexcept>
-#include <unistd.h>
+#include <system_error>
 #include <unordered_map>
 
 namespace scrivana::store {
@@ -28,11 +23,8 @@ namespace {
 constexpr std::string_view KIdMember = "ID";
 constexpr std::string_view KTempSuffix = ".tmp";
 constexpr std::string_view KJournalSuffix = ".journal";
-constexpr std::string_view KJournalHeader = "scrivana-store-journal 1\n";
 // The journal is folded into the store file once it outgrows both this and the file.
 constexpr std::uint64_t KMinJournalLimit = 8u << 20;
-// The longest entry head: decimal length, a blank, eight hex digits, a line feed.
-constexpr std::size_t KMaxEntryHead = 32;
 
 using TJsonText = nlohmann::ordered_json;
 
@@ -124,121 +116,15 @@ std::string RecordJson(TStoreId id, std::string_view fieldsText) {
   throw std::runtime_error("The store file " + file.string() + " is malformed: " + reason);
 }
 
-// A record's "ID" when it is a positive integer that fits a store ID.
-template <class TJson> std::optional<TStoreId> PositiveId(const TJson& object) {
-  const auto member = object.find(std::string(KIdMember));
-  if (member == object.end() || !member->is_number_integer())
-    return std::nullopt;
-  if (member->is_number_unsigned() &&
-      member->template get<std::uint64_t>() >
-          static_cast<std::uint64_t>(std::numeric_limits<TStoreId>::max()))
-    return std::nullopt;
-  const TStoreId id = member->template get<TStoreId>();
-  if (id <= 0)
-    return std::nullopt;
-  return id;
-}
-
-std::uint32_t Crc32(std::string_view bytes) {
-  boost::crc_32_type crc;
-  crc.process_bytes(bytes.data(), bytes.size());
-  return crc.checksum();
-}
-
-// One journal entry: "<payload length> <CRC-32 in hex>\n<payload>\n". The payload is one JSON
-// object: {"put":"Device","record":{"ID":1,...}} or {"delete":"Device","ID":1}.
-void AppendEntry(std::string& journal, std::string_view payload) {
-  char head[KMaxEntryHead];
-  const int length = std::snprintf(head, sizeof head, "%zu %08x\n", payload.size(),
-                                   static_cast<unsigned>(Crc32(payload)));
-  journal.append(head, static_cast<std::size_t>(length));
-  journal.append(payload);
-  journal += '\n';
-}
-
-std::string PutPayload(const std::string& table, std::string_view recordJson) {
-  std::string payload;
-  payload.reserve(recordJson.size() + table.size() + 24);
-  payload += "{\"put\":";
-  payload += nlohmann::json(table).dump();
-  payload += ",\"record\":";
-  payload.append(recordJson);
-  payload += '}';
-  return payload;
-}
-
-std::string DeletePayload(const std::string& table, TStoreId id) {
-  return "{\"delete\":" + nlohmann::json(table).dump() + ",\"ID\":" + std::to_string(id) + "}";
-}
-
-// Reads one entry at `offset`; nullopt when the bytes there are not a whole, intact entry (the
-// tail of an append that never finished).
-std::optional<std::string_view> ReadEntry(std::string_view journal, std::size_t& offset) {
-  const std::string_view rest = journal.substr(offset);
-  const std::size_t lineEnd = rest.substr(0, KMaxEntryHead).find('\n');
-  if (lineEnd == std::string_view::npos)
-    return std::nullopt;
-  // Exactly as AppendEntry writes it: decimal digits, one blank, eight hex digits.
-  const std::string_view head = rest.substr(0, lineEnd);
-  const std::size_t blank = head.find(' ');
-  if (blank == std::string_view::npos || head.size() - blank - 1 != 8)
-    return std::nullopt;
-  std::size_t length = 0;
-  std::uint32_t crc = 0;
-  const char* const lengthEnd = head.data() + blank;
-  const char* const headEnd = head.data() + head.size();
-  const auto lengthRead = std::from_chars(head.data(), lengthEnd, length);
-  const auto crcRead = std::from_chars(lengthEnd + 1, headEnd, crc, 16);
-  if (blank == 0 || lengthRead.ec != std::errc() || lengthRead.ptr != lengthEnd ||
-      crcRead.ec != std::errc() || crcRead.ptr != headEnd)
-    return std::nullopt;
-  if (length > rest.size() - lineEnd - 1 || rest.size() - lineEnd - 1 - length < 1 ||
-      rest[lineEnd + 1 + length] != '\n')
-    return std::nullopt;
-  const std::string_view payload = rest.substr(lineEnd + 1, length);
-  if (Crc32(payload) != crc)
-    return std::nullopt;
-  offset += lineEnd + 1 + length + 1;
-  return payload;
-}
-
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string_view what) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT)
-      return std::nullopt;
-    throw std::runtime_error("Cannot read the store " + std::string(what) + " " + path.string() +
-                             ": " + std::strerror(errno));
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0)
-      break;
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      const int error = errno;
-      ::close(fd);
-      throw std::runtime_error("Cannot read the store " + std::string(what) + " " + path.string() +
-                               ": " + std::strerror(error));
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 } // namespace
 
 struct TObjectStore::TImpl {
   std::filesystem::path File;
   std::filesystem::path TempFile;
   std::filesystem::path JournalFile;
-  std::filesystem::path JournalTempFile;
   std::filesystem::path Folder;
   std::shared_ptr<IStoreFiles> Files;
+  std::unique_ptr<TJournalWriter> Journal;
 
   mutable std::shared_mutex TablesMutex;
   std::vector<TTable> Tables;
@@ -260,9 +146,8 @@ struct TObjectStore::TImpl {
 
   // The writer's state: only the one caller that set Writing touches it.
   std::string FileText; // reused so a write does not reallocate it
+  TNextIds NextIds;     // of the tables as FileText holds them
   std::string Batch;
-  int JournalFd = -1; // open after a snapshot, for appends
-  std::uint64_t JournalBytes = 0;
   std::uint64_t FileBytes = 0;
 
   TTable& FindTable(std::string_view name) {
@@ -278,20 +163,25 @@ struct TObjectStore::TImpl {
 
   void Load();
   void ReplayJournal();
-  void ApplyEntry(std::string_view payload);
-  // Adds the change's entry to the journal's pending bytes; TablesMutex is held exclusively.
-  std::uint64_t NoteChange(std::string_view payload);
+  void Apply(TJournalChange& change);
+  // Adds the change's journal entry to the pending bytes; TablesMutex is held exclusively.
+  std::uint64_t NoteChange(std::string_view entry);
   std::uint64_t BuildFileText();
   // Both set `covered` to the newest change they write before they can fail.
   void WriteSnapshot(std::uint64_t& covered);
   void AppendPending(std::uint64_t& covered);
-  void CloseJournal() noexcept;
   // Returns once every change up to `seq` is durable (or, with `fold`, in the store file itself).
   void Commit(std::uint64_t seq, bool fold);
 };
 
 void TObjectStore::TImpl::Load() {
-  const std::optional<std::string> text = ReadWholeFile(File, "file");
+  std::optional<std::string> text;
+  try {
+    text = Files->Read(File);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("Cannot read the store file " + File.string() + ": " +
+                             e.code().message());
+  }
   if (!text)
     return;
   TJsonText root;
@@ -348,85 +238,42 @@ void TObjectStore::TImpl::Load() {
 }
 
 void TObjectStore::TImpl::ReplayJournal() {
-  const std::optional<std::string> journal = ReadWholeFile(JournalFile, "journal");
-  if (!journal || journal->empty())
-    return;
-  if (!journal->starts_with(KJournalHeader))
-    throw std::runtime_error(
-        "The store journal " + JournalFile.string() + " is malformed: it does not start with \"" +
-        std::string(KJournalHeader.substr(0, KJournalHeader.size() - 1)) + "\"");
-  std::size_t offset = KJournalHeader.size();
-  while (offset < journal->size()) {
-    const std::optional<std::string_view> payload = ReadEntry(*journal, offset);
-    if (!payload) {
-      // A crash cut the last append short: that change was never acknowledged.
-      std::fprintf(stderr,
-                   "The store journal %s ends in %zu bytes of an unfinished write; "
-                   "they are ignored\n",
-                   JournalFile.c_str(), journal->size() - offset);
-      break;
-    }
-    ApplyEntry(*payload);
+  std::vector<std::string> names;
+  for (const TTable& table : Tables)
+    names.push_back(table.Name);
+  TJournalReader journal(*Files, JournalFile, std::move(names));
+  for (const auto& [name, next] : journal.NextIds()) {
+    TTable& table = FindTable(name);
+    table.NextId = std::max(table.NextId, next);
   }
+  while (std::optional<TJournalChange> change = journal.Next())
+    Apply(*change);
+  if (journal.UnfinishedBytes() != 0)
+    // A crash cut the last append short: that change was never acknowledged.
+    std::fprintf(
+        stderr, "The store journal %s ends in %zu bytes of an unfinished write; they are ignored\n",
+        JournalFile.c_str(), journal.UnfinishedBytes());
 }
 
-void TObjectStore::TImpl::ApplyEntry(std::string_view payload) {
-  TJsonText entry;
-  try {
-    entry = TJsonText::parse(payload);
-  } catch (const nlohmann::json::exception&) {
-    entry = nullptr;
+void TObjectStore::TImpl::Apply(TJournalChange& change) {
+  TTable& table = FindTable(change.Table);
+  const auto found = table.Records.find(change.Id);
+  if (found != table.Records.end()) {
+    table.IndexRemove(change.Id, found->second.Fields);
+    table.Records.erase(found);
   }
-  const auto malformed = [this](const std::string& reason) {
-    throw std::runtime_error("The store journal " + JournalFile.string() +
-                             " is malformed: " + reason);
-  };
-  if (!entry.is_object())
-    malformed("an entry is not a JSON object");
-  const bool put = entry.contains("put");
-  const auto tableName = entry.find(put ? "put" : "delete");
-  if (tableName == entry.end() || !tableName->is_string())
-    malformed("an entry names no table");
-  TTable* table = nullptr;
-  for (TTable& candidate : Tables)
-    if (candidate.Name == tableName->get<std::string>())
-      table = &candidate;
-  if (table == nullptr)
-    malformed("unknown table \"" + tableName->get<std::string>() + "\"");
-
-  if (!put) {
-    const std::optional<TStoreId> id = PositiveId(entry);
-    if (!id)
-      malformed("a delete entry has no positive integer \"ID\"");
-    const auto found = table->Records.find(*id);
-    if (found != table->Records.end()) {
-      table->IndexRemove(*id, found->second.Fields);
-      table->Records.erase(found);
-    }
-    table->NextId = std::max(table->NextId, *id + 1);
+  table.NextId = std::max(table.NextId, change.Id + 1);
+  if (!change.Put)
     return;
-  }
-  const auto record = entry.find("record");
-  if (record == entry.end() || !record->is_object())
-    malformed("a put entry holds no record");
-  const std::optional<TStoreId> id = PositiveId(*record);
-  if (!id)
-    malformed("a put entry's record has no positive integer \"ID\"");
-  TRecord fields = std::move(*record);
-  const std::string fieldsText = PrepareFields(fields);
-  const auto found = table->Records.find(*id);
-  if (found != table->Records.end()) {
-    table->IndexRemove(*id, found->second.Fields);
-    table->Records.erase(found);
-  }
-  table->IndexInsert(*id, fields);
-  table->Records.emplace(*id, TEntry{std::move(fields), RecordJson(*id, fieldsText)});
-  table->NextId = std::max(table->NextId, *id + 1);
+  const std::string fieldsText = PrepareFields(change.Fields);
+  table.IndexInsert(change.Id, change.Fields);
+  table.Records.emplace(change.Id,
+                        TEntry{std::move(change.Fields), RecordJson(change.Id, fieldsText)});
 }
 
-std::uint64_t TObjectStore::TImpl::NoteChange(std::string_view payload) {
+std::uint64_t TObjectStore::TImpl::NoteChange(std::string_view entry) {
   std::lock_guard lock(PendingMutex);
-  AppendEntry(Pending, payload);
+  Pending.append(entry);
   PendingSeq = ++ChangeSeq;
   return PendingSeq;
 }
@@ -437,6 +284,7 @@ std::uint64_t TObjectStore::TImpl::BuildFileText() {
   FileText += '[';
   for (std::size_t i = 0; i < Tables.size(); ++i) {
     const TTable& table = Tables[i];
+    NextIds[table.Name] = table.NextId;
     if (i != 0)
       FileText += ',';
     FileText += "\n{";
@@ -458,23 +306,13 @@ std::uint64_t TObjectStore::TImpl::BuildFileText() {
   return ChangeSeq.load();
 }
 
-void TObjectStore::TImpl::CloseJournal() noexcept {
-  if (JournalFd < 0)
-    return;
-  try {
-    Files->Close(JournalFd);
-  } catch (...) {
-    // Nothing more will be written through it.
-  }
-  JournalFd = -1;
-}
-
 // Writes the whole store file atomically and starts an empty journal beside it. The file is
 // renamed into place before the journal is replaced: a crash between the two renames leaves the
 // new file with the old journal, whose replay only repeats changes the file already holds (each
-// entry replaces or deletes a whole record), so nothing acknowledged is lost either way.
+// entry replaces or deletes a whole record), so nothing acknowledged is lost either way; its header
+// and entries still name every ID given by an acknowledged add.
 void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
-  CloseJournal();
+  Journal->Close();
   covered = BuildFileText();
   const int file = Files->Create(TempFile);
   try {
@@ -495,28 +333,16 @@ void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
     Files->Remove(TempFile);
     throw;
   }
-  int journal = -1;
   try {
-    journal = Files->Create(JournalTempFile);
-    Files->Write(journal, KJournalHeader);
-    Files->Sync(journal);
+    Journal->Start(NextIds);
     Files->Rename(TempFile, File);
-    Files->Rename(JournalTempFile, JournalFile);
+    Journal->Install();
     Files->SyncFolder(Folder);
   } catch (...) {
-    if (journal >= 0) {
-      try {
-        Files->Close(journal);
-      } catch (...) {
-        // As above.
-      }
-    }
+    Journal->Abandon();
     Files->Remove(TempFile);
-    Files->Remove(JournalTempFile);
     throw;
   }
-  JournalFd = journal;
-  JournalBytes = KJournalHeader.size();
   FileBytes = FileText.size();
 }
 
@@ -527,15 +353,7 @@ void TObjectStore::TImpl::AppendPending(std::uint64_t& covered) {
     Pending.clear();
     covered = PendingSeq;
   }
-  try {
-    Files->Write(JournalFd, Batch);
-    Files->Sync(JournalFd);
-  } catch (...) {
-    // The journal may now end in part of this batch; nothing is appended after it again.
-    CloseJournal();
-    throw;
-  }
-  JournalBytes += Batch.size();
+  Journal->Append(Batch);
 }
 
 void TObjectStore::TImpl::Commit(std::uint64_t seq, bool fold) {
@@ -555,7 +373,7 @@ void TObjectStore::TImpl::Commit(std::uint64_t seq, bool fold) {
     Writing = true;
     lock.unlock();
     const bool snapshot =
-        fold || JournalFd < 0 || JournalBytes > std::max(KMinJournalLimit, FileBytes);
+        fold || !Journal->IsOpen() || Journal->Bytes() > std::max(KMinJournalLimit, FileBytes);
     std::uint64_t covered = 0;
     std::exception_ptr error;
     try {
@@ -590,12 +408,11 @@ TObjectStore::TObjectStore(std::vector<TTableDef> tables, std::filesystem::path 
   FImpl->TempFile += KTempSuffix;
   FImpl->JournalFile = FImpl->File;
   FImpl->JournalFile += KJournalSuffix;
-  FImpl->JournalTempFile = FImpl->JournalFile;
-  FImpl->JournalTempFile += KTempSuffix;
   FImpl->Folder = FImpl->File.parent_path();
   if (FImpl->Folder.empty())
     FImpl->Folder = ".";
   FImpl->Files = files ? std::move(files) : PosixStoreFiles();
+  FImpl->Journal = std::make_unique<TJournalWriter>(FImpl->Files, FImpl->JournalFile);
   for (TTableDef& def : tables) {
     TTable table;
     table.Name = std::move(def.Name);
@@ -613,7 +430,7 @@ TObjectStore::~TObjectStore() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Cannot write the store file %s: %s\n", FImpl->File.c_str(), e.what());
   }
-  FImpl->CloseJournal();
+  FImpl->Journal->Close();
 }
 
 TStoreId TObjectStore::Add(std::string_view tableName, TRecord fields) {
@@ -625,7 +442,9 @@ TStoreId TObjectStore::Add(std::string_view tableName, TRecord fields) {
     TTable& table = FImpl->FindTable(tableName);
     id = table.NextId;
     std::string json = RecordJson(id, fieldsText);
-    seq = FImpl->NoteChange(PutPayload(table.Name, json));
+    std::string entry;
+    AppendPutEntry(entry, table.Name, json);
+    seq = FImpl->NoteChange(entry);
     table.IndexInsert(id, fields);
     table.Records.emplace(id, TEntry{std::move(fields), std::move(json)});
     ++table.NextId;
@@ -653,7 +472,9 @@ bool TObjectStore::Update(std::string_view tableName, TStoreId id, TRecord field
     if (found == table.Records.end())
       return false;
     std::string json = RecordJson(id, fieldsText);
-    seq = FImpl->NoteChange(PutPayload(table.Name, json));
+    std::string entry;
+    AppendPutEntry(entry, table.Name, json);
+    seq = FImpl->NoteChange(entry);
     table.IndexRemove(id, found->second.Fields);
     table.IndexInsert(id, fields);
     found->second = TEntry{std::move(fields), std::move(json)};
@@ -670,7 +491,9 @@ bool TObjectStore::Delete(std::string_view tableName, TStoreId id) {
     const auto found = table.Records.find(id);
     if (found == table.Records.end())
       return false;
-    seq = FImpl->NoteChange(DeletePayload(table.Name, id));
+    std::string entry;
+    AppendDeleteEntry(entry, table.Name, id);
+    seq = FImpl->NoteChange(entry);
     table.IndexRemove(id, found->second.Fields);
     table.Records.erase(found);
   }

@@ -73,16 +73,20 @@ class IStoreFiles;
 // running share the next write. Each record's JSON text is kept, so a whole-file write costs one
 // concatenation of the stored texts, not a serialisation of every record.
 //
-// IDs count from 1 per table and are never reused while the store is open; after a reopen the
-// next ID follows the highest stored one. FindFirst on an IndexedMembers member uses a hash index;
-// values are compared as JSON (1 equals 1.0, "1" does not equal 1).
+// IDs count from 1 per table and are never given twice, also after a reopen or a fold: the header
+// of each new journal keeps the next ID of each table, written and synced with the file it starts
+// beside, so the file keeps its documented shape. Only the ID of an add whose write failed, with
+// a crash before the next write, may be given again: that add was never acknowledged.
+//
+// FindFirst on an IndexedMembers member uses a hash index; values are compared as JSON (1 equals
+// 1.0, "1" does not equal 1).
 class TObjectStore final : public IObjectStore {
 public:
   // Loads the file and replays the journal when they exist. Throws std::runtime_error with a
   // one-line reason when either cannot be read or does not hold the shape above (an unknown table,
   // a record without a positive integer "ID", an ID given twice, a journal without its header or
-  // with an intact entry that is not a put or delete of a known table). `files` replaces the real
-  // file steps (tests).
+  // with an intact entry that is not a put or delete of a known table; see store_journal.h).
+  // `files` replaces the real file steps (tests).
   TObjectStore(std::vector<TTableDef> tables, std::filesystem::path file,
                std::shared_ptr<IStoreFiles> files = nullptr);
   // Flushes; a failure is reported on stderr, since a destructor cannot throw it.

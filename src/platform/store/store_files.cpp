@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -71,6 +72,39 @@ public:
 };
 
 } // namespace
+
+std::optional<std::string> IStoreFiles::Read(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    ThrowErrno(errno, "Cannot read", path);
+  }
+  std::string text;
+  // One allocation of the right size: the store file can be tens of megabytes.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0)
+      break;
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      const int error = errno;
+      ::close(fd);
+      ThrowErrno(error, "Cannot read", path);
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
 
 std::shared_ptr<IStoreFiles> PosixStoreFiles() {
   static const std::shared_ptr<IStoreFiles> files = std::make_shared<TPosixStoreFiles>();

@@ -2,16 +2,21 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace scrivana::store {
 
-// The file steps of one durable store write, one call each, so that tests can fail any of them.
-// Every step except Remove throws std::system_error when it fails; the error text names the file
-// but not its folder, because it may reach a client.
+// The file steps of the store, one call each, so that tests can fail any of them. Every step
+// except Remove throws std::system_error when it fails; the error text names the file but not its
+// folder, because it may reach a client.
 class IStoreFiles {
 public:
   virtual ~IStoreFiles() = default;
+  // The whole file; nullopt when it does not exist. The real read unless replaced, so that steps
+  // made for failing writes still read the real files.
+  virtual std::optional<std::string> Read(const std::filesystem::path& path);
   // Creates the file, or truncates it, for writing. Returns a handle for the calls below.
   virtual int Create(const std::filesystem::path& path) = 0;
   // Writes every byte or throws.

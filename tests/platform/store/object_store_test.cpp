@@ -29,7 +29,8 @@ TEST_F(TObjectStoreTest, WritesTheDocumentedFileAndReadsItBack) {
     EXPECT_EQ(testing::ReopenAndSnapshot(File()), testing::Snapshot(store));
     store.Flush();
     // Then the file alone holds every record, and the journal nothing but its header.
-    EXPECT_EQ(ReadText(File().string() + ".journal"), "scrivana-store-journal 1\n");
+    EXPECT_EQ(ReadText(File().string() + ".journal"),
+              "scrivana-store-journal 2 {\"ContentSession\":2,\"Device\":3}\n");
     EXPECT_EQ(ReadText(File()), "[\n"
                                 "{\"Device\":[\n"
                                 "{\"ID\":1,\"GUID\":\"{A}\",\"name\":\"Tablet \\\"one\\\"\"},\n"
@@ -68,6 +69,45 @@ TEST_F(TObjectStoreTest, GivesIdsFromOneThatAreNeverReusedWhileOpen) {
   // An "ID" among the fields does not choose the ID and is not stored as a member.
   EXPECT_EQ(store.Add("Device", {{"ID", 99}, {"GUID", "d"}}), 4);
   EXPECT_EQ(store.Get("Device", 4), (ordered_json{{"GUID", "d"}}));
+}
+
+TEST_F(TObjectStoreTest, NeverGivesAnIdAgainAfterAReopenOrAFold) {
+  // The records with the highest IDs are deleted; how the store ends and is opened again varies.
+  struct TCase {
+    const char* name;
+    bool crash;        // the files as a crash leaves them, the deletes only in the journal
+    int laterOpenings; // openings before the add, each changing the remaining record
+  };
+  const TCase cases[] = {{"clean stop (the journal folded into the file)", false, 0},
+                         {"crash", true, 0},
+                         {"clean stop, then two openings that write the file again", false, 2},
+                         {"crash, then an opening that writes the file again", true, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TTempFolder folder;
+    std::filesystem::path file = folder.Path() / "scrivana.json";
+    {
+      TObjectStore store(TestTables(), file);
+      store.Add("Device", {{"GUID", "a"}});
+      store.Add("Device", {{"GUID", "b"}});
+      store.Add("ContentSession", {{"SID", 5}});
+      ASSERT_TRUE(store.Delete("Device", 2));
+      ASSERT_TRUE(store.Delete("ContentSession", 1));
+      if (c.crash) {
+        std::filesystem::create_directory(folder.Path() / "crash");
+        for (const char* name : {"scrivana.json", "scrivana.json.journal"})
+          std::filesystem::copy_file(folder.Path() / name, folder.Path() / "crash" / name);
+        file = folder.Path() / "crash" / "scrivana.json";
+      }
+    }
+    for (int n = 0; n < c.laterOpenings; ++n) {
+      TObjectStore store(TestTables(), file);
+      ASSERT_TRUE(store.Update("Device", 1, {{"GUID", "a" + std::to_string(n)}}));
+    }
+    TObjectStore store(TestTables(), file);
+    EXPECT_EQ(store.Add("Device", {{"GUID", "c"}}), 3);
+    EXPECT_EQ(store.Add("ContentSession", {{"SID", 6}}), 2);
+  }
 }
 
 TEST_F(TObjectStoreTest, ReportsMissingRecordsWithoutWriting) {
@@ -154,7 +194,17 @@ TEST_F(TObjectStoreTest, RefusesAFileItCannotReadWithAOneLineReason) {
   EXPECT_EQ(TObjectStore(TestTables(), File()).List("Device").size(), 2u);
 }
 
-TEST_F(TObjectStoreTest, RefusesAFolderInPlaceOfTheFile) {
+TEST_F(TObjectStoreTest, RefusesToOpenWhenItCannotReadItsFiles) {
+  const std::filesystem::path journal = File().string() + ".journal";
+  WriteText(File(), "[]");
+  WriteText(journal, "scrivana-store-journal 1\n");
+  EXPECT_EQ(testing::OpenError(File(), std::make_shared<testing::TUnreadableFiles>(File())),
+            "Cannot read the store file " + File().string() + ": Input/output error");
+  EXPECT_EQ(testing::OpenError(File(), std::make_shared<testing::TUnreadableFiles>(journal)),
+            "Cannot read the store journal " + journal.string() + ": Input/output error");
+  EXPECT_EQ(testing::OpenError(File(), std::make_shared<testing::TUnreadableFiles>("other")),
+            "loaded");
+  std::filesystem::remove(File());
   std::filesystem::create_directory(File());
   EXPECT_EQ(testing::OpenError(File()),
             "Cannot read the store file " + File().string() + ": Is a directory");
@@ -172,6 +222,7 @@ TEST_F(TObjectStoreTest, FindsTheLowestIdWithAValueWithOrWithoutAnIndex) {
   for (const std::string member : {"GUID", "name"}) {
     SCOPED_TRACE(member);
     std::filesystem::remove(File());
+    std::filesystem::remove(File().string() + ".journal");
     auto store = std::make_unique<TObjectStore>(TestTables(), File());
     store->Add("Device", {{member, "x"}});        // 1
     store->Add("Device", {{member, 1}});          // 2

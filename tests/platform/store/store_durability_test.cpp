@@ -3,7 +3,6 @@
 #include "platform/store/store_test_folder.h"
 
 #include <atomic>
-#include <boost/crc.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -334,49 +333,6 @@ TEST_F(TStoreDurabilityTest, ACrashBetweenTheFileAndTheJournalRenamesLosesNothin
   EXPECT_EQ(reopened.Add("Device", {{"GUID", "d"}}), 4) << "a replayed delete's ID stays used";
 }
 
-TEST_F(TStoreDurabilityTest, RefusesAJournalItCannotReadWithAOneLineReason) {
-  Seed();
-  const std::string name = Journal().string();
-  const auto entry = [](const std::string& payload) {
-    char head[32];
-    boost::crc_32_type crc;
-    crc.process_bytes(payload.data(), payload.size());
-    std::snprintf(head, sizeof head, "%zu %08x\n", payload.size(), crc.checksum());
-    return head + payload + "\n";
-  };
-  const std::string header = "scrivana-store-journal 1\n";
-  struct TCase {
-    std::string journal;
-    std::string error;
-  };
-  const TCase cases[] = {
-      {"[{\"Device\":[]}]",
-       "The store journal " + name +
-           " is malformed: it does not start with \"scrivana-store-journal 1\""},
-      {header + entry("[1]"), "The store journal " + name +
-                                  " is malformed: an entry is not a "
-                                  "JSON object"},
-      {header + entry("{\"put\":\"Devices\",\"record\":{\"ID\":1}}"),
-       "The store journal " + name + " is malformed: unknown table \"Devices\""},
-      {header + entry("{\"put\":\"Device\",\"record\":{\"GUID\":\"x\"}}"),
-       "The store journal " + name +
-           " is malformed: a put entry's record has no positive integer \"ID\""},
-      {header + entry("{\"delete\":\"Device\"}"),
-       "The store journal " + name +
-           " is malformed: a delete entry has no positive integer \"ID\""},
-      {header + entry("{\"get\":\"Device\"}"),
-       "The store journal " + name + " is malformed: an entry names no table"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.journal);
-    WriteText(Journal(), c.journal);
-    EXPECT_EQ(testing::OpenError(File()), c.error);
-  }
-  // The accepted twin: a put of a known table with an ID.
-  WriteText(Journal(), header + entry("{\"put\":\"Device\",\"record\":{\"ID\":8,\"GUID\":\"h\"}}"));
-  EXPECT_EQ(TObjectStore(TestTables(), File()).Get("Device", 8), (ordered_json{{"GUID", "h"}}));
-}
-
 TEST_F(TStoreDurabilityTest, ChangesArrivingDuringAWriteShareTheNextOne) {
   auto files = std::make_shared<TFaultyFiles>();
   TObjectStore store(TestTables(), File(), files);
@@ -438,7 +394,7 @@ TEST_F(TStoreDurabilityTest, EveryWriterAFailedSharedWriteCoveredIsTold) {
   EXPECT_EQ(reopened["Device"][1]["Fields"]["GUID"], "first");
   store.Flush();
   EXPECT_EQ(ReopenAndSnapshot(File())["Device"].size(), 5u);
-  EXPECT_EQ(ReadText(Journal()), "scrivana-store-journal 1\n");
+  EXPECT_EQ(ReadText(Journal()), "scrivana-store-journal 2 {\"ContentSession\":1,\"Device\":6}\n");
 }
 
 TEST_F(TStoreDurabilityTest, EverythingAcknowledgedUnderConcurrentChangesIsInTheFile) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/store/object_store.h"
+#include "platform/store/store_files.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace scrivana::store::testing {
 
@@ -31,6 +33,31 @@ public:
 
 private:
   std::filesystem::path FPath;
+};
+
+// The real file steps, except that reading one chosen file fails.
+class TUnreadableFiles final : public IStoreFiles {
+public:
+  explicit TUnreadableFiles(std::filesystem::path unreadable)
+      : FUnreadable(std::move(unreadable)) {}
+  std::optional<std::string> Read(const std::filesystem::path& path) override {
+    if (path == FUnreadable)
+      throw std::system_error(EIO, std::generic_category(), "Cannot read");
+    return FReal->Read(path);
+  }
+  int Create(const std::filesystem::path& path) override { return FReal->Create(path); }
+  void Write(int file, std::string_view bytes) override { FReal->Write(file, bytes); }
+  void Sync(int file) override { FReal->Sync(file); }
+  void Close(int file) override { FReal->Close(file); }
+  void Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    FReal->Rename(from, to);
+  }
+  void SyncFolder(const std::filesystem::path& folder) override { FReal->SyncFolder(folder); }
+  void Remove(const std::filesystem::path& path) noexcept override { FReal->Remove(path); }
+
+private:
+  std::filesystem::path FUnreadable;
+  std::shared_ptr<IStoreFiles> FReal = PosixStoreFiles();
 };
 
 inline std::vector<TTableDef> TestTables() {
@@ -59,9 +86,10 @@ inline nlohmann::ordered_json Snapshot(const IObjectStore& store) {
 }
 
 // The reason opening the store at `file` fails with, or "loaded" when it opens.
-inline std::string OpenError(const std::filesystem::path& file) {
+inline std::string OpenError(const std::filesystem::path& file,
+                             std::shared_ptr<IStoreFiles> files = nullptr) {
   try {
-    TObjectStore store(TestTables(), file);
+    TObjectStore store(TestTables(), file, std::move(files));
     return "loaded";
   } catch (const std::runtime_error& e) {
     return e.what();

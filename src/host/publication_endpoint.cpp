@@ -1,0 +1,128 @@
+#include "host/publication_endpoint.h"
+
+#include "host/scrivana_link_rest_server.h"
+#include "host/url_parts.h"
+#include "platform/fs/safe_path.h"
+#include "platform/rest/url_decode.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <strings.h>
+#include <system_error>
+#include <utility>
+
+namespace scrivana {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view EndpointName = "publication";
+constexpr std::string_view NotFound = "Not found";
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Nothing when the file cannot be read, also when it went away since it was found.
+std::optional<std::string> TryReadWholeFile(const stdfs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) {
+    return std::nullopt;
+  }
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+} // namespace
+
+std::optional<stdfs::path> PublicationFile(const stdfs::path& deviceFolder, std::string_view path) {
+  std::string relative;
+  while (true) {
+    const auto slash = path.find('/');
+    const std::string segment = rest::UrlDecode(path.substr(0, slash), false);
+    if (segment.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+      return std::nullopt;
+    }
+    relative += segment;
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    relative += '/';
+    path.remove_prefix(slash + 1);
+  }
+  return fs::TSafePath::TryResolve(deviceFolder, relative);
+}
+
+std::string PublicationContentType(const stdfs::path& file, std::string_view head) {
+  const std::string extension = file.extension().string();
+  struct TKind {
+    std::string_view Extension;
+    std::string_view Header;
+  };
+  static constexpr TKind Kinds[] = {
+      {".xml", "Content-Type: application/xml"},
+      {".pdf", "Content-Type: application/pdf"},
+      {".png", "Content-Type: image/png"},
+      {".json", "Content-Type: application/json; charset=UTF-8"},
+  };
+  for (const TKind& kind : Kinds) {
+    if (SameText(extension, kind.Extension)) {
+      return std::string(kind.Header);
+    }
+  }
+  if (head.starts_with("%PDF-")) {
+    return "Content-Type: application/pdf";
+  }
+  return "Content-Type: application/octet-stream";
+}
+
+TPublicationEndpoint::TPublicationEndpoint(rest::TRestServer& rest, stdfs::path publicationFolder)
+    : FLink(rest), FPublicationFolder(std::move(publicationFolder)) {}
+
+void TPublicationEndpoint::Register(rest::TRestServer& rest, stdfs::path publicationFolder) {
+  auto endpoint = std::make_shared<TPublicationEndpoint>(rest, std::move(publicationFolder));
+  rest.RegisterEndpoint(std::string(EndpointName),
+                        [endpoint](rest::TEndpointContext& c) { endpoint->Publication(c); });
+}
+
+void TPublicationEndpoint::Publication(rest::TEndpointContext& context) const {
+  const auto parts =
+      MatchSegment(context.Request.Path(), TScrivanaLinkRestServer::Root, EndpointName);
+  if (context.Request.Method != "GET" || !parts) {
+    context.Error(404, NotFound);
+    return;
+  }
+  TUrlPartReader reader(*parts);
+  const std::string deviceId = reader.DeviceIdPart();
+  const std::string_view path = reader.Rest();
+  const auto device = deviceId.empty() ? std::nullopt : FLink.FindDevice(deviceId);
+  // A device whose pass is still pending has not shown that it belongs to the practice.
+  if (!device || device->pairingPass != 0 || path.empty()) {
+    context.Error(404, NotFound);
+    return;
+  }
+  const auto file =
+      PublicationFile(FPublicationFolder / std::to_string(device->ID), std::string(path));
+  std::error_code ec;
+  std::optional<std::string> bytes;
+  if (file && stdfs::is_regular_file(*file, ec)) {
+    bytes = TryReadWholeFile(*file);
+  }
+  if (!bytes) {
+    context.Error(404, NotFound);
+    return;
+  }
+  context.Response.Status = 200;
+  // A tablet polls its contents.xml: every read must reach the current file.
+  context.Response.CustomHeaders =
+      PublicationContentType(*file, std::string_view(*bytes).substr(0, 5)) +
+      "\r\nCache-Control: no-cache";
+  context.Response.Body = std::move(*bytes);
+}
+
+} // namespace scrivana

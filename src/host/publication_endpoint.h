@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/rest/rest_server.h"
+#include "services/service_scrivana_link.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scrivana {
+
+// Serves what was published for a device, read-only, for installations that run no web server
+// of their own beside the service:
+//
+//   GET publication/<device GUID>/<path>   the file <path> of the device's folder, that is
+//       PublicationFolder/<the device's store ID>/<path> (contents.xml, definition copies, PDFs)
+//
+// The GUID part is URL-decoded; the path is cut at "?" and each of its segments URL-decoded on
+// its own. Everything else answers 404 "Not found" and reads nothing: another verb, an unknown
+// device, a device whose pairing is still pending, a folder, a missing file and any path that
+// would leave the device's folder (rooted, "..", an encoded "/" or "\" or NUL, a symbolic link
+// leading out). A device reaches only its own folder: the store ID comes from its GUID, never
+// from the URL.
+class TPublicationEndpoint {
+public:
+  TPublicationEndpoint(rest::TRestServer& rest, std::filesystem::path publicationFolder);
+
+  // Registers "publication" on rest; the router keeps the endpoint alive as long as itself.
+  static void Register(rest::TRestServer& rest, std::filesystem::path publicationFolder);
+
+  void Publication(rest::TEndpointContext& context) const;
+
+private:
+  TServiceScrivanaLink FLink; // device lookups only
+  const std::filesystem::path FPublicationFolder;
+};
+
+// The file that path (as sent, after the device part, without the query) names strictly inside
+// deviceFolder, through fs::TSafePath; nothing for a path it refuses or whose segments decode to
+// hold "/", "\" or NUL.
+std::optional<std::filesystem::path> PublicationFile(const std::filesystem::path& deviceFolder,
+                                                     std::string_view path);
+
+// The header line a published file is sent with: XML, PDF (by extension, or by the "%PDF-" head
+// of documents stored without one), PNG and JSON; application/octet-stream for anything else.
+std::string PublicationContentType(const std::filesystem::path& file, std::string_view head);
+
+} // namespace scrivana

@@ -1,0 +1,19 @@
+#include "platform/crypto/digest.h"
+
+#include "platform/crypto/detail/openssl_error.h"
+
+#include <openssl/evp.h>
+
+namespace scrivana::crypto {
+
+std::string Sha256(std::string_view data) {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
+                 EVP_sha256(), nullptr) != 1)
+    detail::ThrowCryptoError("SHA-256 failed");
+  digest.resize(size);
+  return digest;
+}
+
+} // namespace scrivana::crypto

@@ -1,0 +1,217 @@
+#include "platform/pdf/pdf_signature.h"
+
+#include "platform/pdf/detail/cms_ranges.h"
+#include "platform/pdf/detail/document_impl.h"
+#include "platform/pdf/detail/incremental_update.h"
+#include "platform/pdf/detail/pdf_page.h"
+#include "platform/pdf/pdf_document.h"
+#include "platform/pdf/pdf_error.h"
+
+#include <ctime>
+#include <qpdf/QPDFWriter.hh>
+#include <set>
+
+namespace scrivana::pdf {
+namespace {
+
+// Room for ByteRange numbers of files up to 10 GB; patched in place, padded with blanks.
+constexpr long long ByteRangePlaceholder = 9999999999;
+// Beyond the size of a trial signature: the DER of one signature may come out a few bytes longer
+// than another's.
+constexpr std::size_t SignatureSlack = 256;
+
+std::string PdfDate(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "D:%Y%m%d%H%M%SZ", &utc);
+  return text;
+}
+
+std::set<std::string> TopLevelFieldNames(QPDFObjectHandle fields) {
+  std::set<std::string> names;
+  if (!fields.isArray())
+    return names;
+  for (int i = 0; i < fields.getArrayNItems(); ++i) {
+    QPDFObjectHandle name = fields.getArrayItem(i).getKey("/T");
+    if (name.isString())
+      names.insert(name.getUTF8Value());
+  }
+  return names;
+}
+
+std::string UniqueName(const std::string& wanted, const std::set<std::string>& taken) {
+  if (taken.count(wanted) == 0)
+    return wanted;
+  for (int n = 2;; ++n) {
+    std::string candidate = wanted + " " + std::to_string(n);
+    if (taken.count(candidate) == 0)
+      return candidate;
+  }
+}
+
+struct TPlaceholders {
+  std::size_t ByteRangeStart = 0; // "["
+  std::size_t ByteRangeEnd = 0;   // after "]"
+  std::size_t ContentsStart = 0;  // "<"
+  std::size_t ContentsEnd = 0;    // after ">"
+};
+
+TPlaceholders FindPlaceholders(const std::string& bytes, std::size_t objectOffset,
+                               std::size_t contentsSize) {
+  const std::size_t end = bytes.find("endobj", objectOffset);
+  const std::size_t key = bytes.find("/ByteRange", objectOffset);
+  std::string hexZeros(2 * contentsSize + 2, '0');
+  hexZeros.front() = '<';
+  hexZeros.back() = '>';
+  const std::size_t contents = bytes.find(hexZeros, objectOffset);
+  if (end == std::string::npos || key == std::string::npos || key > end ||
+      contents == std::string::npos || contents > end)
+    throw EPdfError(TPdfErrorKind::SigningFailed, "the signature placeholders were not written");
+  TPlaceholders places;
+  places.ByteRangeStart = bytes.find('[', key);
+  places.ByteRangeEnd = bytes.find(']', key) + 1;
+  places.ContentsStart = contents;
+  places.ContentsEnd = contents + hexZeros.size();
+  return places;
+}
+
+} // namespace
+
+std::string TPdfDocument::SaveSigned(const TPdfSignatureOptions& options,
+                                     const crypto::TSigningIdentity& identity) {
+  FImpl->CheckNotSpent();
+  if (options.FieldName.empty())
+    throw EPdfError(TPdfErrorKind::SigningFailed, "a signature field needs a name");
+  QPDFPageObjectHelper& page = FImpl->Page(options.WidgetPage);
+  const bool incremental = HasSignatures();
+  const std::size_t contentsSize = detail::SignRanges(identity, {}, {}).size() + SignatureSlack;
+
+  QPDF& pdf = FImpl->Pdf();
+  QPDFObjectHandle signature = detail::GuardQpdf("adding the signature field", [&] {
+    using H = QPDFObjectHandle;
+    H value = H::newDictionary();
+    value.replaceKey("/Type", H::newName("/Sig"));
+    value.replaceKey("/Filter", H::newName("/Adobe.PPKLite"));
+    value.replaceKey("/SubFilter", H::newName("/ETSI.CAdES.detached"));
+    value.replaceKey(
+        "/ByteRange",
+        H::newArray({H::newInteger(0), H::newInteger(ByteRangePlaceholder),
+                     H::newInteger(ByteRangePlaceholder), H::newInteger(ByteRangePlaceholder)}));
+    // Zero bytes, which QPDF writes as a hex string: the signature's hex digits go over them.
+    value.replaceKey("/Contents", H::newString(std::string(contentsSize, '\0')));
+    value.replaceKey("/M", H::newString(PdfDate(
+                               options.SigningTime.value_or(std::chrono::system_clock::now()))));
+    for (auto [key, text] :
+         {std::pair{"/Reason", &options.Reason}, std::pair{"/Location", &options.Location},
+          std::pair{"/ContactInfo", &options.ContactInfo}, std::pair{"/Name", &options.SignerName}})
+      if (!text->empty())
+        value.replaceKey(key, H::newUnicodeString(*text));
+    value = pdf.makeIndirectObject(value);
+
+    H root = pdf.getRoot();
+    H form = root.getKey("/AcroForm");
+    if (!form.isDictionary()) {
+      form = pdf.makeIndirectObject(H::newDictionary());
+      root.replaceKey("/AcroForm", form);
+    }
+    H fields = form.getKey("/Fields");
+    if (!fields.isArray()) {
+      fields = H::newArray();
+      form.replaceKey("/Fields", fields);
+    }
+    const long long flags =
+        form.getKey("/SigFlags").isInteger() ? form.getKey("/SigFlags").getIntValue() : 0;
+    // Signatures exist, and the file is to be changed by appending only.
+    form.replaceKey("/SigFlags", H::newInteger(flags | 3));
+
+    detail::TPdfPage pageHelper(page);
+    TPdfRect rect{0, 0, 0, 0};
+    if (options.WidgetBox)
+      rect = pageHelper.Placement({0, 0, 1, 1}, *options.WidgetBox, TFit::Stretch)
+                 .Bounds({0, 0, 1, 1});
+    H widget = H::newDictionary();
+    widget.replaceKey("/Type", H::newName("/Annot"));
+    widget.replaceKey("/Subtype", H::newName("/Widget"));
+    widget.replaceKey("/FT", H::newName("/Sig"));
+    widget.replaceKey(
+        "/T", H::newUnicodeString(UniqueName(options.FieldName, TopLevelFieldNames(fields))));
+    widget.replaceKey("/V", value);
+    widget.replaceKey("/F", H::newInteger(132)); // print, locked
+    widget.replaceKey("/Rect",
+                      H::newArray(H::Rectangle(rect.Left, rect.Bottom, rect.Right, rect.Top)));
+    widget.replaceKey("/P", page.getObjectHandle());
+    if (options.WidgetBox) {
+      // A visible widget needs an appearance; an empty one leaves the page as it is.
+      H appearance = H::newStream(&pdf, "");
+      appearance.getDict().replaceKey("/Type", H::newName("/XObject"));
+      appearance.getDict().replaceKey("/Subtype", H::newName("/Form"));
+      appearance.getDict().replaceKey("/BBox",
+                                      H::newArray(H::Rectangle(0, 0, rect.Width(), rect.Height())));
+      H normal = H::newDictionary();
+      normal.replaceKey("/N", appearance);
+      widget.replaceKey("/AP", normal);
+    }
+    widget = pdf.makeIndirectObject(widget);
+    fields.appendItem(widget);
+    H pageDictionary = page.getObjectHandle();
+    H annotations = pageDictionary.getKey("/Annots");
+    if (!annotations.isArray()) {
+      annotations = H::newArray();
+      pageDictionary.replaceKey("/Annots", annotations);
+    }
+    annotations.appendItem(widget);
+    return value;
+  });
+  FImpl->Spent = true;
+
+  std::string bytes;
+  std::size_t offset = 0;
+  detail::GuardQpdf("writing the document to sign", [&] {
+    if (incremental) {
+      detail::TIncrementalUpdate update = detail::WriteIncrementalUpdate(pdf, FImpl->Loaded->Bytes);
+      offset = update.Offsets.at(signature.getObjGen());
+      bytes = std::move(update.Bytes);
+      return;
+    }
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    // Object streams off: the placeholders are found by the offset of their object.
+    writer.setObjectStreamMode(qpdf_o_disable);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setCompressStreams(true);
+    writer.setMinimumPDFVersion("1.7");
+    writer.write();
+    const QPDFObjGen written = writer.getRenumberedObjGen(signature.getObjGen());
+    offset = static_cast<std::size_t>(writer.getWrittenXRefTable().at(written).getOffset());
+    std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+    bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  });
+
+  const TPlaceholders places = FindPlaceholders(bytes, offset, contentsSize);
+  const std::size_t afterContents = places.ContentsEnd;
+  std::string byteRange = "[0 " + std::to_string(places.ContentsStart) + " " +
+                          std::to_string(afterContents) + " " +
+                          std::to_string(bytes.size() - afterContents) + "]";
+  const std::size_t room = places.ByteRangeEnd - places.ByteRangeStart;
+  if (byteRange.size() > room)
+    throw EPdfError(TPdfErrorKind::SigningFailed, "the document is too large to sign");
+  byteRange.insert(byteRange.size() - 1, room - byteRange.size(), ' ');
+  bytes.replace(places.ByteRangeStart, room, byteRange);
+
+  const std::string_view all(bytes);
+  const std::string cms =
+      detail::SignRanges(identity, all.substr(0, places.ContentsStart), all.substr(afterContents));
+  if (cms.size() > contentsSize)
+    throw EPdfError(TPdfErrorKind::SigningFailed, "the signature does not fit its placeholder");
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < cms.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(cms[i]);
+    bytes[places.ContentsStart + 1 + 2 * i] = Digits[byte >> 4];
+    bytes[places.ContentsStart + 2 + 2 * i] = Digits[byte & 15];
+  }
+  return bytes;
+}
+
+} // namespace scrivana::pdf

@@ -1,0 +1,87 @@
+#include "services/cl_document_manager_service.h"
+
+#include "model/model_errors.h"
+#include "services/service_arguments.h"
+#include "sessions/session_errors.h"
+#include "signing/pdf_renderer.h"
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+namespace scrivana {
+
+namespace {
+
+constexpr char PlainTextHeader[] = "Content-Type: text/plain; charset=UTF-8";
+constexpr char PageFailedText[] = "Unable to generate page.";
+
+rest::TServiceCustomAnswer StatusAnswer(unsigned status, std::string content) {
+  return rest::TServiceCustomAnswer{PlainTextHeader, std::move(content), status};
+}
+
+} // namespace
+
+rest::TServiceCustomAnswer TCLDocumentManagerSerivce::GetPage(std::string_view DeviceId,
+                                                              std::int32_t PatientIdx,
+                                                              std::string_view DocToSignId,
+                                                              std::int32_t PageId) {
+  std::optional<TSQLDevice> device = FindDevice(DeviceId);
+  if (!device)
+    return {};
+  std::optional<TContentSessionManager::TLockedSession> locked =
+      LockBoundSession(DeviceId, *device);
+  if (!locked)
+    throw InvalidPatientIndexException();
+  // The copy is enough: rendering only reads the document, and holding the session's lock
+  // meanwhile would make every write of the session wait for it.
+  const TSQLContentSession session = std::move(locked->Session);
+  locked.reset();
+  const TPatient* patient = session.GetPatient(PatientIdx);
+  if (!patient)
+    throw InvalidPatientIndexException();
+  std::unique_ptr<TCPContentPDFToSign> document = patient->GetContentDocToSign(DocToSignId);
+  if (!document)
+    return StatusAnswer(404, {});
+  std::filesystem::path file;
+  try {
+    file = ContentFilePath(SessionMngr().GetSessionPatientFolder(session, *patient), document->id);
+  } catch (const InvalidContentFileName&) {
+    return StatusAnswer(404, {});
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    return StatusAnswer(404, {});
+  std::ostringstream png;
+  // PageId + 1 overflows for the largest 32-bit index; no document has that many pages.
+  if (PageId < 0 || PageId == INT32_MAX ||
+      !TPDFRenderer::RenderPageToStream(file, PageId + 1, &png))
+    return StatusAnswer(500, PageFailedText);
+  rest::TServiceCustomAnswer answer;
+  answer.Header = "Content-Type: Application/PNG\r\nContent-Disposition: attachment; filename=\"" +
+                  document->id + "_page" + std::to_string(PageId + 1) + ".png\"";
+  answer.Content = std::move(png).str();
+  return answer;
+}
+
+rest::TServiceInfo
+TCLDocumentManagerSerivce::Describe(std::shared_ptr<TCLDocumentManagerSerivce> service) {
+  using rest::TValueKind;
+  const auto in = [](std::string name, TValueKind kind) {
+    return rest::TParamInfo{std::move(name), rest::TParamDirection::In, kind};
+  };
+  rest::TServiceInfo info{"DocumentManager", {}};
+  info.Methods.push_back({"GetPage",
+                          {in("DeviceId", TValueKind::Text), in("PatientIdx", TValueKind::Integer),
+                           in("DocToSignId", TValueKind::Text), in("PageId", TValueKind::Integer)},
+                          [service](const nlohmann::json& a) {
+                            rest::TCallResult result;
+                            result.Custom =
+                                service->GetPage(a[0].get<std::string>(), a[1].get<std::int32_t>(),
+                                                 a[2].get<std::string>(), a[3].get<std::int32_t>());
+                            return result;
+                          }});
+  return info;
+}
+
+} // namespace scrivana

@@ -1,0 +1,173 @@
+#include "service_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace scrivana::test {
+namespace {
+
+namespace stdfs = std::filesystem;
+using json = nlohmann::json;
+
+const std::string KGuid = "{0B1C2D3E-4F50-4617-8283-94A5B6C7D8E9}";
+const std::string KOtherGuid = "{1C2D3E4F-5061-4728-9394-A5B6C7D8E9FA}";
+const std::string KPendingGuid = "{2D3E4F50-6172-4839-A4A5-B6C7D8E9FA0B}";
+
+constexpr char KDefinition[] = R"(<form><tab><field name="seen" type="boolean"/></tab></form>)";
+
+// The GUID as a browser sends it in a path: braces percent-encoded.
+std::string Encoded(const std::string& guid) {
+  return "%7B" + guid.substr(1, guid.size() - 2) + "%7D";
+}
+
+std::string ReadFile(const stdfs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PublicationEndpointTest : public TServiceTest {
+protected:
+  json Result(const std::string& path, const json& args) {
+    const THttpAnswer answer = Client().Post("/scrivana/" + path, args.dump());
+    EXPECT_EQ(answer.Status, 200) << path << ": " << answer.Body;
+    return answer.Status == 200 ? json::parse(answer.Body).at("result") : json();
+  }
+
+  // Registers the device (paired unless told otherwise), gives it a session of one patient with
+  // one form and binds it; answers the device's store ID.
+  std::int64_t BoundDevice(const std::string& guid, bool paired) {
+    const THttpAnswer added = Client().Post(
+        "/scrivana/device", json{{"GUID", guid}, {"name", "Tablet"}, {"pairingPass", 42}}.dump());
+    EXPECT_EQ(added.Status, 201) << added.Body;
+    if (paired) {
+      EXPECT_EQ(Result("DeviceManager.Pair", {guid, 42, "app"}), json::array({true}));
+    }
+    const json patients = json::array(
+        {{{"ClassName", "TExactPatientDetailsUK"}, {"firstName", "Ann"}, {"lastName", "Lee"}}});
+    const json sid = Result("SessionManager.create", {json::object(), patients});
+    const json form = {{"ClassName", "TCPContentForm"},
+                       {"id", "check"},
+                       {"displayName", "Check"},
+                       {"mediaType", "application/xml"},
+                       {"isBuiltIn", false}};
+    Result("ContentManager.AddForm", {sid.at(0), 0, form, json::object()});
+    EXPECT_EQ(Result("SessionManager.BindDevice", {sid.at(0), guid}), json::array({true}));
+    return json::parse(added.Body).at("ID").get<std::int64_t>();
+  }
+
+  void StartServing(const std::string& extraLines) {
+    Configure(extraLines);
+    FApp.Write("exchange/FormDefs/check.xml", KDefinition);
+    Start();
+  }
+};
+
+TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
+  StartServing("ServePublication=true\r\n");
+  const std::int64_t id = BoundDevice(KGuid, true);
+  const std::int64_t otherId = BoundDevice(KOtherGuid, true);
+  const std::int64_t pendingId = BoundDevice(KPendingGuid, false);
+  const stdfs::path publication = FApp / "publication";
+  const stdfs::path folder = publication / std::to_string(id);
+  const std::string other = std::to_string(otherId);
+  ASSERT_TRUE(stdfs::is_regular_file(folder / "0" / "contents.xml"));
+  ASSERT_TRUE(stdfs::is_regular_file(publication / std::to_string(pendingId) / "check.xml"));
+  // Links planted in the device's folder: to another device's file, and to the whole
+  // application folder.
+  stdfs::create_symlink(publication / other / "0" / "contents.xml", folder / "0" / "theirs.xml");
+  stdfs::create_directory_symlink(FApp.Path(), folder / "app");
+  // A file that a link inside the folder reaches stays servable.
+  stdfs::create_symlink("contents.xml", folder / "0" / "same.xml");
+
+  const std::string contents = ReadFile(folder / "0" / "contents.xml");
+  const std::string mine = "/scrivana/publication/" + Encoded(KGuid) + "/";
+  struct TCase {
+    std::string target;
+    std::string body; // empty: 404 expected
+  };
+  const TCase cases[] = {
+      {mine + "0/contents.xml", contents},
+      {"/scrivana/publication/" + KGuid + "/0/contents.xml", contents},
+      {mine + "0/contents.xml?seen=1", contents},
+      {mine + "%30/contents%2Exml", contents},
+      {mine + "0/./contents.xml", contents},
+      {mine + "0/same.xml", contents},
+      {mine + "check.xml", KDefinition},
+      {"/scrivana/publication/" + Encoded(KOtherGuid) + "/0/contents.xml",
+       ReadFile(publication / other / "0" / "contents.xml")},
+      // Out of the folder by "..", plain or encoded.
+      {mine + "../" + other + "/0/contents.xml", ""},
+      {mine + "%2e%2e/" + other + "/0/contents.xml", ""},
+      {mine + "0/%2E%2E/%2E%2E/" + other + "/0/contents.xml", ""},
+      {mine + "..%2F" + other + "%2F0%2Fcontents.xml", ""},
+      {mine + "..%5C" + other + "%5C0%5Ccontents.xml", ""},
+      // Encoded separators and NUL, even where they would stay inside.
+      {mine + "0%2Fcontents.xml", ""},
+      {mine + "0%5Ccontents.xml", ""},
+      {mine + "0/contents.xml%00.png", ""},
+      // Rooted paths.
+      {mine + "/etc/passwd", ""},
+      {mine + "%2Fetc%2Fpasswd", ""},
+      // Symbolic links leading out.
+      {mine + "0/theirs.xml", ""},
+      {mine + "app/scrivana.json", ""},
+      {mine + "app/scrivanalink.cfg", ""},
+      // Folders, nothing, missing files.
+      {mine, ""},
+      {mine + "0", ""},
+      {mine + "0/", ""},
+      {"/scrivana/publication/" + Encoded(KGuid), ""},
+      {mine + "0/missing.xml", ""},
+      // Devices: unknown, pending pairing, no GUID, another device's folder by its store ID.
+      {"/scrivana/publication/%7B00000000-0000-4000-8000-000000000000%7D/0/contents.xml", ""},
+      {"/scrivana/publication/" + Encoded(KPendingGuid) + "/check.xml", ""},
+      {"/scrivana/publication//0/contents.xml", ""},
+      {"/scrivana/publication/" + std::to_string(otherId) + "/0/contents.xml", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    const THttpAnswer answer = Client().Get(c.target);
+    if (c.body.empty()) {
+      EXPECT_EQ(answer.Status, 404);
+      EXPECT_EQ(answer.Body, "{\r\n\"ErrorCode\":404,\r\n\"ErrorText\":\"Not found\"\r\n}");
+    } else {
+      EXPECT_EQ(answer.Status, 200);
+      EXPECT_EQ(answer.Body, c.body);
+      EXPECT_EQ(answer.Header("Content-Type"), "application/xml");
+    }
+  }
+  // Read-only: other verbs change nothing and find nothing.
+  for (const std::string verb : {"POST", "PUT", "DELETE"}) {
+    SCOPED_TRACE(verb);
+    EXPECT_EQ(Client().Send(verb, mine + "0/contents.xml", "<contents/>").Status, 404);
+  }
+  EXPECT_EQ(ReadFile(folder / "0" / "contents.xml"), contents);
+}
+
+TEST_F(PublicationEndpointTest, SendsDocumentsAsPdfAndIsOffUnlessConfigured) {
+  StartServing("ServePublication=1\r\n");
+  const std::int64_t id = BoundDevice(KGuid, true);
+  const stdfs::path folder = FApp / "publication" / std::to_string(id) / "0";
+  FApp.Write("publication/" + std::to_string(id) + "/0/consent", "%PDF-1.4\n%%EOF\n");
+  FApp.Write("publication/" + std::to_string(id) + "/0/notes", "plain bytes");
+  const std::string mine = "/scrivana/publication/" + Encoded(KGuid) + "/0/";
+  const THttpAnswer pdf = Client().Get(mine + "consent");
+  EXPECT_EQ(pdf.Status, 200);
+  EXPECT_EQ(pdf.Header("Content-Type"), "application/pdf");
+  EXPECT_EQ(pdf.Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(Client().Get(mine + "notes").Header("Content-Type"), "application/octet-stream");
+  Stop();
+
+  // The same folder, the setting gone: the endpoint does not exist.
+  Configure();
+  Start();
+  EXPECT_TRUE(stdfs::is_regular_file(folder / "consent"));
+  EXPECT_EQ(Client().Get(mine + "consent").Status, 404);
+  EXPECT_EQ(Client().Get(mine + "contents.xml").Status, 404);
+}
+
+} // namespace
+} // namespace scrivana::test
