@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QToolButton>
 
 namespace scrivana::workbench {
@@ -147,9 +148,13 @@ void TPropertyEditor::Rebuild() {
   if (FPanel != nullptr)
     FPanel->deleteLater();
   FPanel = new QWidget;
-  FForm = new QFormLayout(FPanel);
+  // The rows at the top; the room left over below them.
+  auto* column = new QVBoxLayout(FPanel);
+  column->setContentsMargins(6, 6, 6, 6);
+  FForm = new QFormLayout;
   FForm->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  FForm->setContentsMargins(6, 6, 6, 6);
+  column->addLayout(FForm);
+  column->addStretch(1);
   auto* heading = new QLabel(
       FPageShown ? QStringLiteral("<b>Page</b>")
                  : QStringLiteral("<b>%1 selected</b>")

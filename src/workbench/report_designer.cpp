@@ -213,7 +213,7 @@ TReportDesigner::TReportDesigner(TDesignContext context, QWidget* parent)
   properties->setWidget(FPropertyEditor);
   properties->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
   addDockWidget(Qt::RightDockWidgetArea, properties);
-  resizeDocks({fields, properties}, {190, 230}, Qt::Horizontal);
+  resizeDocks({fields, properties}, {175, 265}, Qt::Horizontal);
 
   FStatus = new QLabel;
   statusBar()->addWidget(FStatus, 1);

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
@@ -13,8 +14,10 @@
 namespace scrivana::workbench::test {
 namespace {
 
-const std::filesystem::path kDemoDefinition =
-    std::filesystem::path(SCRIVANA_SOURCE_DIR) / "demo/exchange/FormDefs/MedicalHistory.xml";
+const std::filesystem::path kDemoExchange =
+    std::filesystem::path(SCRIVANA_SOURCE_DIR) / "demo/exchange";
+const std::filesystem::path kDemoDefinition = kDemoExchange / "FormDefs/MedicalHistory.xml";
+const std::filesystem::path kDemoTemplate = kDemoExchange / "FormTpls/MedicalHistory.rtm";
 
 std::filesystem::path ScreenshotFolder() {
   const char* folder = std::getenv("SCRIVANA_SCREENSHOT_DIR");
@@ -102,25 +105,42 @@ protected:
   }
 };
 
-TEST_F(TWorkbenchWindowTest, TheDesignerOnADemoDefinitionAsTheXServerShowsIt) {
+TEST_F(TWorkbenchWindowTest, APageLaidOutByHandUnderARealXServer) {
   QWindow* window = FWindow->windowHandle();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->title(), "Template Desginer - " + Q(kDemoDefinition));
   EXPECT_EQ(window->geometry().size(), QSize(869, 661));
 
   LayOutThePage();
+  EXPECT_EQ(Band(TBandKind::Header).Elements.size(), 3u);
+  EXPECT_EQ(Band(TBandKind::Detail).Elements.size(), 20u);
+  EXPECT_EQ(Band(TBandKind::Footer).Elements.size(), 1u);
   const auto& heading = std::get<reports::TLabel>(Band(TBandKind::Header).Elements[0].Body);
   EXPECT_EQ(heading.Text, "Medical history questionnaire");
   EXPECT_TRUE(heading.Format.Font.Bold);
   EXPECT_EQ(heading.Format.Font.Size, 16);
-  EXPECT_EQ(Band(TBandKind::Header).Elements.size(), 3u);
-  EXPECT_EQ(Band(TBandKind::Detail).Elements.size(), 20u);
-  EXPECT_EQ(Band(TBandKind::Footer).Elements.size(), 1u);
+  const QImage shot = Grab(*FWindow);
+  EXPECT_EQ(shot.size(), QSize(869, 661));
+  EXPECT_TRUE(
+      shot.save(QString::fromStdString((ScreenshotFolder() / "workbench-by-hand.png").string())));
+}
 
+// The demo's own template of the form, opened in the designer: the screenshots of the README.
+TEST_F(TWorkbenchWindowTest, TheDemoTemplateInTheDesignerAndItsPreview) {
+  ASSERT_TRUE(Designer().OpenTemplate(kDemoTemplate));
+  EXPECT_FALSE(Band(TBandKind::Detail).Elements.empty());
   Designer().Action(QStringLiteral("zoomWidth"))->trigger();
-  Scene().SelectRefs({{TBandKind::Detail, 4}});
+  // A bound text of the patient's details, so that the property editor shows a field's
+  // attributes.
+  const auto& detail = Band(TBandKind::Detail).Elements;
+  for (int i = 0; i < static_cast<int>(detail.size()); ++i)
+    if (std::holds_alternative<reports::TDbText>(detail[i].Body)) {
+      Scene().SelectRefs({{TBandKind::Detail, i}});
+      break;
+    }
+  ASSERT_EQ(Scene().SelectedRefs().size(), 1u);
   Designer().PropertyEditor().UpdateNow();
-  View().ensureVisible(QRectF(0, 0, 1, 1));
+  View().verticalScrollBar()->setValue(View().verticalScrollBar()->minimum());
   Settle();
   QTest::qWait(200);
   const QImage shot = Grab(*FWindow);
