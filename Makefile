@@ -13,7 +13,8 @@ PACKAGES := build-essential cmake pkg-config git curl openssl \
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev \
   qpdf poppler-utils \
   libqpdf-dev libcairo2-dev libpango1.0-dev libjpeg-dev fonts-liberation2 libpoppler-cpp-dev libpng-dev \
-  fontconfig
+  fontconfig \
+  qt6-base-dev xvfb xauth
 # The browser the tablet page's tests drive headless, and openssl for their signing certificate.
 TEST_PACKAGES := chromium openssl
 BENCH_PACKAGES := wrk nginx-light

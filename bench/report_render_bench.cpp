@@ -37,6 +37,13 @@ using TClock = std::chrono::steady_clock;
 
 constexpr int BoundFields = 30;
 
+// prefix followed by the number ("f12"); appending keeps g++ 12's -Wrestrict false alarm on
+// "literal" + std::string quiet.
+std::string Numbered(std::string_view prefix, int number, std::string_view suffix = {}) {
+  std::string text(prefix);
+  return text.append(std::to_string(number)).append(suffix);
+}
+
 cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
@@ -63,21 +70,22 @@ std::string FieldType(int i) {
 std::string Definition() {
   std::string text = "<form template=\"bench.rtm\"><tab>";
   for (int i = 0; i < BoundFields; ++i)
-    text += "<field name=\"f" + std::to_string(i) + "\" type=\"" + FieldType(i) +
-            "\" max=\"400\" title=\"Field " + std::to_string(i) + "\"/>";
-  return text + "</tab></form>";
+    text.append(Numbered("<field name=\"f", i, "\" type=\""))
+        .append(FieldType(i))
+        .append(Numbered("\" max=\"400\" title=\"Field ", i, "\"/>"));
+  return text.append("</tab></form>");
 }
 
 TFormDataExchange Values() {
   TFormDataExchange item;
   for (int i = 0; i < BoundFields; ++i) {
-    const std::string name = "f" + std::to_string(i);
+    const std::string name = Numbered("f", i);
     if (i < 10)
-      item.Data.Append(name, "Value number " + std::to_string(i) + " of the form");
+      item.Data.Append(name, Numbered("Value number ", i, " of the form"));
     else if (i < 15)
-      item.Data.Append(name, "2024-05-" + std::to_string(10 + i));
+      item.Data.Append(name, Numbered("2024-05-", 10 + i));
     else if (i < 20)
-      item.Data.Append(name, std::to_string(1000 + i) + ".5");
+      item.Data.Append(name, Numbered("", 1000 + i, ".5"));
     else if (i < 25)
       item.Data.Append(name, i % 2 ? "true" : "false");
     else
@@ -108,9 +116,9 @@ TReportTemplate Template() {
     label.Font.Size = 8;
     label.Font.Bold = true;
     t.Detail.Elements.push_back(
-        {"", {column + 2, top + 1, 90, 4}, TLabel{"Field " + std::to_string(i) + ":", label}});
+        {"", {column + 2, top + 1, 90, 4}, TLabel{Numbered("Field ", i, ":"), label}});
     const TBounds value{column + 2, top + 5, 90, 8.5};
-    const TDataBinding binding{"FormData", "f" + std::to_string(i)};
+    const TDataBinding binding{"FormData", Numbered("f", i)};
     if (i >= 20 && i < 25)
       t.Detail.Elements.push_back(
           {"", {column + 2, top + 5, 5, 5}, TDbCheckBox{binding, "true", true, {}, 0.3}});

@@ -175,10 +175,11 @@ std::optional<std::filesystem::path> ExistingCandidate(const std::filesystem::pa
 
 EUnknownPatientDetailsClass::EUnknownPatientDetailsClass(std::string_view className)
     : EServiceError("EUnknownPatientDetailsClass",
-                    "\"" + std::string(className) +
-                        "\" is not a registered patient details class; the registered ones "
-                        "are: " +
-                        JoinedClassNames()) {}
+                    std::string("\"")
+                        .append(className)
+                        .append("\" is not a registered patient details class; the registered "
+                                "ones are: ")
+                        .append(JoinedClassNames())) {}
 
 TGenericReporter::TGenericReporter(std::int32_t localeId)
     : LocalFormatSettings(locale::TFormatSettings::OfLocaleId(localeId)) {}

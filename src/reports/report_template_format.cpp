@@ -541,7 +541,7 @@ void WriteTextFormat(pugi::xml_node node, const TTextFormat& format) {
        {std::pair{format.Font.Bold, "bold"}, std::pair{format.Font.Italic, "italic"},
         std::pair{format.Font.Underline, "underline"}})
     if (on)
-      style += (style.empty() ? "" : " ") + std::string(word);
+      style.append(style.empty() ? "" : " ").append(word);
   SetText(node, "style", style);
   SetColour(node, "colour", format.Colour);
   SetText(node, "align", NameOf(Alignments, format.Alignment));

@@ -194,7 +194,7 @@ TFormatSettings TFormatSettings::OfLocaleId(std::int32_t localeId) {
         Utf8(symbols.getConstSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol));
   }
   if (settings.DecimalSeparator.empty())
-    settings.DecimalSeparator = ".";
+    settings.DecimalSeparator.assign(1, '.');
   return settings;
 }
 
@@ -223,7 +223,8 @@ std::string FormatFloat(double value, std::string_view pattern, const TFormatSet
   if (value < 0 && !zero) {
     if (given(1))
       return FormatSection(-value, sections[1], settings);
-    return "-" + FormatSection(-value, first, settings);
+    std::string text = "-";
+    return text.append(FormatSection(-value, first, settings));
   }
   return FormatSection(std::fabs(value), first, settings);
 }

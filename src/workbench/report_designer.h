@@ -1,0 +1,121 @@
+#pragma once
+
+#include "reports/generic_reporter.h"
+#include "workbench/element_factory.h"
+#include "workbench/element_ref.h"
+#include "workbench/field_list.h"
+
+#include <QKeySequence>
+#include <QList>
+#include <QMainWindow>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QActionGroup;
+class QDialog;
+class QLabel;
+
+namespace scrivana::workbench {
+
+class TTemplateDocument;
+class TDesignScene;
+class TDesignView;
+class TPropertyEditor;
+
+// What the designer is opened on: the definition, and the reporter whose datasets hold the
+// sample values (its design entry prepared them). The designer's owner keeps the reporter alive
+// as long as the designer. The preview and the PDF export print through the reporter as the
+// service prints a form; the reporter's template is their scratch copy of the document's.
+struct TDesignContext {
+  std::filesystem::path FormDefFile;
+  // Where Save proposes to write: the definition's template attribute, else the form id
+  // followed by ".rtm", in the definition's folder.
+  std::filesystem::path DefaultTemplateFile;
+  TGenericReporter* Reporter = nullptr;
+};
+
+// The template file of a definition that Save proposes. Nothing when neither the template
+// attribute nor the file's name gives a file inside the definition's folder.
+std::optional<std::filesystem::path> DefaultTemplateFile(const std::filesystem::path& formDefFile,
+                                                         std::string_view templateAttribute);
+
+// The report designer: the page canvas with its bands, the palette, the field list, the
+// property editor, the menus of a desktop editor, the preview through the report engine and
+// PDF export. It opens the default template file when one exists, else a new template.
+class TReportDesigner : public QMainWindow {
+  Q_OBJECT
+public:
+  explicit TReportDesigner(TDesignContext context, QWidget* parent = nullptr);
+  ~TReportDesigner() override;
+
+  TTemplateDocument& Document() const { return *FDocument; }
+  TDesignScene& Scene() const { return *FScene; }
+  TDesignView& View() const { return *FView; }
+  TFieldList& FieldList() const { return *FFieldList; }
+  TPropertyEditor& PropertyEditor() const { return *FPropertyEditor; }
+  const TDesignContext& Context() const { return FContext; }
+  // The action of that objectName ("save", "undo", "alignLeft", "tool.DbText"...).
+  QAction* Action(const QString& name) const;
+  // The preview window; null until the preview was first asked for.
+  QDialog* PreviewWindow() const { return FPreview; }
+
+  // False when the user cancels, or when saving fails; then the template stays open.
+  bool MaybeSave();
+  bool Save();
+  bool SaveAs();
+  // Reads a template file in place of the open one; a file that does not read leaves the open
+  // template as it was and says why in a message box.
+  bool OpenTemplate(const std::filesystem::path& file);
+  // Writes the template to file; false with a message box when it cannot.
+  bool SaveTo(const std::filesystem::path& file);
+  void ShowPreview();
+  // The page as the service prints it with the sample data, at dpi.
+  QImage RenderPreview(double dpi) const;
+  // The PDF the service prints with the sample data.
+  std::string RenderPdf() const;
+  bool ExportPdf(const std::filesystem::path& file);
+
+private:
+  void CreateActions();
+  void CreateMenusAndToolbars();
+  QAction* AddAction(const QString& name, const QString& text, const QList<QKeySequence>& shortcuts,
+                     void (TReportDesigner::*slot)());
+  void UpdateTitle();
+  void UpdateActions();
+  void RefreshPreview();
+
+  void Open();
+  void SaveSlot() { Save(); }
+  void SaveAsSlot() { SaveAs(); }
+  void ExportPdfSlot();
+  void DeleteSelection();
+  void Copy();
+  void Cut();
+  void Paste();
+  void SelectAll();
+  void Escape();
+  void Nudge(double dx, double dy, bool resize);
+  void Align(int how);
+  void SameSize(bool width, bool height);
+  void Reorder(bool toFront);
+  void Place(TElementKind kind, TBandKind band, QPointF position);
+  void DropField(const TFieldChoice& field, TBandKind band, QPointF position);
+
+  TDesignContext FContext;
+  TTemplateDocument* FDocument;
+  TDesignScene* FScene;
+  TDesignView* FView;
+  TFieldList* FFieldList;
+  TPropertyEditor* FPropertyEditor;
+  QActionGroup* FTools = nullptr;
+  std::map<QString, QAction*> FActions;
+  QDialog* FPreview = nullptr;
+  QLabel* FPreviewImage = nullptr;
+  QLabel* FPreviewNotes = nullptr;
+  QLabel* FStatus = nullptr;
+};
+
+} // namespace scrivana::workbench
