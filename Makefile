@@ -1,5 +1,6 @@
 # Everything a fresh Debian 12 machine needs, as root (or with sudo).
 #   make run    build Release and start the service on port 8080 with the demo application folder
+#   make workbench  build the report template designer and open it on the demo's forms
 #   make test   build with AddressSanitizer + UndefinedBehaviorSanitizer and run every test
 #               (the browser tests of the tablet page included)
 
@@ -31,7 +32,7 @@ SERVICE_PROGRAM := $(RELEASE_DIR)/src/host/ScrivanaLinkService
 # A compiler cache speeds up rebuilds where one is installed; nothing needs it.
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps node-deps test-deps run build test screenshots bench crashtest soak fuzz format clean
+.PHONY: deps node-deps test-deps run build workbench test screenshots bench crashtest soak fuzz format clean
 
 # Installs only what is missing, so a second run costs nothing.
 define install_missing
@@ -104,6 +105,14 @@ run: deps node-deps
 	@echo "Stop with Ctrl-C."
 	@echo
 	exec $(RELEASE_DIR)/src/host/ScrivanaLinkService --app-dir $(DEMO_DIR)
+
+# The report template designer, opened in the demo's form definitions folder (needs a desktop).
+workbench: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target TemplateWorkbench
+	@mkdir -p $(DEMO_DIR)
+	@cp -rn demo/. $(DEMO_DIR)/
+	cd $(DEMO_DIR)/exchange/FormDefs && exec $(CURDIR)/$(RELEASE_DIR)/src/workbench/TemplateWorkbench
 
 test: test-deps
 	cmake -S . -B $(TEST_DIR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DSCRIVANA_SANITIZE=ON
