@@ -11,6 +11,7 @@
 #include "host/version_manager_service.h"
 #include "model/model_registration.h"
 #include "model/record_tables.h"
+#include "reports/report_engine.h"
 #include "services/services_registration.h"
 #include "signing/signing_credentials.h"
 
@@ -31,6 +32,8 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   RegisterModelClasses();
   FBuiltInForms = std::make_unique<TBuiltInFormsManager>();
   RegisterFP17BuiltInForms(FConfiguration.LocaleId);
+  // fontconfig reads its configuration and font list once here, not in the first renders.
+  reports::TReportEngine::WarmUp();
 
   FRestServer = std::make_unique<TScrivanaLinkRestServer>(
       StoreTables(), RecordTables(), FApplicationDir / StoreFileName, options.ProgramFile);

@@ -77,7 +77,8 @@ TEST_F(TServedTemplateTest, FormManagerPrintsThePostedValuesWhereTheDesignerPlac
                 ->Send("PUT", "/scrivana/definitionFile/REPORTTEMPLATE/consent",
                        scrivana::test::ReadFile(saved))
                 .Status,
-            200);
+            201); // created: the templates folder had no such template
+
   ASSERT_TRUE(std::filesystem::exists(FApp / "exchange/FormTpls/consent.rtm"));
   const json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
   const json patients = json::array(
