@@ -69,8 +69,13 @@ struct TRunState {
 };
 
 json Patient(int clinic, int index) {
+  // Appended, not summed: g++ 12 falsely warns (-Wrestrict) on "x" + std::string in Release.
+  std::string id = "P";
+  id += std::to_string(clinic);
+  id += '-';
+  id += std::to_string(index);
   return {{"ClassName", "TExactPatientDetailsUK"},
-          {"Id", "P" + std::to_string(clinic) + "-" + std::to_string(index)},
+          {"Id", id},
           {"firstName", "Alex" + std::to_string(index)},
           {"lastName", "Bench"},
           {"dob", "1980-04-0" + std::to_string(index + 1)},

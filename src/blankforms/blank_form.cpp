@@ -65,9 +65,13 @@ public:
 
   std::string Text() const {
     std::string text = "[\n";
-    for (std::size_t i = 0; i < FFields.size(); ++i)
-      text += " " + json::Dump(FFields[i]) + (i + 1 < FFields.size() ? ",\n" : "\n");
-    return text + "]\n";
+    for (std::size_t i = 0; i < FFields.size(); ++i) {
+      text += ' ';
+      text += json::Dump(FFields[i]);
+      text += i + 1 < FFields.size() ? ",\n" : "\n";
+    }
+    text += "]\n";
+    return text;
   }
 
 private:

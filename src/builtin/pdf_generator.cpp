@@ -141,19 +141,27 @@ public:
     if (IsNull(value)) {
       if (fallback)
         return *fallback;
-      Fail("\"" + std::string(member) + "\" is missing");
+      Fail(Quoted(member) + " is missing");
     }
     if (!value->is_number())
-      Fail("\"" + std::string(member) + "\" is not a number");
+      Fail(Quoted(member) + " is not a number");
     const double number = value->get<double>();
     if (!(number > low && number <= high))
-      Fail("\"" + std::string(member) + "\" is out of range");
+      Fail(Quoted(member) + " is out of range");
     return number;
   }
 
   const TJson& Json() const { return FField; }
 
 private:
+  // "\"member\"", appended: g++ 12 falsely warns (-Wrestrict) on "x" + std::string in Release.
+  static std::string Quoted(std::string_view member) {
+    std::string text = "\"";
+    text += member;
+    text += '"';
+    return text;
+  }
+
   [[noreturn]] void Fail(const std::string& what) const {
     std::string name;
     if (const TJson* member = Member(FField, "name"); member && member->is_string())
