@@ -39,6 +39,41 @@ std::int32_t PatientIndex(std::uint32_t number) {
   return static_cast<std::int32_t>(number);
 }
 
+// "<root>/<name>/<device GUID>/<patient index>/<content id>" of signedPDF and signPDF.
+struct TDeviceTarget {
+  std::string DeviceId;
+  std::int32_t PatientIdx = 0;
+  std::string ContentId;
+};
+
+// The parts of a device target; nothing when the target is another or a part is empty, which
+// leaves the call unanswered for the router's 404.
+std::optional<TDeviceTarget> ReadDeviceTarget(std::string_view target, std::string_view name) {
+  const auto parts = MatchSegment(target, TScrivanaLinkRestServer::Root, name);
+  if (!parts) {
+    return std::nullopt;
+  }
+  TUrlPartReader reader(*parts);
+  TDeviceTarget read;
+  read.DeviceId = reader.DeviceIdPart();
+  read.PatientIdx = PatientIndex(reader.NumberPart());
+  read.ContentId = reader.TextPart();
+  if (read.DeviceId.empty() || read.ContentId.empty()) {
+    return std::nullopt;
+  }
+  return read;
+}
+
+// The patient at idx; null after answering 404 "Invalid patient index".
+TPatient* PatientOrAnswer(rest::TEndpointContext& context, TSQLContentSession& session,
+                          std::int32_t idx) {
+  TPatient* patient = session.GetPatient(idx);
+  if (!patient) {
+    context.Error(404, InvalidPatientIndex);
+  }
+  return patient;
+}
+
 std::string ReservedNameText(std::string_view fileName) {
   std::string text = "\"";
   text += fileName;
@@ -115,6 +150,21 @@ TSessionFileEndpoints::LockDeviceSession(rest::TEndpointContext& context,
   return locked;
 }
 
+bool TSessionFileEndpoints::StoreSignedFormPDF(TLockedSession& locked, std::int32_t patientIdx,
+                                               const std::string& pdf,
+                                               TFormDataExchange& form) const {
+  try {
+    FSessions.AddSignedPDFToForm(locked, patientIdx, pdf, form);
+  } catch (const InvalidContentFileName&) {
+    return false; // a form id that cannot name a file in the patient's folder: nothing written
+  }
+  if (!FSessions.Update(locked)) {
+    throw std::runtime_error("the session record " + std::to_string(locked.Session().ID) +
+                             " is gone");
+  }
+  return true;
+}
+
 void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
   const auto parts =
       MatchSegment(context.Request.Target, TScrivanaLinkRestServer::Root, "contentFile");
@@ -136,9 +186,8 @@ void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
     context.Error(404, SessionNotFound);
     return;
   }
-  const TPatient* patient = locked->Session().GetPatient(patientIdx);
+  const TPatient* patient = PatientOrAnswer(context, locked->Session(), patientIdx);
   if (!patient) {
-    context.Error(404, InvalidPatientIndex);
     return;
   }
   const stdfs::path patientFolder = FSessions.GetSessionPatientFolder(locked->Session(), *patient);
@@ -158,30 +207,19 @@ void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
 }
 
 void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
-  const auto parts =
-      MatchSegment(context.Request.Target, TScrivanaLinkRestServer::Root, "signedPDF");
-  if (!parts) {
+  const std::optional<TDeviceTarget> target = ReadDeviceTarget(context.Request.Target, "signedPDF");
+  if (!target) {
     return;
   }
-  TUrlPartReader reader(*parts);
-  const std::string deviceId = reader.DeviceIdPart();
-  const std::int32_t patientIdx = PatientIndex(reader.NumberPart());
-  const std::string formId = reader.TextPart();
-  if (deviceId.empty() || formId.empty()) {
-    return;
-  }
-
-  auto locked = LockDeviceSession(context, deviceId);
+  auto locked = LockDeviceSession(context, target->DeviceId);
   if (!locked) {
     return;
   }
-  TSQLContentSession& session = locked->Session();
-  TPatient* patient = session.GetPatient(patientIdx);
+  TPatient* patient = PatientOrAnswer(context, locked->Session(), target->PatientIdx);
   if (!patient) {
-    context.Error(404, InvalidPatientIndex);
     return;
   }
-  TFormDataExchange* form = patient->GetForm(formId, false);
+  TFormDataExchange* form = patient->GetForm(target->ContentId, false);
   if (!form) {
     context.Error(404, FormNotFound);
     return;
@@ -194,38 +232,24 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
     context.Error(400, NoSignedPDF);
     return;
   }
-  try {
-    FSessions.AddSignedPDFToForm(*locked, patientIdx, pdf, *form);
-  } catch (const InvalidContentFileName&) {
-    return; // a form id that cannot name a file in the patient's folder: nothing was written
+  if (StoreSignedFormPDF(*locked, target->PatientIdx, pdf, *form)) {
+    context.Json(200, "{}");
   }
-  if (!FSessions.Update(*locked)) {
-    throw std::runtime_error("the session record " + std::to_string(session.ID) + " is gone");
-  }
-  context.Json(200, "{}");
 }
 
 void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) const {
-  const auto parts = MatchSegment(context.Request.Target, TScrivanaLinkRestServer::Root, "signPDF");
-  if (!parts) {
+  const std::optional<TDeviceTarget> target = ReadDeviceTarget(context.Request.Target, "signPDF");
+  if (!target) {
     return;
   }
-  TUrlPartReader reader(*parts);
-  const std::string deviceId = reader.DeviceIdPart();
-  const std::int32_t patientIdx = PatientIndex(reader.NumberPart());
-  const std::string contentId = reader.TextPart();
-  if (deviceId.empty() || contentId.empty()) {
-    return;
-  }
-
-  auto locked = LockDeviceSession(context, deviceId);
+  const std::string& contentId = target->ContentId;
+  auto locked = LockDeviceSession(context, target->DeviceId);
   if (!locked) {
     return;
   }
   TSQLContentSession& session = locked->Session();
-  TPatient* patient = session.GetPatient(patientIdx);
+  TPatient* patient = PatientOrAnswer(context, session, target->PatientIdx);
   if (!patient) {
-    context.Error(404, InvalidPatientIndex);
     return;
   }
   TCPDocumentType kind{};
@@ -245,17 +269,9 @@ void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) const {
     const std::string signedPdf =
         TPDFSigner::Sign(values->ValueByName("file"), values->ValueByName("signatures"), FSigning,
                          contentId, FTemplatesFolder);
-    if (!signedPdf.empty()) {
-      try {
-        FSessions.AddSignedPDFToForm(*locked, patientIdx, signedPdf, *form);
-      } catch (const InvalidContentFileName&) {
-        return; // a form id that cannot name a file in the patient's folder: nothing was written
-      }
-      if (!FSessions.Update(*locked)) {
-        throw std::runtime_error("the session record " + std::to_string(session.ID) + " is gone");
-      }
+    if (signedPdf.empty() || StoreSignedFormPDF(*locked, target->PatientIdx, signedPdf, *form)) {
+      context.Json(200, "{}");
     }
-    context.Json(200, "{}");
     return;
   }
 
@@ -271,7 +287,7 @@ void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) const {
       TPDFSigner::Sign(std::optional<std::string_view>(uploaded), values->ValueByName("signatures"),
                        FSigning, contentId, FTemplatesFolder);
   if (!signedPdf.empty()) {
-    FSessions.AddSignedPDFToDocToSign(*locked, patientIdx, signedPdf, *document);
+    FSessions.AddSignedPDFToDocToSign(*locked, target->PatientIdx, signedPdf, *document);
     // Records the descriptor, now signed, and marks the section filled; writes the record.
     FSessions.AddContentPDFTOSign(*locked, *patient, *document, true);
   }

@@ -56,6 +56,10 @@ private:
   // "Device not found" or 400 "Device not boud to any session".
   std::optional<TLockedSession>
   LockDeviceSession(rest::TEndpointContext& context, const std::string& deviceId) const;
+  // Writes the signed PDF of a form item into the patient's folder and records it; false, with
+  // nothing written and the call left unanswered, for a form id that cannot name a file there.
+  bool StoreSignedFormPDF(TLockedSession& locked, std::int32_t patientIdx, const std::string& pdf,
+                          TFormDataExchange& form) const;
 
   // Devices are found as the services find them; the endpoints never lock a device.
   TServiceScrivanaLink FLink;
