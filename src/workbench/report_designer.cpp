@@ -56,6 +56,22 @@ std::filesystem::path P(const QString& path) {
   return std::filesystem::path(path.toStdString());
 }
 
+// A dialog of the workbench's own (tests drive it) for files of filter, opening in the folder of
+// near when there is one.
+void PrepareFileDialog(QFileDialog& dialog, const char* filter, const std::filesystem::path& near) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setNameFilter(QString::fromUtf8(filter));
+  if (!near.empty())
+    dialog.setDirectory(Q(near.parent_path()));
+}
+
+// The file chosen in the dialog; nothing when it was cancelled.
+std::optional<std::filesystem::path> ChosenFile(QFileDialog& dialog) {
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return std::nullopt;
+  return P(dialog.selectedFiles().constFirst());
+}
+
 // Small pictures of the element kinds and layout verbs for the tool bars.
 QIcon PaintedIcon(const std::function<void(QPainter&)>& draw) {
   QPixmap pixmap(24, 24);
@@ -513,19 +529,14 @@ bool TReportDesigner::Save() {
 
 bool TReportDesigner::SaveAs() {
   QFileDialog dialog(this, QString::fromUtf8(texts::SaveTemplateTitle));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  const std::filesystem::path proposed = TemplateFileOrDefault();
+  PrepareFileDialog(dialog, texts::TemplateFilter, proposed);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(QString::fromUtf8(texts::TemplateFilter));
   dialog.setDefaultSuffix(QStringLiteral("rtm"));
-  const std::filesystem::path proposed =
-      !FDocument->FileName().empty() ? FDocument->FileName() : FContext.DefaultTemplateFile;
-  if (!proposed.empty()) {
-    dialog.setDirectory(Q(proposed.parent_path()));
+  if (!proposed.empty())
     dialog.selectFile(Q(proposed.filename()));
-  }
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-    return false;
-  return SaveTo(P(dialog.selectedFiles().constFirst()));
+  const std::optional<std::filesystem::path> file = ChosenFile(dialog);
+  return file && SaveTo(*file);
 }
 
 bool TReportDesigner::SaveTo(const std::filesystem::path& file) {
@@ -548,15 +559,14 @@ void TReportDesigner::Open() {
   if (!MaybeSave())
     return;
   QFileDialog dialog(this, QString::fromUtf8(texts::OpenTemplateTitle));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  PrepareFileDialog(dialog, texts::TemplateFilter, TemplateFileOrDefault());
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilter(QString::fromUtf8(texts::TemplateFilter));
-  const std::filesystem::path start =
-      !FDocument->FileName().empty() ? FDocument->FileName() : FContext.DefaultTemplateFile;
-  if (!start.empty())
-    dialog.setDirectory(Q(start.parent_path()));
-  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-    OpenTemplate(P(dialog.selectedFiles().constFirst()));
+  if (const std::optional<std::filesystem::path> file = ChosenFile(dialog))
+    OpenTemplate(*file);
+}
+
+std::filesystem::path TReportDesigner::TemplateFileOrDefault() const {
+  return !FDocument->FileName().empty() ? FDocument->FileName() : FContext.DefaultTemplateFile;
 }
 
 bool TReportDesigner::OpenTemplate(const std::filesystem::path& file) {
@@ -646,18 +656,14 @@ void TReportDesigner::RefreshPreview() {
 
 void TReportDesigner::ExportPdfSlot() {
   QFileDialog dialog(this, QString::fromUtf8(texts::ExportPdfTitle));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  const std::filesystem::path base = TemplateFileOrDefault();
+  PrepareFileDialog(dialog, texts::PdfFilter, base);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(QString::fromUtf8(texts::PdfFilter));
   dialog.setDefaultSuffix(QStringLiteral("pdf"));
-  const std::filesystem::path base =
-      !FDocument->FileName().empty() ? FDocument->FileName() : FContext.DefaultTemplateFile;
-  if (!base.empty()) {
-    dialog.setDirectory(Q(base.parent_path()));
+  if (!base.empty())
     dialog.selectFile(Q(base.stem()) + QStringLiteral(".pdf"));
-  }
-  if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-    ExportPdf(P(dialog.selectedFiles().constFirst()));
+  if (const std::optional<std::filesystem::path> file = ChosenFile(dialog))
+    ExportPdf(*file);
 }
 
 bool TReportDesigner::ExportPdf(const std::filesystem::path& file) {

@@ -88,6 +88,8 @@ private:
   void RefreshPreview();
 
   void Open();
+  // The template's file, else the definition's default template file; empty when neither.
+  std::filesystem::path TemplateFileOrDefault() const;
   void SaveSlot() { Save(); }
   void SaveAsSlot() { SaveAs(); }
   void ExportPdfSlot();
