@@ -27,40 +27,15 @@ double WordHeight(double points) {
   return points * (0.905 + 0.212) * 25.4 / 72;
 }
 
-template <class T> void FillCommon(T& data) {
-  data.Fethnic_group = 0;
-  data.Fcollege_university = "Westfield";
-  data.Fnhs_certificate_no = "MAT123";
-  data.Fdate_baby_born = json::TDateTime::FromDate(2016, 2, 10);
-  data.Fpers_receiving_benef = "Chidi";
-  data.Fbirth_pers_receiving = json::TDateTime::FromDate(1970, 3, 15);
-  data.Fnum_pers_receiving = "QQ123456C";
-  data.Fhc2_certificate_num = "HC2NUM";
-  data.Fnhs_certificate_num = "NHSNUM";
-  data.Fhave_to_pay = json::TCurrency::FromDouble(12.5);
-  data.Fhc3_certificate_num = "HC3NUM";
-  data.Fdate_today = "01/04/2016";
-  data.Fdate_today2 = "02/04/2016";
-  data.Fsigning_name = "Ngozi";
-  data.Fsigning_relationship = "Mother";
-  data.Fsigning_name2 = "Emeka";
-  data.Fsigning_relationship2 = "Father";
-  data.FNombre = "Adaeze";
-  data.FApellidos = "Okonkwo";
-  data.FDireccion = "Riverside\r\nDental";
-  data.FFecNacim = json::TDateTime::FromDate(1969, 1, 21);
-  data.FFecAlta = json::TDateTime::FromDate(2016, 4, 25);
-}
-
 TCPEFixedFormData_FP17 Fp17Data() {
   TCPEFixedFormData_FP17 data;
-  FillCommon(data);
+  FillFp17Sample(data);
   return data;
 }
 
 TCPEFixedFormData_FP17W Fp17WData() {
   TCPEFixedFormData_FP17W data;
-  FillCommon(data);
+  FillFp17Sample(data);
   data.Fedt_claim_reference_number = "EDT777";
   data.Fcompletion_date = json::TDateTime::FromDate(2016, 5, 3);
   return data;

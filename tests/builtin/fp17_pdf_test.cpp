@@ -25,29 +25,9 @@ const std::filesystem::path CoordinateLayouts =
     std::filesystem::path(SCRIVANA_SOURCE_DIR) / "src/blankforms/layouts";
 
 template <class T> void Fill(T& data) {
+  FillFp17Sample(data);
   data.Fethnic_group = 7;
   data.Funder_18_years = true;
-  data.Fcollege_university = "Westfield";
-  data.Fnhs_certificate_no = "MAT123";
-  data.Fdate_baby_born = json::TDateTime::FromDate(2016, 2, 10);
-  data.Fpers_receiving_benef = "Chidi";
-  data.Fbirth_pers_receiving = json::TDateTime::FromDate(1970, 3, 15);
-  data.Fnum_pers_receiving = "QQ123456C";
-  data.Fhc2_certificate_num = "HC2NUM";
-  data.Fnhs_certificate_num = "NHSNUM";
-  data.Fhave_to_pay = json::TCurrency::FromDouble(12.5);
-  data.Fhc3_certificate_num = "HC3NUM";
-  data.Fdate_today = "01/04/2016";
-  data.Fdate_today2 = "02/04/2016";
-  data.Fsigning_name = "Ngozi";
-  data.Fsigning_relationship = "Mother";
-  data.Fsigning_name2 = "Emeka";
-  data.Fsigning_relationship2 = "Father";
-  data.FNombre = "Adaeze";
-  data.FApellidos = "Okonkwo";
-  data.FDireccion = "Riverside\r\nDental";
-  data.FFecNacim = json::TDateTime::FromDate(1969, 1, 21);
-  data.FFecAlta = json::TDateTime::FromDate(2016, 4, 25);
 }
 
 std::string CreatePdf(std::string_view id, const std::function<void(TCPBuiltInFormData&)>& fill,

@@ -7,15 +7,12 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
-#include <pugixml.hpp>
 #include <sstream>
 #include <stdexcept>
 
 namespace scrivana::test {
 
 namespace {
-
-constexpr double MmPerPoint = 25.4 / 72.0;
 
 // The pixel rectangle of a box in mm, clipped to the image.
 struct TPixelBox {
@@ -30,30 +27,6 @@ TPixelBox PixelBox(const pdf::TRasterImage& image, double dpi, double x, double 
 
 } // namespace
 
-std::vector<TPdfWord> PageWords(const std::string& pdf, int page) {
-  TTempFolder folder;
-  folder.Write("in.pdf", pdf);
-  const std::string number = std::to_string(page);
-  const TRunResult run = RunProgram("/usr/bin/pdftotext",
-                                    {"-bbox", "-f", number, "-l", number,
-                                     (folder / "in.pdf").string(), (folder / "out.html").string()});
-  if (run.Exit.Code != 0)
-    throw std::runtime_error("pdftotext failed: " + run.Stderr);
-  pugi::xml_document document;
-  const std::string html = folder.Read("out.html");
-  if (!document.load_string(html.c_str()))
-    throw std::runtime_error("pdftotext wrote no XHTML");
-  std::vector<TPdfWord> words;
-  for (const pugi::xpath_node& node : document.select_nodes("//*[local-name()='word']")) {
-    const pugi::xml_node word = node.node();
-    words.push_back(TPdfWord{word.text().get(), word.attribute("xMin").as_double() * MmPerPoint,
-                             word.attribute("yMin").as_double() * MmPerPoint,
-                             word.attribute("xMax").as_double() * MmPerPoint,
-                             word.attribute("yMax").as_double() * MmPerPoint});
-  }
-  return words;
-}
-
 int PdfPageCount(const std::string& pdf) {
   TTempFolder folder;
   folder.Write("in.pdf", pdf);
@@ -63,17 +36,6 @@ int PdfPageCount(const std::string& pdf) {
   if (run.Exit.Code != 0 || at == std::string::npos)
     throw std::runtime_error("pdfinfo failed: " + run.Stderr);
   return std::stoi(lines.substr(at + 7));
-}
-
-std::string Encrypted(const std::string& pdf) {
-  TTempFolder folder;
-  folder.Write("in.pdf", pdf);
-  const TRunResult run =
-      RunProgram("/usr/bin/qpdf", {"--encrypt", "user", "owner", "256", "--",
-                                   (folder / "in.pdf").string(), (folder / "out.pdf").string()});
-  if (run.Exit.Code != 0)
-    throw std::runtime_error("qpdf --encrypt failed: " + run.Stderr);
-  return folder.Read("out.pdf");
 }
 
 int DarkPixels(const pdf::TRasterImage& image, double dpi, double x, double y, double w, double h) {

@@ -11,13 +11,8 @@
 // pixels come from outside the code that drew them.
 namespace scrivana::test {
 
-// The words of one page (from 1) as pdftotext -bbox places them, in mm from the top-left corner
-// of the page as shown. Throws std::runtime_error when pdftotext fails.
-std::vector<TPdfWord> PageWords(const std::string& pdf, int page);
 // The page count pdfinfo reads.
 int PdfPageCount(const std::string& pdf);
-// The PDF encrypted by qpdf with a user password.
-std::string Encrypted(const std::string& pdf);
 
 // Pixels of a rendered page whose red, green or blue is below 128, inside a box in mm from the
 // page's top-left corner; the image was rendered at dpi.

@@ -18,17 +18,6 @@ const std::string KGuid = "{1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D}";
 const stdfs::path KShippedTemplates = stdfs::path(SCRIVANA_BINARY_DIR) / "FormTpls";
 constexpr double KMargin = 6.35;
 
-// The PDF encrypted by qpdf with a user password.
-std::string Encrypted(const std::string& pdf) {
-  TTempFolder folder;
-  folder.Write("in.pdf", pdf);
-  const TRunResult run =
-      RunProgram("/usr/bin/qpdf", {"--encrypt", "user", "owner", "256", "--",
-                                   (folder / "in.pdf").string(), (folder / "out.pdf").string()});
-  EXPECT_EQ(run.Exit.Code, 0) << run.Stderr;
-  return folder.Read("out.pdf");
-}
-
 class Fp17PdfTest : public TServiceTest {
 protected:
   // The service in the British locale, its templates folder holding the shipped printed forms.

@@ -15,11 +15,16 @@ constexpr double MmPerPoint = 25.4 / 72.0;
 } // namespace
 
 std::vector<TPdfWord> PdfWords(const std::string& pdf) {
+  return PageWords(pdf, 1);
+}
+
+std::vector<TPdfWord> PageWords(const std::string& pdf, int page) {
   TTempFolder folder;
   folder.Write("in.pdf", pdf);
+  const std::string number = std::to_string(page);
   const TRunResult run =
-      RunProgram("/usr/bin/pdftotext", {"-bbox", "-f", "1", "-l", "1", (folder / "in.pdf").string(),
-                                        (folder / "out.html").string()});
+      RunProgram("/usr/bin/pdftotext", {"-bbox", "-f", number, "-l", number,
+                                        (folder / "in.pdf").string(), (folder / "out.html").string()});
   if (run.Exit.Code != 0)
     throw std::runtime_error("pdftotext failed: " + run.Stderr);
   pugi::xml_document document;
@@ -64,6 +69,17 @@ std::string QpdfProblems(const std::string& pdf) {
   folder.Write("in.pdf", pdf);
   const TRunResult run = RunProgram("/usr/bin/qpdf", {"--check", (folder / "in.pdf").string()});
   return run.Exit.Code == 0 ? std::string() : run.Stdout + run.Stderr;
+}
+
+std::string Encrypted(const std::string& pdf) {
+  TTempFolder folder;
+  folder.Write("in.pdf", pdf);
+  const TRunResult run =
+      RunProgram("/usr/bin/qpdf", {"--encrypt", "user", "owner", "256", "--",
+                                   (folder / "in.pdf").string(), (folder / "out.pdf").string()});
+  if (run.Exit.Code != 0)
+    throw std::runtime_error("qpdf --encrypt failed: " + run.Stderr);
+  return folder.Read("out.pdf");
 }
 
 } // namespace scrivana::test
