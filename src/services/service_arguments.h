@@ -40,6 +40,8 @@ std::unique_ptr<T> ReadClassedArgument(const nlohmann::json& value, std::string_
   } catch (const json::EJsonReadError& e) {
     throw rest::EArgumentError(std::string(param) + ": " + e.what());
   }
+  if (!object)
+    throw rest::EArgumentError(std::string(param) + ": no object was given");
   if (!dynamic_cast<T*>(object.get()))
     throw rest::EArgumentError(std::string(param) + ": the class " + object->ClassInfo().Name() +
                                " is not allowed here");

@@ -236,7 +236,7 @@ TCallResult Call(TService& service, const nlohmann::json& inputs,
   std::tuple<typename THeld<P>::Type...> held{Hold<P>(inputs, Places[I], names[I])...};
   TCallResult result;
   std::string& out = result.Values;
-  out = "[";
+  out.assign(1, '['); // not `out = "["`: g++ 12 falsely warns (-Wrestrict) on it in Release
   bool first = true;
   if constexpr (std::is_void_v<R>) {
     std::invoke(Method, service, Pass<P>(std::get<I>(held))...);
