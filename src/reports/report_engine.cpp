@@ -1,6 +1,7 @@
 #include "reports/report_engine.h"
 
 #include "platform/text/ascii_text.h"
+#include "platform/textlayout/reference_context.h"
 #include "reports/detail/image_decoder.h"
 #include "reports/detail/overloaded.h"
 #include "reports/detail/rich_text.h"
@@ -27,20 +28,15 @@ double Pt(double mm) {
   return mm * PointsPerMm;
 }
 
-struct TGObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T> using TGObject = std::unique_ptr<T, TGObjectUnref>;
+using textlayout::NewReferenceContext;
+using textlayout::TFontDescription;
+using textlayout::TGObject;
+using textlayout::ThreadFontMap;
 
 struct TCairoDeleter {
   void operator()(cairo_t* cr) const { cairo_destroy(cr); }
 };
 using TCairo = std::unique_ptr<cairo_t, TCairoDeleter>;
-
-struct TFontDescriptionDeleter {
-  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
-};
-using TFontDescription = std::unique_ptr<PangoFontDescription, TFontDescriptionDeleter>;
 
 struct TAttrListDeleter {
   void operator()(PangoAttrList* list) const { pango_attr_list_unref(list); }
@@ -51,39 +47,8 @@ struct TLayoutIterDeleter {
   void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
 };
 
-// pango's font maps are not safe to share between threads: each thread has its own, made on
-// first use and kept for the thread's life, so fonts are loaded once per thread.
-PangoFontMap* ThreadFontMap() {
-  thread_local TGObject<PangoFontMap> fontMap(
-      pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
-  return fontMap.get();
-}
-
-// The reference setting every layout is made in, whatever it is drawn on later. The context is
-// never updated from a target: that would bring the target's resolution and hinting back in.
-TGObject<PangoContext> NewReferenceContext() {
-  TGObject<PangoContext> context(pango_font_map_create_context(ThreadFontMap()));
-  pango_cairo_context_set_resolution(context.get(), 72);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(context.get(), options);
-  cairo_font_options_destroy(options);
-  pango_context_set_round_glyph_positions(context.get(), FALSE);
-  return context;
-}
-
 TFontDescription NewFontDescription(const TFont& font) {
-  // Set field by field: parsing "Family Size" text misreads families with blanks in them.
-  TFontDescription description(pango_font_description_new());
-  pango_font_description_set_family(description.get(), font.Family.c_str());
-  pango_font_description_set_size(description.get(),
-                                  static_cast<gint>(std::lround(font.Size * PANGO_SCALE)));
-  pango_font_description_set_weight(description.get(),
-                                    font.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(description.get(),
-                                   font.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  return description;
+  return textlayout::NewFontDescription(font.Family, font.Size, font.Bold, font.Italic);
 }
 
 void SetColour(cairo_t* cr, const TColour& colour) {

@@ -6,35 +6,8 @@
 
 namespace scrivana::pdf::detail {
 
-PangoFontMap* ThreadFontMap() {
-  thread_local std::unique_ptr<PangoFontMap, TGObjectUnref> map(
-      pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
-  return map.get();
-}
-
-TPangoContext NewReferenceContext() {
-  TPangoContext context(pango_font_map_create_context(ThreadFontMap()));
-  pango_cairo_context_set_resolution(context.get(), 72);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(context.get(), options);
-  cairo_font_options_destroy(options);
-  pango_context_set_round_glyph_positions(context.get(), FALSE);
-  return context;
-}
-
 TFontDescription Describe(const TFont& font) {
-  TFontDescription description(pango_font_description_new());
-  // Set field by field: pango_font_description_from_string misreads families with blanks.
-  pango_font_description_set_family(description.get(), font.Family.c_str());
-  pango_font_description_set_size(description.get(),
-                                  static_cast<gint>(font.Size * PANGO_SCALE + 0.5));
-  pango_font_description_set_weight(description.get(),
-                                    font.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(description.get(),
-                                   font.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  return description;
+  return textlayout::NewFontDescription(font.Family, font.Size, font.Bold, font.Italic);
 }
 
 TPangoLayout MakeLayout(PangoContext* context, std::string_view text, bool markup,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/pdf/canvas.h"
+#include "platform/textlayout/reference_context.h"
 
 #include <cairo.h>
 #include <memory>
@@ -8,24 +9,14 @@
 
 namespace scrivana::pdf::detail {
 
-template <class T, void (*Free)(T*)> struct TFree {
-  void operator()(T* pointer) const { Free(pointer); }
-};
-struct TGObjectUnref {
-  void operator()(void* object) const { g_object_unref(object); }
-};
-using TPangoContext = std::unique_ptr<PangoContext, TGObjectUnref>;
-using TPangoLayout = std::unique_ptr<PangoLayout, TGObjectUnref>;
-using TFontDescription =
-    std::unique_ptr<PangoFontDescription, TFree<PangoFontDescription, pango_font_description_free>>;
+using textlayout::TGObjectUnref;
+using TPangoContext = textlayout::TGObject<PangoContext>;
+using TPangoLayout = textlayout::TGObject<PangoLayout>;
+using textlayout::TFontDescription;
 
-// The calling thread's font map: pango is thread-safe only with a font map per thread.
-PangoFontMap* ThreadFontMap();
-
-// A new context on the thread's font map in the reference setting every layout is made in:
-// 72 dpi, no hinting of metrics or outlines, glyph positions not rounded. The same text then breaks
-// into the same lines on a PDF and on a bitmap of any resolution.
-TPangoContext NewReferenceContext();
+// The thread's font map and the reference setting, shared with the report engine.
+using textlayout::NewReferenceContext;
+using textlayout::ThreadFontMap;
 
 TFontDescription Describe(const TFont& font);
 
