@@ -82,6 +82,18 @@ QString ImageInfo(const QByteArray& bytes) {
       .arg(bytes.size() / 1024.0, 0, 'f', 1);
 }
 
+// An editable combo box hands its text to commit when an item is picked or the typing is done,
+// unless it is empty or still the value shown.
+void CommitTextOnEdit(QComboBox* combo, const std::function<void(const QVariant&)>& commit) {
+  const auto done = [combo, commit] {
+    if (!combo->currentText().isEmpty() &&
+        combo->currentText() != combo->property(ShownProperty).toString())
+      commit(combo->currentText());
+  };
+  QObject::connect(combo, &QComboBox::activated, combo, done);
+  QObject::connect(combo->lineEdit(), &QLineEdit::editingFinished, combo, done);
+}
+
 } // namespace
 
 TPropertyEditor::TPropertyEditor(TTemplateDocument& document, TDesignScene& scene, QWidget* parent)
@@ -306,13 +318,7 @@ QWidget* TPropertyEditor::MakeEditor(const QString& name, TEditorKind kind,
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(6);
-    const auto done = [combo, commit] {
-      if (!combo->currentText().isEmpty() &&
-          combo->currentText() != combo->property(ShownProperty).toString())
-        commit(combo->currentText());
-    };
-    connect(combo, &QComboBox::activated, combo, done);
-    connect(combo->lineEdit(), &QLineEdit::editingFinished, combo, done);
+    CommitTextOnEdit(combo, commit);
     editor = combo;
     break;
   }
@@ -320,13 +326,7 @@ QWidget* TPropertyEditor::MakeEditor(const QString& name, TEditorKind kind,
     auto* combo = new QFontComboBox;
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(6);
-    const auto done = [combo, commit] {
-      if (!combo->currentText().isEmpty() &&
-          combo->currentText() != combo->property(ShownProperty).toString())
-        commit(combo->currentText());
-    };
-    connect(combo, &QComboBox::activated, combo, done);
-    connect(combo->lineEdit(), &QLineEdit::editingFinished, combo, done);
+    CommitTextOnEdit(combo, commit);
     editor = combo;
     break;
   }
