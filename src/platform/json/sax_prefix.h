@@ -1,46 +1,13 @@
 #pragma once
 
 #include "platform/json/json_text.h"
+#include "platform/json/tracking_iterator.h"
 
 #include <cstddef>
 #include <iterator>
 #include <string_view>
 
 namespace scrivana::json {
-
-namespace detail {
-
-// Walks the text for nlohmann's lexer and remembers how far it read.
-class TTrackingIterator {
-public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TTrackingIterator(const char* position, const char** furthest)
-      : FPosition(position), FFurthest(furthest) {}
-  reference operator*() const { return *FPosition; }
-  TTrackingIterator& operator++() {
-    ++FPosition;
-    if (FPosition > *FFurthest)
-      *FFurthest = FPosition;
-    return *this;
-  }
-  TTrackingIterator operator++(int) {
-    TTrackingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const TTrackingIterator& other) const { return FPosition == other.FPosition; }
-
-private:
-  const char* FPosition;
-  const char** FFurthest;
-};
-
-} // namespace detail
 
 struct TSaxPrefixResult {
   bool Parsed = false; // the SAX reader accepted every event of one whole value
@@ -55,8 +22,8 @@ TSaxPrefixResult SaxParsePrefix(std::string_view text, std::size_t start, TSax& 
   const char* begin = text.data() + start;
   const char* furthest = begin;
   const bool parsed =
-      TJson::sax_parse(detail::TTrackingIterator(begin, &furthest),
-                       detail::TTrackingIterator(text.data() + text.size(), &furthest), &sax,
+      TJson::sax_parse(TTrackingIterator(begin, &furthest),
+                       TTrackingIterator(text.data() + text.size(), &furthest), &sax,
                        TJson::input_format_t::json, false);
   return {parsed, std::size_t(furthest - text.data())};
 }

@@ -1,5 +1,6 @@
 #include "platform/store/store_file_reader.h"
 
+#include "platform/json/tracking_iterator.h"
 #include "platform/store/store_files.h"
 
 #include <algorithm>
@@ -18,40 +19,6 @@ constexpr std::string_view KIdMember = "ID";
 class ENotJson : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
-};
-
-// Walks the file's bytes for the JSON parser and leaves its position in a cursor that the SAX
-// handler reads. The parser takes one byte at a time and calls the handler as soon as it has read
-// a token (a number's one byte of look-ahead is never a brace), so at a record's start_object the
-// cursor stands just after its "{", and at its end_object just after its "}".
-class TCursorIterator {
-public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TCursorIterator(const char* position, const char** cursor)
-      : FPosition(position), FCursor(cursor) {}
-
-  reference operator*() const { return *FPosition; }
-  TCursorIterator& operator++() {
-    *FCursor = ++FPosition;
-    return *this;
-  }
-  TCursorIterator operator++(int) {
-    TCursorIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const TCursorIterator& a, const TCursorIterator& b) {
-    return a.FPosition == b.FPosition;
-  }
-
-private:
-  const char* FPosition;
-  const char** FCursor;
 };
 
 // Containers open around a value: 1 inside the array of tables, 2 inside a table's object, 3
@@ -310,7 +277,8 @@ void ReadStoreFile(IStoreFiles& files, const std::filesystem::path& path,
   TFileHandler handler(tables, cursor, onRecord);
   try {
     const char* const end = text->data() + text->size();
-    TRecord::sax_parse(TCursorIterator(cursor, &cursor), TCursorIterator(end, &cursor), &handler);
+    TRecord::sax_parse(json::TTrackingIterator(cursor, &cursor),
+                      json::TTrackingIterator(end, &cursor), &handler);
   } catch (const ENotJson& e) {
     throw std::runtime_error("The store file " + path.string() + " is malformed: " + e.what());
   }
