@@ -96,14 +96,19 @@ run: deps node-deps
 	  openssl pkey -in signature-data.key.pem -pubout -out scrivana.pub.pem; \
 	fi; \
 	grep -qi '^CertificatePasswordFile=' scrivanalink.cfg || \
-	  printf 'CertificatePasswordFile=scrivana.pfx.password\r\n' >> scrivanalink.cfg
-	@echo
-	@echo "Scrivana Link is starting on http://localhost:$(PORT)/scrivana/ (application folder $(DEMO_DIR))"
-	@echo "Try:  curl http://localhost:$(PORT)/scrivana/VersionManager.protocolVersion"
-	@echo "      curl -X POST -d '{\"GUID\":\"{6F9619FF-8B86-D011-B42D-00C04FC964FF}\",\"name\":\"Tablet 1\"}' http://localhost:$(PORT)/scrivana/device"
-	@echo "Tablet page: http://localhost:$(PORT)/scrivana/static/tablet/index.html"
-	@echo "Stop with Ctrl-C."
-	@echo
+	  printf 'CertificatePasswordFile=scrivana.pfx.password\r\n' >> scrivanalink.cfg; \
+	grep -qi '^AccessControl=' scrivanalink.cfg || printf 'AccessControl=true\r\n' >> scrivanalink.cfg
+	@key=$$($(RELEASE_DIR)/src/host/ScrivanaLinkService --add-client-key demo --app-dir $(DEMO_DIR) 2>/dev/null); \
+	echo; \
+	echo "Scrivana Link is starting on http://localhost:$(PORT)/scrivana/ (application folder $(DEMO_DIR))"; \
+	echo "Access control is on. The practice client key made for this run (shown only now):"; \
+	echo; echo "  K=$$key"; echo; \
+	echo "Try:  curl http://localhost:$(PORT)/scrivana/VersionManager.protocolVersion"; \
+	echo "      curl -H \"Authorization: Bearer \$$K\" http://localhost:$(PORT)/scrivana/device"; \
+	echo "      curl -H \"Authorization: Bearer \$$K\" -d '[{\"Provider\":\"Dr Grey\"},[{\"ClassName\":\"TExactPatientDetailsUK\",\"firstName\":\"Ann\",\"lastName\":\"Lee\"}]]' http://localhost:$(PORT)/scrivana/SessionManager.create"; \
+	echo "Tablet page: http://localhost:$(PORT)/scrivana/static/tablet/index.html"; \
+	echo "Stop with Ctrl-C."; \
+	echo
 	exec $(RELEASE_DIR)/src/host/ScrivanaLinkService --app-dir $(DEMO_DIR)
 
 # The report template designer, opened in the demo's form definitions folder (needs a desktop).

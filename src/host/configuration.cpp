@@ -134,6 +134,7 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
 
   config.LogRequests = ReadSwitch(values, "LogRequests");
   config.ServePublication = ReadSwitch(values, "ServePublication");
+  config.AccessControl = ReadSwitch(values, "AccessControl");
   if (config.LogRequests) {
     config.LogFileName =
         ResolvePath(values, "LogFileName", "scrivana.http.requests.log", applicationFolder);

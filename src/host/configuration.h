@@ -46,6 +46,7 @@ struct TConfiguration {
   bool ServePublication = false;
   std::filesystem::path CertificatePasswordFile; // empty when not set
   std::filesystem::path SignatureDataPublicKey;
+  bool AccessControl = false;
 };
 
 inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
@@ -67,6 +68,8 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     password (the password itself never stands in this file)
 //   SignatureDataPublicKey   "scrivana.pub.pem"; the PEM public key the signature data is
 //                     encrypted with
+//   AccessControl     "false"; read as LogRequests; true makes every call but the open ones
+//                     present a practice client's key or the device's own secret
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

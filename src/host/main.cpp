@@ -1,3 +1,4 @@
+#include "host/access_guard.h"
 #include "host/failure_log.h"
 #include "host/service_lifecycle.h"
 #include "host/systemd_unit.h"
@@ -23,6 +24,8 @@ constexpr std::string_view Usage =
     "Usage: ScrivanaLinkService [--app-dir DIR]\n"
     "       ScrivanaLinkService --install [--app-dir DIR] [--unit-dir DIR]\n"
     "       ScrivanaLinkService --uninstall [--unit-dir DIR]\n"
+    "       ScrivanaLinkService --add-client-key NAME [--app-dir DIR]\n"
+    "       ScrivanaLinkService --revoke-client-key NAME [--app-dir DIR]\n"
     "       ScrivanaLinkService --help | --version\n"
     "\n"
     "Runs the Scrivana link service in the foreground until SIGTERM or SIGINT.\n"
@@ -33,15 +36,20 @@ constexpr std::string_view Usage =
     "                  with this application folder; it is not enabled\n"
     "  --uninstall     remove that unit\n"
     "  --unit-dir DIR  where the unit goes (default: /etc/systemd/system)\n"
+    "  --add-client-key NAME     make a practice client's key, print it once on stdout and keep\n"
+    "                  only its salted hash in scrivana.clientkeys (a running service takes it\n"
+    "                  within seconds); a key of the same name is replaced\n"
+    "  --revoke-client-key NAME  remove that client's key\n"
     "  --help          show this text\n"
     "  --version       show the version\n";
 
-enum class TAction { Run, Install, Uninstall, Help, Version };
+enum class TAction { Run, Install, Uninstall, Help, Version, AddClientKey, RevokeClientKey };
 
 struct TCommandLine {
   TAction Action = TAction::Run;
   std::optional<stdfs::path> AppDir;
   stdfs::path UnitDir{SystemdUnitFolder};
+  std::string KeyName;
 };
 
 TCommandLine ParseCommandLine(int argc, char** argv) {
@@ -51,7 +59,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     const auto valueOf = [&](std::string_view option) -> std::optional<std::string> {
       if (arg == option) {
         if (i + 1 >= argc) {
-          throw std::invalid_argument(std::string(option) + " needs a folder");
+          throw std::invalid_argument(std::string(option) + " needs a value");
         }
         return argv[++i];
       }
@@ -68,6 +76,12 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
       line.Action = TAction::Install;
     } else if (arg == "--uninstall") {
       line.Action = TAction::Uninstall;
+    } else if (auto added = valueOf("--add-client-key")) {
+      line.Action = TAction::AddClientKey;
+      line.KeyName = *added;
+    } else if (auto revoked = valueOf("--revoke-client-key")) {
+      line.Action = TAction::RevokeClientKey;
+      line.KeyName = *revoked;
     } else if (auto appDir = valueOf("--app-dir")) {
       line.AppDir = *appDir;
     } else if (auto unitDir = valueOf("--unit-dir")) {
@@ -98,6 +112,30 @@ int Uninstall(const stdfs::path& unitDir) {
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "Error uninstalling URL\r\nElevation required\r\n" << e.what() << std::endl;
+    return 1;
+  }
+}
+
+// The key alone goes to stdout, so that a script can take it; everything else to stderr.
+int ChangeClientKey(TAction action, const stdfs::path& appDir, const std::string& name) {
+  try {
+    const access::TClientKeyFile file(appDir / ClientKeyFileName);
+    if (action == TAction::AddClientKey) {
+      const std::string key = file.Add(name);
+      std::cout << key << std::endl;
+      std::cerr << "ScrivanaLinkService: client key \"" << name << "\" added to "
+                << file.File().string() << "; it is shown only this once" << std::endl;
+      return 0;
+    }
+    if (!file.Revoke(name)) {
+      std::cerr << "ScrivanaLinkService: no client key is named \"" << name << "\" in "
+                << file.File().string() << std::endl;
+      return 1;
+    }
+    std::cerr << "ScrivanaLinkService: client key \"" << name << "\" revoked" << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "ScrivanaLinkService: " << OneLine(e.what()) << std::endl;
     return 1;
   }
 }
@@ -166,6 +204,9 @@ int main(int argc, char** argv) {
     return Install(program, appDir, line.UnitDir);
   case TAction::Uninstall:
     return Uninstall(line.UnitDir);
+  case TAction::AddClientKey:
+  case TAction::RevokeClientKey:
+    return ChangeClientKey(line.Action, appDir, line.KeyName);
   case TAction::Run:
     break;
   }

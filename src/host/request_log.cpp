@@ -58,6 +58,7 @@ void MaskJsonBody(std::string& body, bool (*mask)(ordered_json&)) {
 
 bool MaskDeviceRecord(ordered_json& value) {
   MaskMembers(value, "pairingPass");
+  MaskMembers(value, "deviceSecret");
   return true;
 }
 
@@ -109,10 +110,23 @@ std::string ErrnoText(int error) {
   return std::strerror(error);
 }
 
+// The request's header lines, credentials written as "***".
+std::string LoggedHeaderLines(const http::THttpRequest& request) {
+  std::string lines;
+  for (const auto& [name, value] : request.Headers) {
+    if (!lines.empty())
+      lines += "\r\n";
+    lines.append(name).append(": ");
+    lines.append(text::EqualsIgnoreCase(name, "Authorization") ? std::string_view(Masked)
+                                                               : std::string_view(value));
+  }
+  return lines;
+}
+
 } // namespace
 
 THttpServerRequestLogRecord::THttpServerRequestLogRecord(const http::THttpRequest& request)
-    : URL(request.Target), Method(request.Method), InHeaders(request.HeaderLines()),
+    : URL(request.Target), Method(request.Method), InHeaders(LoggedHeaderLines(request)),
       InContent(request.Body), InContentType(request.Header("Content-Type")) {}
 
 void THttpServerRequestLogRecord::CopyResponse(const http::THttpResponse& response) {

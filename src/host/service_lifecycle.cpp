@@ -2,6 +2,7 @@
 
 #include "builtin/built_in_form_fp17.h"
 #include "builtin/built_in_forms_manager.h"
+#include "host/access_guard.h"
 #include "host/failure_log.h"
 #include "host/locale_manager_service.h"
 #include "host/publication_endpoint.h"
@@ -22,6 +23,14 @@
 
 namespace scrivana {
 
+namespace {
+
+bool IsLoopbackAddress(std::string_view address) {
+  return address.starts_with("127.") || address == "::1" || address == "localhost";
+}
+
+} // namespace
+
 TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   InitApplicationDir(options.ApplicationFolder);
   // The configuration is read before anything is opened, so a value that fails its rule stops
@@ -36,7 +45,8 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   reports::TReportEngine::WarmUp();
 
   FRestServer = std::make_unique<TScrivanaLinkRestServer>(
-      StoreTables(), RecordTables(), FApplicationDir / StoreFileName, options.ProgramFile);
+      StoreTables(), RecordTables({.RequireDeviceSecret = FConfiguration.AccessControl}),
+      FApplicationDir / StoreFileName, options.ProgramFile);
   FRestServer->SetStaticFolder(FConfiguration.StaticFolder);
   FRestServer->SetExchangeFolder(FConfiguration.ExchangeFolder);
   FRestServer->SetPublicationFolder(FConfiguration.PublicationFolder);
@@ -48,10 +58,24 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   const bool sessionsFolderExisted = std::filesystem::exists(sessionsFolder, ec);
   try {
     RegisterServices();
+    TAccessGuard::CheckRoutes(FRestServer->Rest());
+    if (FConfiguration.AccessControl) {
+      auto guard =
+          std::make_shared<TAccessGuard>(FRestServer->Store(), FApplicationDir / ClientKeyFileName);
+      FRestServer->Rest().SetCallGuard(
+          [guard](const http::THttpRequest& request, const rest::TCallTarget& target) {
+            return (*guard)(request, target);
+          });
+    }
     auto log = FValues.LogRequests ? std::make_unique<TRequestLog>(FValues.LogFileName) : nullptr;
     FHttpServer = std::make_unique<TScrivanaHttpServer>(FRestServer->Rest(), std::move(log), "*",
                                                         options.Limits);
     FHttpServer->Listen(options.ListenAddress, FConfiguration.PortNumber);
+    if (!FConfiguration.AccessControl && !IsLoopbackAddress(options.ListenAddress))
+      std::cerr << "ScrivanaLinkService: warning: listening on " << options.ListenAddress
+                << " without access control: anyone who reaches the port reads and changes "
+                   "every session (set AccessControl=true)"
+                << std::endl;
   } catch (...) {
     FHttpServer.reset();
     FRestServer.reset();

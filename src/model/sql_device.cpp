@@ -24,7 +24,8 @@ const json::TClassInfo& TSQLDevice::StaticClassInfo() {
        json::Field("img", &T::img), json::Field("SID", &T::SID),
        json::Computed<T>(std::string(AvailableMember), json::TPropKind::Boolean,
                          [](const T& o) { return json::TJson(o.available()); }),
-       json::Field("pairingPass", &T::pairingPass), json::Field("InstanceId", &T::InstanceId)});
+       json::Field("pairingPass", &T::pairingPass), json::Field("InstanceId", &T::InstanceId),
+       json::Field("paired", &T::paired), json::Field("deviceSecretHash", &T::deviceSecretHash)});
   return info;
 }
 
@@ -40,6 +41,8 @@ void TSQLDevice::Assign(const json::TPersistent& source) {
   SID = device->SID;
   pairingPass = device->pairingPass;
   InstanceId = device->InstanceId;
+  paired = device->paired;
+  deviceSecretHash = device->deviceSecretHash;
 }
 
 void TSQLDevice::SetGUID(std::string_view text) {

@@ -23,6 +23,11 @@ public:
   std::int64_t SID = 0; // store ID of the bound session; 0 when unbound
   std::uint32_t pairingPass = 0;
   std::string InstanceId;
+  // Set by pairing only; device calls are refused before it when access control is on.
+  bool paired = false;
+  // SecretDigest of the secret the device registered with; empty for a device registered
+  // without one. Never answered.
+  std::string deviceSecretHash;
 
   static const json::TClassInfo& StaticClassInfo();
   const json::TClassInfo& ClassInfo() const override { return StaticClassInfo(); }

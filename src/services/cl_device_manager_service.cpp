@@ -2,7 +2,14 @@
 
 #include "services/service_arguments.h"
 
+#include <iostream>
+
 namespace scrivana {
+
+TCLDeviceManagerService::TCLDeviceManagerService(rest::TRestServer& restServer,
+                                                 access::TFailureLimiter::TClock clock)
+    : TServiceScrivanaLink(restServer),
+      FWrongPasses(MaxWrongPasses, PairingLockout, std::move(clock)) {}
 
 bool TCLDeviceManagerService::PairWith(std::string_view DeviceId, std::uint32_t requiredPass,
                                        bool anyPass, std::string_view InstanceId) {
@@ -15,11 +22,21 @@ bool TCLDeviceManagerService::PairWith(std::string_view DeviceId, std::uint32_t 
   if (!fields)
     return false;
   auto device = TSQLDevice::FromRecord(found->ID, *fields);
+  const auto key = static_cast<std::uint64_t>(device.ID);
+  if (!anyPass && FWrongPasses.IsLocked(key))
+    return false;
   if (device.pairingPass == 0)
     return false;
-  if (!anyPass && (requiredPass == 0 || device.pairingPass != requiredPass))
+  if (!anyPass && (requiredPass == 0 || device.pairingPass != requiredPass)) {
+    if (FWrongPasses.NoteFailure(key))
+      std::cerr << "ScrivanaLinkService: device " << device.GUID() << ": " << MaxWrongPasses
+                << " wrong pairing passes, pairing refused for "
+                << std::chrono::minutes(PairingLockout).count() << " minutes" << std::endl;
     return false;
+  }
+  FWrongPasses.NoteSuccess(key);
   device.pairingPass = 0;
+  device.paired = true;
   device.InstanceId = std::string(InstanceId);
   StoreDevice(device);
   return true;

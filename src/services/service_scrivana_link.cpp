@@ -2,7 +2,6 @@
 
 #include "model/model_errors.h"
 #include "model/patient_details.h"
-
 #include "platform/fs/read_file.h"
 
 #include <filesystem>
@@ -58,14 +57,13 @@ std::optional<TSQLDevice> TServiceScrivanaLink::ReadDevice(store::TStoreId id) c
   return TSQLDevice::FromRecord(id, *fields);
 }
 
-std::optional<TLockedSession>
-TServiceScrivanaLink::LockBoundSession(std::string_view DeviceId, TSQLDevice& device) {
+std::optional<TLockedSession> TServiceScrivanaLink::LockBoundSession(std::string_view DeviceId,
+                                                                     TSQLDevice& device) {
   for (;;) {
     if (device.SID <= 0)
       return std::nullopt;
     const store::TStoreId sessionId = device.SID;
-    std::optional<TLockedSession> locked =
-        SessionMngr().TryLockSessionById(sessionId);
+    std::optional<TLockedSession> locked = SessionMngr().TryLockSessionById(sessionId);
     // Binding changes a device's SID only under the lock of the session involved, so a SID
     // read again under that lock stays as it is until the lock is released.
     std::optional<TSQLDevice> current = ReadDevice(device.ID);
@@ -99,21 +97,22 @@ rest::TServiceCustomAnswer TServiceScrivanaLink::SignedPDFAnswer(TSQLContentSess
   TCPDocumentType kind{};
   if (!patient->HasContentId(FormId, kind))
     return {};
-  stdfs::path file;
+  std::optional<stdfs::path> file;
   if (kind == TCPDocumentType::dtForm) {
     const TFormDataExchange* item = patient->GetForm(FormId, false);
     if (!item)
       throw InvalidSignedFormIdOrNotValid();
-    file = item->SignedPDF;
+    // The record names the file, but only a file in the patient's folder is ever answered.
+    file = SessionMngr().GetSignedFormFile(session, *patient, item->SignedPDF);
   } else {
     file = SessionMngr().GetSignedDocumentFile(session, *patient, FormId);
   }
-  std::optional<std::string> bytes = file.empty() ? std::nullopt : fs::TryReadFile(file);
+  std::optional<std::string> bytes = file ? fs::TryReadFile(*file) : std::nullopt;
   if (!bytes)
     throw UnableToFindSignedFormPDF();
   rest::TServiceCustomAnswer answer;
   answer.Header = "Content-Type: Application/PDF\r\nContent-Disposition: attachment; filename=\"" +
-                  file.filename().string() + "\"";
+                  file->filename().string() + "\"";
   answer.Content = std::move(*bytes);
   return answer;
 }

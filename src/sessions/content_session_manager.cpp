@@ -189,6 +189,20 @@ stdfs::path TContentSessionManager::FormDefsFolder() const {
   return FSettings.ExchangeFolder.lexically_normal() / FormDefsFolderName;
 }
 
+std::optional<stdfs::path> TContentSessionManager::GetSignedFormFile(
+    const TSQLContentSession& Session, const TPatient& Patient, std::string_view SignedPDF) const {
+  if (SignedPDF.empty())
+    return std::nullopt;
+  const stdfs::path folder = GetSessionPatientFolder(Session, Patient).lexically_normal();
+  const stdfs::path named = stdfs::path(SignedPDF).lexically_normal();
+  const stdfs::path inside = named.lexically_relative(folder);
+  if (!inside.empty() && *inside.begin() != ".." && inside != ".")
+    return fs::TSafePath::TryResolve(folder, inside.string());
+  if (named.is_absolute())
+    return std::nullopt;
+  return fs::TSafePath::TryResolve(folder, std::string(SignedPDF));
+}
+
 stdfs::path TContentSessionManager::GetSignedDocumentFile(const TSQLContentSession& Session,
                                                           const TPatient& Patient,
                                                           std::string_view DocToSignId) const {

@@ -108,6 +108,12 @@ public:
   std::filesystem::path GetDeviceFolder(const TSQLDevice& Device) const;
   std::filesystem::path GetDevicePatientFolder(const TSQLDevice& Device,
                                                const TPatient& Patient) const;
+  // The file a form item's SignedPDF names, resolved inside the patient's folder: a file name, or
+  // a full path into that folder as records written by earlier versions hold. Nothing for an
+  // empty name and for one that leads anywhere else (another folder, "..", a link out).
+  std::optional<std::filesystem::path> GetSignedFormFile(const TSQLContentSession& Session,
+                                                         const TPatient& Patient,
+                                                         std::string_view SignedPDF) const;
   // The file of the signed copy of document to sign DocToSignId in the patient's folder.
   // Throws InvalidContentFileName for an id that would leave the folder.
   std::filesystem::path GetSignedDocumentFile(const TSQLContentSession& Session,

@@ -392,3 +392,75 @@ TEST_F(SessionFlowTest, ParallelPairingsWithTheRightPassSucceedOnce) {
 
 } // namespace
 } // namespace scrivana::test
+
+namespace scrivana::test {
+namespace {
+
+class TrustBoundaryTest : public SessionFlowTest {};
+
+// A record written by a client names no file: the signed PDF a form item names is the service's
+// own, and a name that leads out of the patient's folder is never read.
+TEST_F(TrustBoundaryTest, ARecordWrittenByAClientCannotMakeTheServiceAnswerAnyFile) {
+  FApp.Write("scrivana.pfx", "the practice's signing key");
+  Start();
+  RegisterDevice(KGuid, 1234);
+  ASSERT_EQ(Result("DeviceManager.Pair", {KGuid, 1234, "tablet-app"}), json::array({true}));
+  UploadDefinition("consent", KConsentDefinition);
+  const std::uint32_t sid = CreateSession();
+  ASSERT_EQ(Result("ContentManager.AddForm", {sid, 0, Form("consent", false), json::object()}),
+            json::array());
+  ASSERT_EQ(Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
+  ASSERT_EQ(Result("SessionManager.PutData", {KGuid, 0, "consent", {{"consent", "1"}}}),
+            json::array({json::array()}));
+
+  const json sessions = json::parse(Client().Get("/scrivana/contentsession").Body);
+  ASSERT_EQ(sessions.size(), 1u);
+  const std::string url = "/scrivana/contentsession/" + sessions[0].at("ID").dump();
+  for (const std::string& name : {std::string("/etc/hostname"), (FApp / "scrivana.pfx").string(),
+                                  std::string("../../../scrivana.pfx")}) {
+    SCOPED_TRACE(name);
+    json record = sessions[0];
+    record.erase("ID");
+    record.at("Patients")[0].at("Forms")[0]["SignedPDF"] = name;
+    ASSERT_EQ(Client().Send("PUT", url, record.dump()).Status, 200);
+    EXPECT_EQ(json::parse(Client().Get(url).Body).at("Patients")[0].at("Forms")[0].at("SignedPDF"),
+              "")
+        << "the stored value stays";
+    for (const json& call : {json{"SessionManager.GetSignedPDF", {sid, 0, "consent"}},
+                             json{"FormManager.GetSignedPDF", {KGuid, 0, "consent"}}}) {
+      const THttpAnswer answer = Call(call[0].get<std::string>(), call[1]);
+      EXPECT_EQ(answer.Status, 500) << answer.Body;
+      EXPECT_NE(answer.Body.find("UnableToFindSignedFormPDF"), std::string::npos) << answer.Body;
+    }
+  }
+  // A posted session names no signed PDF either.
+  json posted = sessions[0];
+  posted.erase("ID");
+  posted.at("Patients")[0].at("Forms")[0]["SignedPDF"] = "/etc/hostname";
+  const THttpAnswer added = Client().Post("/scrivana/contentsession", posted.dump());
+  ASSERT_EQ(added.Status, 201) << added.Body;
+  const json stored = json::parse(
+      Client().Get("/scrivana/contentsession/" + json::parse(added.Body).at("ID").dump()).Body);
+  EXPECT_EQ(stored.at("Patients")[0].at("Forms")[0].at("SignedPDF"), "");
+  Stop();
+}
+
+TEST_F(TrustBoundaryTest, FiveWrongPairingPassesLockTheDeviceWhateverThePass) {
+  Start();
+  RegisterDevice(KGuid, 424242);
+  RegisterDevice(KOtherGuid, 515151);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(Result("DeviceManager.Pair", {KGuid, 100000 + i, "app"}), json::array({false}));
+  EXPECT_EQ(Result("DeviceManager.Pair", {KGuid, 424242, "app"}), json::array({false}))
+      << "the right pass is refused while the device is locked";
+  EXPECT_NE(FService->Stderr().find(KGuid + ": 5 wrong pairing passes"), std::string::npos)
+      << FService->Stderr();
+  // Another device is not touched, and four wrong passes do not lock.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(Result("DeviceManager.Pair", {KOtherGuid, 100000 + i, "app"}), json::array({false}));
+  EXPECT_EQ(Result("DeviceManager.Pair", {KOtherGuid, 515151, "app"}), json::array({true}));
+  Stop();
+}
+
+} // namespace
+} // namespace scrivana::test

@@ -122,6 +122,39 @@ TEST_F(SessionStoreTest, FoldersAreNamedByStoreIdsAndPatientOrder) {
   EXPECT_EQ(Manager().FormDefsFolder(), FTemp / "exchange" / "FormDefs");
 }
 
+// A form item's SignedPDF is read only inside its patient's folder, whatever a record says.
+TEST_F(SessionStoreTest, ASignedFormFileIsResolvedInsideThePatientFolderOnly) {
+  TSQLContentSession session;
+  session.ID = 7;
+  TPatient& patient = session.Patients.Add();
+  patient.Order = 0;
+  const std::filesystem::path folder = Manager().GetSessionPatientFolder(session, patient);
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(FTemp / "elsewhere");
+  std::filesystem::create_symlink(FTemp / "elsewhere", folder / "out");
+  struct TCase {
+    std::string Stored;
+    std::optional<std::filesystem::path> File;
+  };
+  const TCase cases[] = {
+      {"consent.pdf", folder / "consent.pdf"},
+      {(folder / "consent.pdf").string(), folder / "consent.pdf"}, // as earlier versions wrote
+      {(folder / "sub" / ".." / "consent.pdf").string(), folder / "consent.pdf"},
+      {"", std::nullopt},
+      {"/etc/hostname", std::nullopt},
+      {(FTemp / "scrivana.pfx").string(), std::nullopt},
+      {(folder / ".." / "1" / "x.pdf").string(), std::nullopt},
+      {"../1/x.pdf", std::nullopt},
+      {"out/x.pdf", std::nullopt},
+      {(folder / "out" / "x.pdf").string(), std::nullopt},
+      {folder.string(), std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Stored);
+    EXPECT_EQ(Manager().GetSignedFormFile(session, patient, c.Stored), c.File);
+  }
+}
+
 TEST_F(SessionStoreTest, DeleteRemovesTheFolderTreeThenTheRecord) {
   const TSQLContentSession session = NewSessionWithPatients(1);
   FTemp.Write("sessions/" + std::to_string(session.ID) + "/0/contents.xml", "<contents/>");

@@ -2,6 +2,7 @@
 
 #include "platform/rest/detail/answers.h"
 #include "platform/rest/detail/argument_decoding.h"
+#include "platform/rest/detail/parsing.h"
 #include "platform/rest/detail/record_rest.h"
 #include "platform/store/object_store.h"
 #include "platform/text/ascii_text.h"
@@ -19,6 +20,7 @@ using text::EqualsIgnoreCase;
 using text::StartsWithIgnoreCase;
 
 constexpr std::string_view ContentTypeLine = "Content-Type: ";
+constexpr std::string_view WwwAuthenticateLine = "WWW-Authenticate: Bearer";
 constexpr std::string_view BadRequestText = "Bad Request";
 constexpr std::string_view PlainExceptionClass = "Exception";
 constexpr std::string_view UnknownErrorText = "unknown error";
@@ -111,6 +113,7 @@ struct TRestServer::TImpl {
   std::vector<detail::TRecordRest> Tables;
   std::vector<TEndpointEntry> Endpoints;
   TFailureReporter ReportFailure = ReportOnStderr;
+  TCallGuard Guard;
 
   TImpl(std::string root, store::IObjectStore& store)
       : Root(std::move(root)), Prefix("/" + Root + "/"), Store(store) {}
@@ -121,6 +124,9 @@ struct TRestServer::TImpl {
   void CheckNameFree(std::string_view name) const;
 
   void Route(const http::THttpRequest& request, std::string_view afterRoot,
+             http::THttpResponse& response) const;
+  // True when the guard lets the call through; otherwise the refusal is answered.
+  bool Admit(const http::THttpRequest& request, const TCallTarget& target,
              http::THttpResponse& response) const;
   void CallMethod(const TServiceEntry& service, std::string_view methodName,
                   const http::THttpRequest& request, std::string_view query,
@@ -155,6 +161,19 @@ void TRestServer::TImpl::CheckNameFree(std::string_view name) const {
     throw std::invalid_argument("The REST name \"" + std::string(name) + "\" is taken");
 }
 
+bool TRestServer::TImpl::Admit(const http::THttpRequest& request, const TCallTarget& target,
+                               http::THttpResponse& response) const {
+  if (!Guard)
+    return true;
+  const std::optional<TRefusal> refusal = Guard(request, target);
+  if (!refusal)
+    return true;
+  AnswerError(response, refusal->Status, refusal->Text);
+  if (refusal->Status == 401)
+    response.CustomHeaders.assign(WwwAuthenticateLine);
+  return false;
+}
+
 void TRestServer::TImpl::Route(const http::THttpRequest& request, std::string_view afterRoot,
                                http::THttpResponse& response) const {
   const std::size_t queryStart = afterRoot.find('?');
@@ -176,10 +195,21 @@ void TRestServer::TImpl::Route(const http::THttpRequest& request, std::string_vi
     return;
   }
   if (const detail::TRecordRest* table = FindTable(first)) {
-    table->Handle(request, rest, response);
+    TCallTarget target{TCallTarget::TKind::Record, table->UrlName()};
+    if (rest && !rest->empty()) {
+      const auto id = detail::ParseWholeNumber<std::int64_t>(*rest);
+      if (id && *id > 0)
+        target.RecordId = *id;
+    }
+    if (Admit(request, target, response))
+      table->Handle(request, rest, response);
     return;
   }
   if (const TEndpointEntry* endpoint = FindEndpoint(first)) {
+    TCallTarget target{TCallTarget::TKind::Endpoint, endpoint->Name};
+    target.Uri = afterRoot;
+    if (!Admit(request, target, response))
+      return;
     TEndpointContext context{request, afterRoot, response};
     endpoint->Handler(context);
     if (response.Status == 0)
@@ -203,8 +233,13 @@ void TRestServer::TImpl::CallMethod(const TServiceEntry& service, std::string_vi
     return;
   }
 
-  TCallResult result =
-      method->Handler(detail::DecodeArguments(method->Inputs, request.Body, query));
+  const nlohmann::json inputs = detail::DecodeArguments(method->Inputs, request.Body, query);
+  TCallTarget target{TCallTarget::TKind::Service, service.UrlName + "." + method->Name};
+  target.Params = &method->Inputs;
+  target.Inputs = &inputs;
+  if (!Admit(request, target, response))
+    return;
+  TCallResult result = method->Handler(inputs);
   if (result.Custom && !result.Custom->Header.empty()) {
     response.Status = result.Custom->Status != 0 ? result.Custom->Status : 200;
     response.CustomHeaders = std::move(result.Custom->Header);
@@ -270,6 +305,22 @@ void TRestServer::RegisterTable(TTableAccess table) {
 
 void TRestServer::SetFailureReporter(TFailureReporter reporter) {
   FImpl->ReportFailure = reporter ? std::move(reporter) : TFailureReporter(ReportOnStderr);
+}
+
+void TRestServer::SetCallGuard(TCallGuard guard) {
+  FImpl->Guard = std::move(guard);
+}
+
+std::vector<std::pair<TCallTarget::TKind, std::string>> TRestServer::Routes() const {
+  std::vector<std::pair<TCallTarget::TKind, std::string>> routes;
+  for (const TServiceEntry& service : FImpl->Services)
+    for (const TMethodEntry& method : service.Methods)
+      routes.emplace_back(TCallTarget::TKind::Service, service.UrlName + "." + method.Name);
+  for (const detail::TRecordRest& table : FImpl->Tables)
+    routes.emplace_back(TCallTarget::TKind::Record, table.UrlName());
+  for (const TEndpointEntry& endpoint : FImpl->Endpoints)
+    routes.emplace_back(TCallTarget::TKind::Endpoint, endpoint.Name);
+  return routes;
 }
 
 void TRestServer::Handle(const http::THttpRequest& request, http::THttpResponse& response) const {

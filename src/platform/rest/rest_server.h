@@ -3,10 +3,14 @@
 #include "platform/http/http_types.h"
 #include "platform/rest/rest_types.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace scrivana::store {
 class IObjectStore;
@@ -30,6 +34,34 @@ struct TEndpointContext {
 // A method endpoint. Leaving Response.Status at 0 gives the framework default: 400 "Bad Request".
 // An exception gives 500 with the error body "Exception <class>: <message>".
 using TEndpointHandler = std::function<void(TEndpointContext&)>;
+
+// What a call is about to reach, shown to the call guard before anything runs.
+struct TCallTarget {
+  enum class TKind { Service, Record, Endpoint };
+  TKind Kind = TKind::Endpoint;
+  // As registered: "Service.method" for a service call, the table's URL name for record REST,
+  // the endpoint's name.
+  std::string Name;
+  // Service calls: the input parameters and the arguments read for them, in declared order.
+  const std::vector<TParamInfo>* Params = nullptr;
+  const nlohmann::json* Inputs = nullptr;
+  // Record REST: the record's ID when the URL names one.
+  std::optional<std::int64_t> RecordId;
+  // Endpoints: the target after "/" + root + "/", not decoded.
+  std::string_view Uri;
+};
+
+// A call the guard refuses: answered with status and the error body holding text; a 401 also
+// carries "WWW-Authenticate: Bearer".
+struct TRefusal {
+  unsigned Status = 403;
+  std::string Text;
+};
+
+// Decides whether the caller of a request may make a call; nothing lets it through. Runs on the
+// worker thread before the call, after its arguments were read; may throw like a handler.
+using TCallGuard = std::function<std::optional<TRefusal>(const http::THttpRequest& request,
+                                                         const TCallTarget& target)>;
 
 // Told of every exception that is not one of the service's own kinds (EServiceError,
 // EArgumentError), a library's or a std:: one, before it is answered with 500: such a failure is
@@ -83,6 +115,10 @@ public:
   // Replaces the default reporter, which writes one line on stderr with the method, the path
   // (not the query, which may hold secrets) and the exception's text. Null restores it.
   void SetFailureReporter(TFailureReporter reporter);
+  // Puts guard in front of every service call, record REST call and endpoint. Null removes it.
+  void SetCallGuard(TCallGuard guard);
+  // Every name a call can reach, as TCallTarget::Name spells it, with its kind.
+  std::vector<std::pair<TCallTarget::TKind, std::string>> Routes() const;
 
   // Fills status, content type (taken from the first custom header line when it starts with
   // "Content-Type: ", else "application/json; charset=UTF-8"), custom headers and body.

@@ -73,6 +73,14 @@ struct TTableAccess {
   std::function<nlohmann::ordered_json(const nlohmann::json& body)> Normalize;
   // Turns stored members into the answered object (computed members added, write-only removed).
   std::function<nlohmann::ordered_json(const nlohmann::ordered_json& stored)> Present;
+  // Puts back, after Normalize, the members only the service writes (names of files it stored,
+  // hashes of secrets), whatever the body said: stored is the record as it was before a PUT,
+  // null for a POST. May throw EArgumentError to refuse the body. Optional.
+  std::function<void(const nlohmann::ordered_json* stored, nlohmann::ordered_json& record)>
+      KeepOwnMembers;
+  // When not empty, a POST whose member of that name equals a stored record's is refused with
+  // 409 and changes nothing (one record per GUID, say).
+  std::string UniqueMember;
 };
 
 // The framework's error body: "{\r\n\"ErrorCode\":" status ",\r\n\"ErrorText\":" text "\r\n}".

@@ -82,11 +82,13 @@ export async function startService(program, appDir, port, env = {}) {
   throw new Error(`the service did not listen on ${port}: ${stderr}`);
 }
 
-// The service's HTTP API as the practice-management client uses it.
-export function client(port) {
+// The service's HTTP API as the practice-management client uses it, with its client key when the
+// service runs with access control.
+export function client(port, key) {
   const base = `http://127.0.0.1:${port}/scrivana/`;
   async function raw(path, init = {}) {
-    const answer = await fetch(base + path, init);
+    const headers = key ? { ...init.headers, Authorization: `Bearer ${key}` } : init.headers;
+    const answer = await fetch(base + path, { ...init, headers });
     return { status: answer.status, type: answer.headers.get('content-type') || '', bytes: Buffer.from(await answer.arrayBuffer()) };
   }
   return {

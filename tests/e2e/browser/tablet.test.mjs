@@ -69,13 +69,16 @@ before(async () => {
   const port = await freePort();
   writeFile(join(app, 'scrivanalink.cfg'), [
     `Port=${port}`, 'StaticFolder=static', 'ExchangeFolder=exchange', 'PublicationFolder=publication',
-    'ServePublication=true', 'LogRequests=true', '',
+    'ServePublication=true', 'LogRequests=true', 'AccessControl=true', '',
   ].join('\r\n'));
   writeFile(join(app, 'exchange/FormDefs/Intake.xml'), INTAKE);
   run(join(sourceDir, 'scripts/install_tablet.sh'), [join(app, 'static')]);
   const password = makeCertificate(app);
   service = await startService(program, app, port, { SCRIVANA_CERTIFICATE_PASSWORD: password });
-  api = client(port);
+  // As in the demo: access control on, the practice with a key of its own, the tablet with the
+  // secret it registers with.
+  const key = run(program, ['--add-client-key', 'front-desk', '--app-dir', app]).trim();
+  api = client(port, key);
   origin = `http://127.0.0.1:${port}`;
   context = await chromium.launchPersistentContext(profile, {
     executablePath: browserPath, headless: true, args: FLAGS, viewport: LANDSCAPE, hasTouch: true,
@@ -101,8 +104,11 @@ test('the tablet registers, pairs and waits for a session', async () => {
   const identity = await page.evaluate(() => JSON.parse(localStorage.getItem('scrivana.tablet.identity')));
   assert.match(identity.guid, /^\{[0-9A-F-]{36}\}$/);
   assert.equal(String(identity.pass), pass);
+  assert.ok(identity.secret && identity.secret.length >= 22, 'the tablet registered with a secret');
   const device = await record('device', identity.id);
   assert.equal(device.name, 'Surgery 1 tablet');
+  assert.equal(device.paired, false);
+  assert.equal(device.deviceSecretHash, undefined);
   assert.equal(device.InstanceId, '');
   await shot('02-pairing');
   await shot('02-pairing-portrait', PORTRAIT);

@@ -25,13 +25,32 @@ export class ServiceError extends Error {
   }
 }
 
+// The tablet's own secret, sent with every call once it has one; a service without access
+// control ignores it.
+let credential = null;
+
+export function setCredential(secret) {
+  credential = secret || null;
+}
+
+function withCredential(headers = {}) {
+  return credential ? { ...headers, Authorization: `Bearer ${credential}` } : headers;
+}
+
+// 32 random bytes in URL-safe Base64: the secret a tablet registers with.
+export function newSecret() {
+  const bytes = new Uint8Array(32);
+  crypto.getRandomValues(bytes);
+  return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
 async function send(path, { method = 'POST', body, headers, timeoutMs = TIMEOUT_MS } = {}) {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeoutMs);
   let answer;
   try {
     answer = await fetch(ROOT + path, {
-      method, body, headers, cache: 'no-store', signal: controller.signal,
+      method, body, headers: withCredential(headers), cache: 'no-store', signal: controller.signal,
     });
   } catch (error) {
     throw new ConnectionError(error);
@@ -106,7 +125,9 @@ export async function publicationText(publicationBase, path) {
   const timer = setTimeout(() => controller.abort(), TIMEOUT_MS);
   let answer;
   try {
-    answer = await fetch(url, { cache: 'no-store', signal: controller.signal });
+    // The secret goes to this service only, never to the practice's own web server.
+    const headers = url.origin === location.origin ? withCredential() : {};
+    answer = await fetch(url, { cache: 'no-store', headers, signal: controller.signal });
   } catch (error) {
     throw new ConnectionError(error);
   } finally {

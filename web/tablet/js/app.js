@@ -2,7 +2,7 @@
 // fill in or sign, and sends it back. Screens replace each other in <main>; each one's polling
 // stops when another screen takes over.
 
-import { addRecord, call, callFile, ConnectionError, describeError, getRecord, newGuid, postParts, ServiceError } from './api.js';
+import { addRecord, call, callFile, ConnectionError, describeError, getRecord, newGuid, newSecret, postParts, ServiceError, setCredential } from './api.js';
 import { loadContents, loadDefinition, publicationBase } from './publication.js';
 import { drafts, forgetTablet, identity, outbox, settings } from './storage.js';
 import { renderTemplateForm } from './template_form.js';
@@ -81,18 +81,39 @@ function randomPass() {
   return 100000 + (value[0] % 900000);
 }
 
+// A service with access control refuses a credential it does not know (401) or one of another
+// device (403): for the tablet that means its record is not there.
+const isUnknownTablet = (error) => error instanceof ServiceError && (error.status === 401 || error.status === 403);
+
 async function register(name) {
   let ident = identity.load();
   if (!ident || !ident.guid) {
     ident = { guid: await newGuid(), pass: randomPass(), name, id: 0 };
   }
+  if (!ident.secret) ident.secret = newSecret();
   ident.name = name;
   identity.save(ident);
+  setCredential(ident.secret);
   // A record made by an attempt whose answer was lost is found again, not made twice.
-  let [id] = await call('DeviceManager.IntegerId', [ident.guid]);
+  let id = 0;
+  try {
+    [id] = await call('DeviceManager.IntegerId', [ident.guid]);
+  } catch (error) {
+    if (!isUnknownTablet(error)) throw error;
+  }
   if (!id) {
-    const added = await addRecord('device', { GUID: ident.guid, name, pairingPass: ident.pass });
-    id = added.ID;
+    const record = { GUID: ident.guid, name, pairingPass: ident.pass, deviceSecret: ident.secret };
+    try {
+      id = (await addRecord('device', record)).ID;
+    } catch (error) {
+      // The GUID is registered with a secret this tablet does not hold (a tablet set up before
+      // the practice turned access control on): it starts again as a new tablet.
+      if (!(error instanceof ServiceError && error.status === 409)) throw error;
+      ident = { guid: await newGuid(), pass: randomPass(), name, id: 0, secret: newSecret() };
+      identity.save(ident);
+      setCredential(ident.secret);
+      id = (await addRecord('device', { ...record, GUID: ident.guid, pairingPass: ident.pass, deviceSecret: ident.secret })).ID;
+    }
   }
   ident.id = id;
   identity.save(ident);
@@ -137,7 +158,7 @@ async function deviceRecord() {
   try {
     return await getRecord('device', device.id);
   } catch (error) {
-    if (error instanceof ServiceError && error.status === 404) return null;
+    if ((error instanceof ServiceError && error.status === 404) || isUnknownTablet(error)) return null;
     throw error;
   }
 }
@@ -767,6 +788,7 @@ async function start() {
   });
 
   device = identity.load();
+  setCredential(device && device.secret);
   showDevice();
   if (!device || !device.id) {
     // A registration that was cut off resumes with the same GUID and pass.

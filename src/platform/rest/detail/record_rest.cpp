@@ -3,6 +3,7 @@
 #include "platform/rest/detail/answers.h"
 #include "platform/rest/detail/parsing.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -78,7 +79,25 @@ void TRecordRest::Get(store::TStoreId id, std::string_view idPart,
 }
 
 void TRecordRest::Post(const http::THttpRequest& request, http::THttpResponse& response) const {
-  const store::TStoreId added = FStore.Add(FTable.Table, Normalized(ParseBody(request)));
+  ordered_json fields = Normalized(ParseBody(request));
+  if (FTable.KeepOwnMembers)
+    FTable.KeepOwnMembers(nullptr, fields);
+  std::optional<store::TKeyedMutex::TLock> uniqueLock;
+  if (!FTable.UniqueMember.empty()) {
+    const auto value = fields.find(FTable.UniqueMember);
+    if (value != fields.end()) {
+      // Two posts of the same value wait for each other, so only one of them adds. The key's top
+      // bit keeps it apart from the store IDs the same lock table is keyed by.
+      const std::uint64_t key = std::hash<std::string>()(value->dump()) | (1ull << 63);
+      uniqueLock.emplace(FStore.RecordLocks(FTable.Table).Lock(key));
+      if (FStore.FindFirst(FTable.Table, FTable.UniqueMember, json(*value))) {
+        AnswerError(response, 409,
+                    "A record with this " + FTable.UniqueMember + " exists in " + FTable.UrlName);
+        return;
+      }
+    }
+  }
+  const store::TStoreId added = FStore.Add(FTable.Table, std::move(fields));
   const std::string number = std::to_string(added);
   response.Status = 201;
   response.CustomHeaders.assign(LocationLine);
@@ -102,9 +121,13 @@ void TRecordRest::Put(store::TStoreId id, std::string_view idPart,
     AnswerNoRecord(response, idPart);
     return;
   }
+  ordered_json merged = *stored;
   for (const auto& [name, value] : body.items())
-    (*stored)[name] = value;
-  if (!FStore.Update(FTable.Table, id, Normalized(std::move(*stored)))) {
+    merged[name] = value;
+  ordered_json fields = Normalized(std::move(merged));
+  if (FTable.KeepOwnMembers)
+    FTable.KeepOwnMembers(&*stored, fields);
+  if (!FStore.Update(FTable.Table, id, std::move(fields))) {
     AnswerNoRecord(response, idPart);
     return;
   }
