@@ -2,6 +2,8 @@
 # Every figure of the benchmark suite, one table each, then a short summary of the goals:
 #   1. the trivial service call (VersionManager.protocolVersion) against nginx answering a fixed
 #      200 on the same machine in the same run, at 8, 64 and 256 keep-alive connections;
+#   1b. the trivial call and a practice call with access control off and on
+#      (bench/access_control_bench.sh);
 #   2. the session life cycle played by 1, 8 and 32 clinics at once (bench/lifecycle_bench);
 #   3. the store at 10, 1,000 and 10,000 stored sessions (bench/store_scale_bench), and its memory
 #      table: resident memory per stored session against its JSON, start-up at 10,000 sessions;
@@ -143,6 +145,11 @@ for c in $connections; do
 done
 stop_service
 kill -QUIT "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""
+echo
+
+# 1b. The same call with access control off and on, and a practice call made with a key.
+RUNS=$runs DURATION=$duration THREADS=$threads "$bench_dir/access_control_bench.sh" "$build_dir" ||
+  failures+=("access control bench failed")
 echo
 
 # 2. The session life cycle.

@@ -92,7 +92,7 @@ constexpr TRoute Routes[] = {
     {"POST", "/scrivana/SessionManager.delete", "[999]", TSide::Client},
     {"POST", "/scrivana/SessionManager.BindDevice", R"([999,"<G>"])", TSide::Client},
     {"POST", "/scrivana/SessionManager.UnBindDevice", R"(["<G>"])", TSide::Client},
-    {"POST", "/scrivana/SessionManager.GetData", "[999,[]]", TSide::Client},
+    {"POST", "/scrivana/SessionManager.GetData", "[999]", TSide::Client},
     {"POST", "/scrivana/SessionManager.GetSignedPDF", R"([999,0,"F"])", TSide::Client},
     {"POST", "/scrivana/ContentManager.AddForm",
      R"([999,0,{"ClassName":"TCPContentForm","id":"F"},{}])", TSide::Client},
@@ -215,16 +215,16 @@ TEST_F(AccessControlTest, ACredentialThatIsNoKeyOrSecretIsRefusedAsMissing) {
                              "Bearer two words", "bearer "}) {
     SCOPED_TRACE(header);
     const THttpAnswer answer =
-        Client().Post("/scrivana/SessionManager.GetData", "[1,[]]", {{"Authorization", header}});
+        Client().Post("/scrivana/SessionManager.GetData", "[1]", {{"Authorization", header}});
     EXPECT_EQ(answer.Status, 401) << answer.Body;
     EXPECT_EQ(answer.Header("WWW-Authenticate"), "Bearer");
   }
-  // The scheme's letter case does not matter.
-  EXPECT_EQ(Client()
-                .Post("/scrivana/SessionManager.GetSession", json{KTablet}.dump(),
-                      {{"Authorization", "bEaReR " + KTabletSecret}})
-                .Status,
-            200);
+  // The scheme's letter case does not matter: the call reaches the service, which says the
+  // tablet is bound to no session.
+  const THttpAnswer cased =
+      Client().Post("/scrivana/SessionManager.GetSession", json{KTablet}.dump(),
+                    {{"Authorization", "bEaReR " + KTabletSecret}});
+  EXPECT_NE(cased.Body.find("DeviceWithNoSessionBound"), std::string::npos) << cased.Body;
 }
 
 TEST_F(AccessControlTest, ARegistrationNeedsASecretAndNeverTakesOverARegisteredGuid) {
@@ -246,11 +246,9 @@ TEST_F(AccessControlTest, ARegistrationNeedsASecretAndNeverTakesOverARegisteredG
     EXPECT_EQ(Client().Post("/scrivana/device", c.Body.dump()).Status, c.Status);
   }
   // The first tablet keeps its secret and its pairing; the attacker's secret is nobody's.
-  EXPECT_EQ(
-      Client()
-          .Post("/scrivana/SessionManager.GetSession", json{KTablet}.dump(), Bearer(KTabletSecret))
-          .Status,
-      200);
+  const THttpAnswer kept = Client().Post("/scrivana/SessionManager.GetSession",
+                                         json{KTablet}.dump(), Bearer(KTabletSecret));
+  EXPECT_NE(kept.Body.find("DeviceWithNoSessionBound"), std::string::npos) << kept.Body;
   EXPECT_EQ(Client()
                 .Post("/scrivana/SessionManager.GetSession", json{KTablet}.dump(),
                       Bearer("attacker-secret-0123456789"))
@@ -280,7 +278,7 @@ TEST_F(AccessControlTest, ARegistrationNeedsASecretAndNeverTakesOverARegisteredG
 TEST_F(AccessControlTest, AKeyAddedOrRevokedCountsWithoutARestart) {
   const std::string second = AddClientKey("back-office");
   const auto status = [&](const std::string& key) {
-    return Client().Post("/scrivana/SessionManager.GetData", "[999,[]]", Bearer(key)).Status;
+    return Client().Post("/scrivana/SessionManager.GetData", "[999]", Bearer(key)).Status;
   };
   // The service looks at the key file about once a second.
   const auto waitFor = [&](const std::string& key, auto wanted) {
@@ -310,8 +308,8 @@ TEST_F(AccessControlTest, AKeyAddedOrRevokedCountsWithoutARestart) {
 
 TEST_F(AccessControlTest, SecretsNeverReachTheRequestLogOrStderr) {
   Client().Post("/scrivana/SessionManager.GetSession", json{KTablet}.dump(), Bearer(KTabletSecret));
-  Client().Post("/scrivana/SessionManager.GetData", "[1,[]]", Bearer(FClientKey));
-  Client().Post("/scrivana/SessionManager.GetData", "[1,[]]", Bearer("wrong-" + FClientKey));
+  Client().Post("/scrivana/SessionManager.GetData", "[1]", Bearer(FClientKey));
+  Client().Post("/scrivana/SessionManager.GetData", "[1]", Bearer("wrong-" + FClientKey));
   const std::string stderrText = FService->Stderr();
   Stop();
   for (const std::string& secret : {KTabletSecret, FClientKey})
