@@ -46,6 +46,8 @@ struct TConfiguration {
   bool ServePublication = false;
   std::filesystem::path CertificatePasswordFile; // empty when not set
   std::filesystem::path SignatureDataPublicKey;
+  std::filesystem::path TLSCertificateFile; // both empty: plain HTTP; both set: HTTPS only
+  std::filesystem::path TLSKeyFile;
 };
 
 inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
@@ -67,6 +69,8 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     password (the password itself never stands in this file)
 //   SignatureDataPublicKey   "scrivana.pub.pem"; the PEM public key the signature data is
 //                     encrypted with
+//   TLSCertificateFile, TLSKeyFile  none; the PEM certificate (chain) and private key the port
+//                     speaks HTTPS with. Both or neither: one without the other fails
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

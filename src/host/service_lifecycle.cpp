@@ -17,6 +17,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -47,10 +48,15 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   std::error_code ec;
   const bool sessionsFolderExisted = std::filesystem::exists(sessionsFolder, ec);
   try {
-    RegisterServices();
+    // Made before the services, which may already warn on stderr: a TLS certificate that does
+    // not load fails the start with its one line.
     auto log = FValues.LogRequests ? std::make_unique<TRequestLog>(FValues.LogFileName) : nullptr;
+    std::optional<http::TTlsFiles> tls;
+    if (FValues.Https)
+      tls = http::TTlsFiles{FConfiguration.TLSCertificateFile, FConfiguration.TLSKeyFile};
     FHttpServer = std::make_unique<TScrivanaHttpServer>(FRestServer->Rest(), std::move(log), "*",
-                                                        options.Limits);
+                                                        options.Limits, tls);
+    RegisterServices();
     FHttpServer->Listen(options.ListenAddress, FConfiguration.PortNumber);
   } catch (...) {
     FHttpServer.reset();
@@ -96,6 +102,7 @@ void TdmWSMormot::LoadConfiguration() {
   FValues.FixtureSessionId = FConfiguration.FixtureSessionId;
   FValues.LogRequests = FConfiguration.LogRequests;
   FValues.LogFileName = FConfiguration.LogFileName;
+  FValues.Https = !FConfiguration.TLSCertificateFile.empty();
   FAppPort = FConfiguration.Port;
 }
 

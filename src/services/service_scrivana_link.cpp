@@ -2,8 +2,8 @@
 
 #include "model/model_errors.h"
 #include "model/patient_details.h"
-
 #include "platform/fs/read_file.h"
+#include "platform/http/content_disposition.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -58,14 +58,13 @@ std::optional<TSQLDevice> TServiceScrivanaLink::ReadDevice(store::TStoreId id) c
   return TSQLDevice::FromRecord(id, *fields);
 }
 
-std::optional<TLockedSession>
-TServiceScrivanaLink::LockBoundSession(std::string_view DeviceId, TSQLDevice& device) {
+std::optional<TLockedSession> TServiceScrivanaLink::LockBoundSession(std::string_view DeviceId,
+                                                                     TSQLDevice& device) {
   for (;;) {
     if (device.SID <= 0)
       return std::nullopt;
     const store::TStoreId sessionId = device.SID;
-    std::optional<TLockedSession> locked =
-        SessionMngr().TryLockSessionById(sessionId);
+    std::optional<TLockedSession> locked = SessionMngr().TryLockSessionById(sessionId);
     // Binding changes a device's SID only under the lock of the session involved, so a SID
     // read again under that lock stays as it is until the lock is released.
     std::optional<TSQLDevice> current = ReadDevice(device.ID);
@@ -112,8 +111,8 @@ rest::TServiceCustomAnswer TServiceScrivanaLink::SignedPDFAnswer(TSQLContentSess
   if (!bytes)
     throw UnableToFindSignedFormPDF();
   rest::TServiceCustomAnswer answer;
-  answer.Header = "Content-Type: Application/PDF\r\nContent-Disposition: attachment; filename=\"" +
-                  file.filename().string() + "\"";
+  answer.ContentType = "Application/PDF";
+  http::SetAttachmentFileName(answer.Headers, file.filename().string());
   answer.Content = std::move(*bytes);
   return answer;
 }

@@ -18,7 +18,6 @@ using detail::AnswerError;
 using text::EqualsIgnoreCase;
 using text::StartsWithIgnoreCase;
 
-constexpr std::string_view ContentTypeLine = "Content-Type: ";
 constexpr std::string_view BadRequestText = "Bad Request";
 constexpr std::string_view PlainExceptionClass = "Exception";
 constexpr std::string_view UnknownErrorText = "unknown error";
@@ -62,19 +61,10 @@ struct TEndpointEntry {
   TEndpointHandler Handler;
 };
 
-// The content type comes from a leading "Content-Type: " line of the custom headers, which is
-// then removed from them, so that the front end never sends two.
+// An answer that names no content type is JSON.
 void FinishContentType(http::THttpResponse& response) {
-  if (!response.ContentType.empty())
-    return;
-  if (!StartsWithIgnoreCase(response.CustomHeaders, ContentTypeLine)) {
+  if (response.ContentType.empty())
     response.ContentType.assign(detail::JsonContentType);
-    return;
-  }
-  const std::size_t end = response.CustomHeaders.find("\r\n");
-  response.ContentType =
-      response.CustomHeaders.substr(ContentTypeLine.size(), end - ContentTypeLine.size());
-  response.CustomHeaders.erase(0, end == std::string::npos ? std::string::npos : end + 2);
 }
 
 // Without a reporter of the host's, the line names the path only: a query may hold secrets.
@@ -205,9 +195,10 @@ void TRestServer::TImpl::CallMethod(const TServiceEntry& service, std::string_vi
 
   TCallResult result =
       method->Handler(detail::DecodeArguments(method->Inputs, request.Body, query));
-  if (result.Custom && !result.Custom->Header.empty()) {
+  if (result.Custom && !result.Custom->Empty()) {
     response.Status = result.Custom->Status != 0 ? result.Custom->Status : 200;
-    response.CustomHeaders = std::move(result.Custom->Header);
+    response.ContentType = std::move(result.Custom->ContentType);
+    response.Headers = std::move(result.Custom->Headers);
     response.Body = std::move(result.Custom->Content);
     return;
   }
@@ -275,7 +266,7 @@ void TRestServer::SetFailureReporter(TFailureReporter reporter) {
 void TRestServer::Handle(const http::THttpRequest& request, http::THttpResponse& response) const {
   response.Status = 0;
   response.ContentType.clear();
-  response.CustomHeaders.clear();
+  response.Headers.Clear();
   response.Body.clear();
 
   const std::string_view target = request.Target;

@@ -84,8 +84,8 @@ public:
   // (not the query, which may hold secrets) and the exception's text. Null restores it.
   void SetFailureReporter(TFailureReporter reporter);
 
-  // Fills status, content type (taken from the first custom header line when it starts with
-  // "Content-Type: ", else "application/json; charset=UTF-8"), custom headers and body.
+  // Fills status, content type (the custom answer's or the endpoint's, else
+  // "application/json; charset=UTF-8"), headers and body.
   void Handle(const http::THttpRequest& request, http::THttpResponse& response) const;
 
 private:
