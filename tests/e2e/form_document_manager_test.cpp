@@ -277,5 +277,71 @@ TEST_F(FormDocumentManagerTest, PagesOfADocumentToSignComeAsPngImages) {
   EXPECT_EQ(Call("DocumentManager.GetPage", {KGuid, 0, "letter", 0}).Status, 404);
 }
 
+// A stored id reaches Content-Disposition as a quoted file name: its quotes escaped, its letters
+// beyond ASCII in filename*, and its CR LF unable to end the field and start a header of its own.
+// The content manager refuses such ids; a session record written over record REST holds them.
+TEST_F(FormDocumentManagerTest, StoredIdsMakeWellFormedContentDispositions) {
+  const std::uint32_t sid = BoundSession();
+  const std::string id = "Zo\xC3\xAB \"Lee\"\r\nX-Injected: 1";
+  const auto document = [](const std::string& documentId) {
+    return json{{"ClassName", "TCPContentPDFToSign"},
+                {"id", documentId},
+                {"displayName", "Letter"},
+                {"SignatureBoxes", json::array()}};
+  };
+  EXPECT_EQ(Call("ContentManager.AddPDFToSign", {sid, 0, document(id)}).Body,
+            ErrorBody(500, "Exception InvalidContentId: Provided content id is not valid. Valid "
+                           "pattern is ^(\\\\w|\\\\d|-|_)*$"));
+  const std::string pdf = Call("FormManager.GetPDF", {KGuid, 0, "TreatmentConsent"}).Body;
+  ASSERT_EQ(Client()
+                .Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", pdf)
+                .Status,
+            201);
+  Result("ContentManager.AddPDFToSign", {sid, 0, document("letter")});
+
+  // The record as a client could write it: the document's entry renamed to the id.
+  json record = json::parse(Client().Get("/scrivana/contentsession").Body).at(0);
+  json& contents = record.at("Patients").at(0).at("Contents");
+  bool renamed = false;
+  for (json& entry : contents) {
+    const std::string text = entry;
+    if (text.starts_with("doctosign:letter=")) {
+      json descriptor = json::parse(text.substr(text.find('=') + 1));
+      descriptor["id"] = id;
+      entry = "doctosign:" + id + "=" + descriptor.dump();
+      renamed = true;
+    }
+  }
+  ASSERT_TRUE(renamed) << record.dump();
+  const THttpAnswer put =
+      Client().Send("PUT", "/scrivana/contentsession/" + std::to_string(record.at("ID").get<int>()),
+                    record.dump());
+  ASSERT_EQ(put.Status, 200) << put.Body;
+  WriteFile(PatientFolder() / id, pdf);
+  WriteFile(PatientFolder() / (id + "_signed.pdf"), pdf);
+
+  const std::string fallback = "Zo_ \\\"Lee\\\"__X-Injected: 1";
+  const std::string encoded = "Zo%C3%AB%20%22Lee%22__X-Injected%3A%201";
+  struct TCase {
+    std::string method;
+    json args;
+    std::string suffix;
+  };
+  const TCase cases[] = {
+      {"DocumentManager.GetPage", {KGuid, 0, id, 0}, "_page1.png"},
+      {"SessionManager.GetSignedPDF", {sid, 0, id}, "_signed.pdf"},
+      {"FormManager.GetSignedPDF", {KGuid, 0, id}, "_signed.pdf"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.method);
+    const THttpAnswer answer = Call(c.method, c.args);
+    ASSERT_EQ(answer.Status, 200) << answer.Body;
+    EXPECT_EQ(answer.Header("Content-Disposition"), "attachment; filename=\"" + fallback +
+                                                        c.suffix + "\"; filename*=UTF-8''" +
+                                                        encoded + c.suffix);
+    EXPECT_FALSE(answer.HasHeader("X-Injected"));
+  }
+}
+
 } // namespace
 } // namespace scrivana::test
