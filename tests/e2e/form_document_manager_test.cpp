@@ -1,6 +1,7 @@
 #include "service_fixture.h"
 
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -10,6 +11,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string KGuid = "{0C1D2E3F-4A5B-4C6D-8E7F-901A2B3C4D5E}";
 const stdfs::path KDemoExchange = stdfs::path(SCRIVANA_SOURCE_DIR) / "demo" / "exchange";
@@ -292,7 +295,12 @@ TEST_F(FormDocumentManagerTest, StoredIdsMakeWellFormedContentDispositions) {
   EXPECT_EQ(Call("ContentManager.AddPDFToSign", {sid, 0, document(id)}).Body,
             ErrorBody(500, "Exception InvalidContentId: Provided content id is not valid. Valid "
                            "pattern is ^(\\\\w|\\\\d|-|_)*$"));
-  const std::string pdf = Call("FormManager.GetPDF", {KGuid, 0, "TreatmentConsent"}).Body;
+  ASSERT_EQ(
+      Result("SessionManager.PutData", {KGuid, 0, "TreatmentConsent", {{"TeethInvolved", "18"}}}),
+      json::array({json::array()}));
+  const THttpAnswer printed = Call("FormManager.GetPDF", {KGuid, 0, "TreatmentConsent"});
+  ASSERT_EQ(printed.Status, 200) << printed.Body;
+  const std::string& pdf = printed.Body;
   ASSERT_EQ(Client()
                 .Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", pdf)
                 .Status,
@@ -332,14 +340,18 @@ TEST_F(FormDocumentManagerTest, StoredIdsMakeWellFormedContentDispositions) {
       {"SessionManager.GetSignedPDF", {sid, 0, id}, "_signed.pdf"},
       {"FormManager.GetSignedPDF", {KGuid, 0, id}, "_signed.pdf"},
   };
+  // Read off the wire: the test client URL-decodes header values.
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.method);
-    const THttpAnswer answer = Call(c.method, c.args);
-    ASSERT_EQ(answer.Status, 200) << answer.Body;
-    EXPECT_EQ(answer.Header("Content-Disposition"), "attachment; filename=\"" + fallback +
-                                                        c.suffix + "\"; filename*=UTF-8''" +
-                                                        encoded + c.suffix);
-    EXPECT_FALSE(answer.HasHeader("X-Injected"));
+    const std::string body = c.args.dump();
+    const std::string reply =
+        SendRaw(FPort, "POST /scrivana/" + c.method + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 300);
+    EXPECT_THAT(head, HasSubstr("\r\nContent-Disposition: attachment; filename=\"" + fallback +
+                                c.suffix + "\"; filename*=UTF-8''" + encoded + c.suffix + "\r\n"));
+    EXPECT_THAT(head, Not(HasSubstr("\nX-Injected"))) << head;
   }
 }
 

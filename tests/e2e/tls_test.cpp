@@ -96,11 +96,11 @@ TEST_F(TlsTest, ClientsThatTrustTheCaTalkTls12And13AndNothingElse) {
                   Url("/scrivana/VersionManager.protocolVersion")});
   EXPECT_EQ(curl.Exit.Code, 0) << curl.Stderr;
   EXPECT_EQ(curl.Stdout, KVersionAnswer);
-  // The accepted twin's refusal: without the CA curl cannot trust the certificate.
-  const TRunResult untrusted =
-      RunProgram("/usr/bin/curl", {"-sS", "--max-time", "20", "--capath", "/nonexistent",
-                                   "--cacert", FCertificate.CertificatePem.string(),
-                                   Url("/scrivana/VersionManager.protocolVersion")});
+  // The refused twin: trusting another CA, curl cannot trust the certificate.
+  const auto other = MakeTestServerCertificate(FApp / "tls", "other");
+  const TRunResult untrusted = RunProgram(
+      "/usr/bin/curl", {"-sS", "--max-time", "20", "--cacert", other.CaCertificatePem.string(),
+                        Url("/scrivana/VersionManager.protocolVersion")});
   EXPECT_EQ(untrusted.Exit.Code, 60) << untrusted.Stdout << untrusted.Stderr;
 
   struct TCase {
