@@ -16,8 +16,9 @@ PACKAGES := build-essential cmake pkg-config git curl openssl \
   libqpdf-dev libcairo2-dev libpango1.0-dev libjpeg-dev fonts-liberation2 libpoppler-cpp-dev libpng-dev \
   fontconfig \
   qt6-base-dev xvfb xauth
-# The browser the tablet page's tests drive headless, and openssl for their signing certificate.
-TEST_PACKAGES := chromium openssl
+# The browser the tablet page's tests drive headless, openssl for their certificates, and python3
+# for the TLS tests' clients.
+TEST_PACKAGES := chromium openssl python3
 BENCH_PACKAGES := wrk nginx-light
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 

@@ -147,6 +147,19 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
   config.SignatureDataPublicKey =
       ResolvePath(values, "SignatureDataPublicKey", "scrivana.pub.pem", applicationFolder);
 
+  const bool certificate = values.Value("TLSCertificateFile").has_value();
+  const bool key = values.Value("TLSKeyFile").has_value();
+  if (certificate != key) {
+    throw EConfigurationError(std::string(certificate
+                                              ? "TLSCertificateFile is set without TLSKeyFile"
+                                              : "TLSKeyFile is set without TLSCertificateFile") +
+                              ": HTTPS needs both, plain HTTP neither");
+  }
+  if (certificate) {
+    config.TLSCertificateFile = ResolvePath(values, "TLSCertificateFile", "", applicationFolder);
+    config.TLSKeyFile = ResolvePath(values, "TLSKeyFile", "", applicationFolder);
+  }
+
   config.LocaleId = ParseInteger<std::int32_t>(values.Value("Locale").value_or("")).value_or(0);
   config.FixtureSessionId = static_cast<std::uint32_t>(
       ParseInteger<std::int64_t>(values.Value("FixtureSessionId").value_or("")).value_or(0));

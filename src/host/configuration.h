@@ -47,6 +47,8 @@ struct TConfiguration {
   std::filesystem::path CertificatePasswordFile; // empty when not set
   std::filesystem::path SignatureDataPublicKey;
   bool AccessControl = false;
+  std::filesystem::path TLSCertificateFile; // both empty: plain HTTP; both set: HTTPS only
+  std::filesystem::path TLSKeyFile;
 };
 
 inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
@@ -70,6 +72,8 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     encrypted with
 //   AccessControl     "false"; read as LogRequests; true makes every call but the open ones
 //                     present a practice client's key or the device's own secret
+//   TLSCertificateFile, TLSKeyFile  none; the PEM certificate (chain) and private key the port
+//                     speaks HTTPS with. Both or neither: one without the other fails
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

@@ -15,8 +15,9 @@ using nlohmann::ordered_json;
 rest::TServiceCustomAnswer Answer(unsigned status, std::string_view contentType,
                                   std::string content) {
   rest::TServiceCustomAnswer answer;
-  answer.Header = "Content-Type: " + std::string(contentType) +
-                  "\r\nContent-Length: " + std::to_string(content.size());
+  answer.ContentType = contentType;
+  // The HTTP server sends its own Content-Length; this one is kept for the request log.
+  answer.Headers.Add("Content-Length", std::to_string(content.size()));
   answer.Content = std::move(content);
   answer.Status = status;
   return answer;

@@ -161,7 +161,8 @@ int Run(const stdfs::path& program, const stdfs::path& appDir) {
     return 1;
   }
   std::cerr << "ScrivanaLinkService " << ServiceVersion << " listening on port " << service->Port()
-            << ", application folder " << service->Values().ApplicationFolder.string() << std::endl;
+            << (service->Values().Https ? " (HTTPS)" : "") << ", application folder "
+            << service->Values().ApplicationFolder.string() << std::endl;
 
   int received = 0;
   sigwait(&stopSignals, &received);

@@ -58,27 +58,27 @@ std::optional<stdfs::path> PublicationFile(const stdfs::path& deviceFolder, std:
   return fs::TSafePath::TryResolve(deviceFolder, relative);
 }
 
-std::string PublicationContentType(const stdfs::path& file, std::string_view head) {
+std::string_view PublicationContentType(const stdfs::path& file, std::string_view head) {
   const std::string extension = file.extension().string();
   struct TKind {
     std::string_view Extension;
-    std::string_view Header;
+    std::string_view ContentType;
   };
   static constexpr TKind Kinds[] = {
-      {".xml", "Content-Type: application/xml"},
-      {".pdf", "Content-Type: application/pdf"},
-      {".png", "Content-Type: image/png"},
-      {".json", "Content-Type: application/json; charset=UTF-8"},
+      {".xml", "application/xml"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".json", "application/json; charset=UTF-8"},
   };
   for (const TKind& kind : Kinds) {
     if (SameText(extension, kind.Extension)) {
-      return std::string(kind.Header);
+      return kind.ContentType;
     }
   }
   if (head.starts_with("%PDF-")) {
-    return "Content-Type: application/pdf";
+    return "application/pdf";
   }
-  return "Content-Type: application/octet-stream";
+  return "application/octet-stream";
 }
 
 TPublicationEndpoint::TPublicationEndpoint(rest::TRestServer& rest, stdfs::path publicationFolder)
@@ -119,9 +119,9 @@ void TPublicationEndpoint::Publication(rest::TEndpointContext& context) const {
   }
   context.Response.Status = 200;
   // A tablet polls its contents.xml: every read must reach the current file.
-  context.Response.CustomHeaders =
-      PublicationContentType(*file, std::string_view(*bytes).substr(0, 5)) +
-      "\r\nCache-Control: no-cache";
+  context.Response.ContentType.assign(
+      PublicationContentType(*file, std::string_view(*bytes).substr(0, 5)));
+  context.Response.Headers.Add("Cache-Control", "no-cache");
   context.Response.Body = std::move(*bytes);
 }
 

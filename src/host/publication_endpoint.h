@@ -42,8 +42,8 @@ private:
 std::optional<std::filesystem::path> PublicationFile(const std::filesystem::path& deviceFolder,
                                                      std::string_view path);
 
-// The header line a published file is sent with: XML, PDF (by extension, or by the "%PDF-" head
+// The content type a published file is sent with: XML, PDF (by extension, or by the "%PDF-" head
 // of documents stored without one), PNG and JSON; application/octet-stream for anything else.
-std::string PublicationContentType(const std::filesystem::path& file, std::string_view head);
+std::string_view PublicationContentType(const std::filesystem::path& file, std::string_view head);
 
 } // namespace scrivana

@@ -132,7 +132,7 @@ THttpServerRequestLogRecord::THttpServerRequestLogRecord(const http::THttpReques
 void THttpServerRequestLogRecord::CopyResponse(const http::THttpResponse& response) {
   OutContent = response.Body;
   OutContentType = response.ContentType;
-  OutCustomHeaders = response.CustomHeaders;
+  OutCustomHeaders = response.Headers.Lines();
 }
 
 std::string THttpServerRequestLogRecord::ToJson(unsigned status) const {

@@ -4,6 +4,7 @@
 #include "platform/store/object_store.h"
 #include "platform/text/ascii_text.h"
 
+#include <charconv>
 #include <optional>
 
 namespace scrivana {
@@ -11,24 +12,27 @@ namespace scrivana {
 namespace {
 
 const std::string JsonContentType = "application/json; charset=UTF-8";
-const std::string CorsBlock =
-    "Access-Control-Allow-Methods: POST, PUT, GET, DELETE, LOCK, OPTIONS\r\n"
-    "Access-Control-Max-Age: 1728000\r\n"
-    "Access-Control-Expose-Headers: content-length,location,server-internalstate\r\n"
-    "Access-Control-Allow-Origin: ";
-const std::string NoCache =
-    "\r\nCacheControl: no-cache\r\nCache-Control: no-cache\r\nPragma: no-cache\r\nExpires: -1";
 
-std::string_view Trimmed(std::string_view text) {
-  const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!text.empty() && isBlank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && isBlank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+struct TField {
+  std::string_view Name;
+  std::string_view Value;
+};
+
+// Sent before Access-Control-Allow-Origin, in this order.
+constexpr TField CorsFields[] = {
+    {"Access-Control-Allow-Methods", "POST, PUT, GET, DELETE, LOCK, OPTIONS"},
+    {"Access-Control-Max-Age", "1728000"},
+    {"Access-Control-Expose-Headers", "content-length,location,server-internalstate"},
+};
+constexpr std::string_view AllowOriginField = "Access-Control-Allow-Origin";
+
+// "CacheControl" is no standard field: older tablets look for it.
+constexpr TField NoCacheFields[] = {
+    {"CacheControl", "no-cache"},
+    {"Cache-Control", "no-cache"},
+    {"Pragma", "no-cache"},
+    {"Expires", "-1"},
+};
 
 std::string CurrentExceptionText() {
   try {
@@ -40,20 +44,21 @@ std::string CurrentExceptionText() {
   }
 }
 
-void AddHeaderLine(std::string& headers, std::string_view line) {
-  if (!headers.empty() && headers.back() != '\n') {
-    headers += "\r\n";
+void AddCors(http::THttpHeaders& headers, std::string_view allowedOrigin) {
+  for (const TField& field : CorsFields) {
+    headers.Add(field.Name, field.Value);
   }
-  headers += line;
+  headers.Add(AllowOriginField, allowedOrigin);
 }
 
 } // namespace
 
 TScrivanaHttpServer::TScrivanaHttpServer(const rest::TRestServer& rest,
                                          std::unique_ptr<TRequestLog> log,
-                                         std::string allowedOrigin, http::THttpLimits limits)
+                                         std::string allowedOrigin, http::THttpLimits limits,
+                                         const std::optional<http::TTlsFiles>& tls)
     : FRest(rest), FLog(std::move(log)), FAllowedOrigin(std::move(allowedOrigin)),
-      FRootPath("/" + rest.Root()), FServer(*this, limits) {}
+      FRootPath("/" + rest.Root()), FServer(*this, limits, tls) {}
 
 TScrivanaHttpServer::~TScrivanaHttpServer() {
   FServer.Stop();
@@ -71,22 +76,24 @@ unsigned TScrivanaHttpServer::Request(const http::THttpRequest& request,
   }
   if (request.Method == "OPTIONS") {
     response.Status = 200;
-    response.CustomHeaders = "Access-Control-Allow-Headers: ";
-    response.CustomHeaders.append(request.Header("Access-Control-Request-Headers"));
-    response.CustomHeaders.append("\r\n").append(CorsBlock).append(FAllowedOrigin);
+    response.Headers.Add("Access-Control-Allow-Headers",
+                         request.Header("Access-Control-Request-Headers"));
+    AddCors(response.Headers, FAllowedOrigin);
     return response.Status;
   }
 
   FRest.Handle(request, response);
-  AddHeaderLine(response.CustomHeaders,
-                "Server-InternalState: " + std::to_string(FRest.Store().ChangeCount()));
+  char changeCount[24];
+  const auto end =
+      std::to_chars(changeCount, changeCount + sizeof changeCount, FRest.Store().ChangeCount()).ptr;
+  response.Headers.Add("Server-InternalState", std::string_view(changeCount, end - changeCount));
   if (!request.Header("Origin").empty()) {
-    AddHeaderLine(response.CustomHeaders, CorsBlock + FAllowedOrigin);
+    AddCors(response.Headers, FAllowedOrigin);
   }
   if (response.Status == 200 && response.ContentType == JsonContentType) {
-    std::string headers(Trimmed(response.CustomHeaders));
-    headers += NoCache;
-    response.CustomHeaders = Trimmed(headers);
+    for (const TField& field : NoCacheFields) {
+      response.Headers.Add(field.Name, field.Value);
+    }
   }
   return response.Status;
 }

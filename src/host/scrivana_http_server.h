@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace scrivana {
@@ -20,9 +21,12 @@ namespace scrivana {
 // - with a request log, every request is logged with its answer, secrets masked.
 class TScrivanaHttpServer final : public http::IRequestHandler {
 public:
-  // rest must outlive the server. log is null when request logging is off.
+  // rest must outlive the server. log is null when request logging is off. With tls the port
+  // speaks HTTPS only; a certificate or key that does not load throws std::runtime_error here,
+  // before anything listens.
   TScrivanaHttpServer(const rest::TRestServer& rest, std::unique_ptr<TRequestLog> log,
-                      std::string allowedOrigin = "*", http::THttpLimits limits = {});
+                      std::string allowedOrigin = "*", http::THttpLimits limits = {},
+                      const std::optional<http::TTlsFiles>& tls = std::nullopt);
   ~TScrivanaHttpServer() override; // stops first
 
   // Throws std::runtime_error with the reason when the port cannot be had.

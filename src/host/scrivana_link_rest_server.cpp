@@ -24,30 +24,30 @@ bool IsRegularFile(const stdfs::path& path) {
   return stdfs::is_regular_file(path, ec);
 }
 
-void AnswerFile(rest::TEndpointContext& context, std::string header, std::string bytes) {
+void AnswerFile(rest::TEndpointContext& context, std::string_view contentType, std::string bytes) {
   context.Response.Status = 200;
-  context.Response.CustomHeaders = std::move(header);
+  context.Response.ContentType.assign(contentType);
   context.Response.Body = std::move(bytes);
 }
 
 } // namespace
 
-std::string ContentTypeHeader(const stdfs::path& file) {
+std::string_view StaticContentType(const stdfs::path& file) {
   const std::string extension = file.extension().string();
   struct TKind {
     std::string_view Prefix;
-    std::string_view Header;
+    std::string_view ContentType;
   };
   static constexpr TKind Kinds[] = {
-      {".HTM", "Content-Type: text/html; charset=UTF-8"},
-      {".CSS", "Content-Type: text/css"},
-      {".JSON", "Content-Type: application/javascript"},
-      {".JS", "Content-Type: text/javascript"},
-      {".PNG", "Content-Type: image/png"},
+      {".HTM", "text/html; charset=UTF-8"},
+      {".CSS", "text/css"},
+      {".JSON", "application/javascript"},
+      {".JS", "text/javascript"},
+      {".PNG", "image/png"},
   };
   for (const TKind& kind : Kinds) {
     if (text::StartsWithIgnoreCase(extension, kind.Prefix)) {
-      return std::string(kind.Header);
+      return kind.ContentType;
     }
   }
   return {};
@@ -161,7 +161,7 @@ void TScrivanaLinkRestServer::Static(rest::TEndpointContext& context) const {
   const std::string relative(*parts);
   if (const auto file = fs::TSafePath::TryResolve(FStaticFolder, relative);
       file && IsRegularFile(*file)) {
-    AnswerFile(context, ContentTypeHeader(*file), fs::ReadFile(*file));
+    AnswerFile(context, StaticContentType(*file), fs::ReadFile(*file));
     return;
   }
 
@@ -182,7 +182,7 @@ void TScrivanaLinkRestServer::Static(rest::TEndpointContext& context) const {
   }
   page += "</code></body></html>";
   context.Response.Status = 404;
-  context.Response.CustomHeaders = "Content-Type: text/html; charset=UTF-8";
+  context.Response.ContentType = "text/html; charset=UTF-8";
   context.Response.Body = std::move(page);
 }
 
@@ -218,9 +218,7 @@ void TScrivanaLinkRestServer::DefinitionFile(rest::TEndpointContext& context) co
       context.Error(404, "Resource not found");
       return;
     }
-    AnswerFile(context,
-               kind == 0 ? "Content-Type: application/xml" : "Content-Type: application/rtm",
-               fs::ReadFile(*file));
+    AnswerFile(context, kind == 0 ? "application/xml" : "application/rtm", fs::ReadFile(*file));
   } else if (method == "POST" || method == "PUT") {
     stdfs::create_directories(file->parent_path());
     fs::WriteFileAtomically(*file, context.Request.Body);

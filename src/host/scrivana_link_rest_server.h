@@ -66,10 +66,10 @@ private:
   std::filesystem::path FPublicationFolder;
 };
 
-// The header line a static file is sent with, chosen by the beginning of its extension (letter
+// The content type a static file is sent with, chosen by the beginning of its extension (letter
 // case ignored): ".HTM" text/html, ".CSS" text/css, ".JSON" application/javascript, ".JS"
 // text/javascript, ".PNG" image/png; empty for any other, which leaves the JSON content type.
-std::string ContentTypeHeader(const std::filesystem::path& file);
+std::string_view StaticContentType(const std::filesystem::path& file);
 
 // 0 for "FORM", 1 for "REPORTTEMPLATE", letter case ignored; std::invalid_argument
 // "UnKnown Definition Kind" for anything else.

@@ -18,6 +18,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -57,6 +58,14 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   std::error_code ec;
   const bool sessionsFolderExisted = std::filesystem::exists(sessionsFolder, ec);
   try {
+    // Made before the services, which may already warn on stderr: a TLS certificate that does
+    // not load fails the start with its one line.
+    auto log = FValues.LogRequests ? std::make_unique<TRequestLog>(FValues.LogFileName) : nullptr;
+    std::optional<http::TTlsFiles> tls;
+    if (FValues.Https)
+      tls = http::TTlsFiles{FConfiguration.TLSCertificateFile, FConfiguration.TLSKeyFile};
+    FHttpServer = std::make_unique<TScrivanaHttpServer>(FRestServer->Rest(), std::move(log), "*",
+                                                        options.Limits, tls);
     RegisterServices();
     TAccessGuard::CheckRoutes(FRestServer->Rest());
     if (FConfiguration.AccessControl) {
@@ -67,9 +76,6 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
             return (*guard)(request, target);
           });
     }
-    auto log = FValues.LogRequests ? std::make_unique<TRequestLog>(FValues.LogFileName) : nullptr;
-    FHttpServer = std::make_unique<TScrivanaHttpServer>(FRestServer->Rest(), std::move(log), "*",
-                                                        options.Limits);
     FHttpServer->Listen(options.ListenAddress, FConfiguration.PortNumber);
     if (!FConfiguration.AccessControl && !IsLoopbackAddress(options.ListenAddress))
       std::cerr << "ScrivanaLinkService: warning: listening on " << options.ListenAddress
@@ -120,6 +126,7 @@ void TdmWSMormot::LoadConfiguration() {
   FValues.FixtureSessionId = FConfiguration.FixtureSessionId;
   FValues.LogRequests = FConfiguration.LogRequests;
   FValues.LogFileName = FConfiguration.LogFileName;
+  FValues.Https = !FConfiguration.TLSCertificateFile.empty();
   FAppPort = FConfiguration.Port;
 }
 

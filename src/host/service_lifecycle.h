@@ -29,11 +29,13 @@ struct TProcessValues {
   std::uint32_t FixtureSessionId = 0;
   bool LogRequests = false;
   std::filesystem::path LogFileName;
+  bool Https = false; // the port speaks HTTPS only
 };
 
 // The service's start and stop. Everything the service serves, built in order at start and torn
 // down in reverse at stop:
-// configuration, object store and REST server, services, HTTP server. A start that fails throws
+// configuration, object store and REST server, HTTP server (its TLS certificate loaded, not yet
+// listening), services, listening. A start that fails throws
 // with a one-line reason and leaves nothing behind: no thread, no open port, no file written.
 class TdmWSMormot {
 public:

@@ -1,6 +1,7 @@
 #include "services/cl_document_manager_service.h"
 
 #include "model/model_errors.h"
+#include "platform/http/content_disposition.h"
 #include "services/service_arguments.h"
 #include "sessions/session_errors.h"
 #include "signing/pdf_renderer.h"
@@ -13,11 +14,11 @@ namespace scrivana {
 
 namespace {
 
-constexpr char PlainTextHeader[] = "Content-Type: text/plain; charset=UTF-8";
+constexpr char PlainTextContentType[] = "text/plain; charset=UTF-8";
 constexpr char PageFailedText[] = "Unable to generate page.";
 
 rest::TServiceCustomAnswer StatusAnswer(unsigned status, std::string content) {
-  return rest::TServiceCustomAnswer{PlainTextHeader, std::move(content), status};
+  return rest::TServiceCustomAnswer{PlainTextContentType, {}, std::move(content), status};
 }
 
 } // namespace
@@ -57,8 +58,9 @@ rest::TServiceCustomAnswer TCLDocumentManagerSerivce::GetPage(std::string_view D
       !TPDFRenderer::RenderPageToStream(file, PageId + 1, &png))
     return StatusAnswer(500, PageFailedText);
   rest::TServiceCustomAnswer answer;
-  answer.Header = "Content-Type: Application/PNG\r\nContent-Disposition: attachment; filename=\"" +
-                  document->id + "_page" + std::to_string(PageId + 1) + ".png\"";
+  answer.ContentType = "Application/PNG";
+  http::SetAttachmentFileName(answer.Headers,
+                              document->id + "_page" + std::to_string(PageId + 1) + ".png");
   answer.Content = std::move(png).str();
   return answer;
 }

@@ -5,6 +5,7 @@
 #include "model/content_entry.h"
 #include "model/model_errors.h"
 #include "platform/dataset/data_set.h"
+#include "platform/http/content_disposition.h"
 #include "platform/text/ascii_text.h"
 #include "reports/generic_reporter.h"
 #include "services/service_arguments.h"
@@ -17,8 +18,9 @@ namespace scrivana {
 
 namespace {
 
-constexpr char PdfAnswerHeader[] =
-    "Content-Type: Application/PDF\r\nContent-Disposition: attachment; filename=\"formFP17.pdf\"";
+constexpr char PdfContentType[] = "Application/PDF";
+// Every form's PDF goes by this name, whatever the form.
+constexpr char PdfFileName[] = "formFP17.pdf";
 bool HasFormEntry(const TPatient& patient, std::string_view formId) {
   for (const std::string& entry : patient.Contents) {
     if (TContentEntry(entry).Is(TCPDocumentType::dtForm, formId))
@@ -129,10 +131,11 @@ rest::TServiceCustomAnswer TCLFormManagerService::GetPDF(std::string_view Device
     if (content)
       definition = SessionMngr().GetFormDefinitionXML(session, *content);
     TGenericReporter::CreatePDFReport(
-        item, content.get(), definition.get(), session.SiteDetails.get(),
-        patient->Details(), TemplatesFolder(), answer.Content, SessionMngr().Settings().LocaleId);
+        item, content.get(), definition.get(), session.SiteDetails.get(), patient->Details(),
+        TemplatesFolder(), answer.Content, SessionMngr().Settings().LocaleId);
   }
-  answer.Header = PdfAnswerHeader;
+  answer.ContentType = PdfContentType;
+  http::SetAttachmentFileName(answer.Headers, PdfFileName);
   return answer;
 }
 

@@ -3,6 +3,7 @@
 #include "model/model_errors.h"
 #include "model/patient_details.h"
 #include "platform/fs/read_file.h"
+#include "platform/http/content_disposition.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -111,8 +112,8 @@ rest::TServiceCustomAnswer TServiceScrivanaLink::SignedPDFAnswer(TSQLContentSess
   if (!bytes)
     throw UnableToFindSignedFormPDF();
   rest::TServiceCustomAnswer answer;
-  answer.Header = "Content-Type: Application/PDF\r\nContent-Disposition: attachment; filename=\"" +
-                  file->filename().string() + "\"";
+  answer.ContentType = "Application/PDF";
+  http::SetAttachmentFileName(answer.Headers, file->filename().string());
   answer.Content = std::move(*bytes);
   return answer;
 }

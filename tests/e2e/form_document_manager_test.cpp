@@ -1,6 +1,7 @@
 #include "service_fixture.h"
 
 #include <filesystem>
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -10,6 +11,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using json = nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string KGuid = "{0C1D2E3F-4A5B-4C6D-8E7F-901A2B3C4D5E}";
 const stdfs::path KDemoExchange = stdfs::path(SCRIVANA_SOURCE_DIR) / "demo" / "exchange";
@@ -275,6 +278,81 @@ TEST_F(FormDocumentManagerTest, PagesOfADocumentToSignComeAsPngImages) {
   }
   stdfs::remove(PatientFolder() / "letter");
   EXPECT_EQ(Call("DocumentManager.GetPage", {KGuid, 0, "letter", 0}).Status, 404);
+}
+
+// A stored id reaches Content-Disposition as a quoted file name: its quotes escaped, its letters
+// beyond ASCII in filename*, and its CR LF unable to end the field and start a header of its own.
+// The content manager refuses such ids; a session record written over record REST holds them.
+TEST_F(FormDocumentManagerTest, StoredIdsMakeWellFormedContentDispositions) {
+  const std::uint32_t sid = BoundSession();
+  const std::string id = "Zo\xC3\xAB \"Lee\"\r\nX-Injected: 1";
+  const auto document = [](const std::string& documentId) {
+    return json{{"ClassName", "TCPContentPDFToSign"},
+                {"id", documentId},
+                {"displayName", "Letter"},
+                {"SignatureBoxes", json::array()}};
+  };
+  EXPECT_EQ(Call("ContentManager.AddPDFToSign", {sid, 0, document(id)}).Body,
+            ErrorBody(500, "Exception InvalidContentId: Provided content id is not valid. Valid "
+                           "pattern is ^(\\\\w|\\\\d|-|_)*$"));
+  ASSERT_EQ(
+      Result("SessionManager.PutData", {KGuid, 0, "TreatmentConsent", {{"TeethInvolved", "18"}}}),
+      json::array({json::array()}));
+  const THttpAnswer printed = Call("FormManager.GetPDF", {KGuid, 0, "TreatmentConsent"});
+  ASSERT_EQ(printed.Status, 200) << printed.Body;
+  const std::string& pdf = printed.Body;
+  ASSERT_EQ(Client()
+                .Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", pdf)
+                .Status,
+            201);
+  Result("ContentManager.AddPDFToSign", {sid, 0, document("letter")});
+
+  // The record as a client could write it: the document's entry renamed to the id.
+  json record = json::parse(Client().Get("/scrivana/contentsession").Body).at(0);
+  json& contents = record.at("Patients").at(0).at("Contents");
+  bool renamed = false;
+  for (json& entry : contents) {
+    const std::string text = entry;
+    if (text.starts_with("doctosign:letter=")) {
+      json descriptor = json::parse(text.substr(text.find('=') + 1));
+      descriptor["id"] = id;
+      entry = "doctosign:" + id + "=" + descriptor.dump();
+      renamed = true;
+    }
+  }
+  ASSERT_TRUE(renamed) << record.dump();
+  const THttpAnswer put =
+      Client().Send("PUT", "/scrivana/contentsession/" + std::to_string(record.at("ID").get<int>()),
+                    record.dump());
+  ASSERT_EQ(put.Status, 200) << put.Body;
+  WriteFile(PatientFolder() / id, pdf);
+  WriteFile(PatientFolder() / (id + "_signed.pdf"), pdf);
+
+  const std::string fallback = "Zo_ \\\"Lee\\\"__X-Injected: 1";
+  const std::string encoded = "Zo%C3%AB%20%22Lee%22__X-Injected%3A%201";
+  struct TCase {
+    std::string method;
+    json args;
+    std::string suffix;
+  };
+  const TCase cases[] = {
+      {"DocumentManager.GetPage", {KGuid, 0, id, 0}, "_page1.png"},
+      {"SessionManager.GetSignedPDF", {sid, 0, id}, "_signed.pdf"},
+      {"FormManager.GetSignedPDF", {KGuid, 0, id}, "_signed.pdf"},
+  };
+  // Read off the wire: the test client URL-decodes header values.
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.method);
+    const std::string body = c.args.dump();
+    const std::string reply =
+        SendRaw(FPort, "POST /scrivana/" + c.method + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 300);
+    EXPECT_THAT(head, HasSubstr("\r\nContent-Disposition: attachment; filename=\"" + fallback +
+                                c.suffix + "\"; filename*=UTF-8''" + encoded + c.suffix + "\r\n"));
+    EXPECT_THAT(head, Not(HasSubstr("\nX-Injected"))) << head;
+  }
 }
 
 } // namespace

@@ -26,10 +26,9 @@ const std::filesystem::path& Folder() {
 }
 
 void CheckAnswer(const rest::TServiceCustomAnswer& answer) {
-  const std::string length = "\r\nContent-Length: " + std::to_string(answer.Content.size());
-  Check(answer.Header.ends_with(length));
+  Check(answer.Headers.Lines() == "Content-Length: " + std::to_string(answer.Content.size()));
   if (answer.Status == 500) {
-    Check(answer.Header.starts_with("Content-Type: text/plain"));
+    Check(answer.ContentType.starts_with("text/plain"));
     Check(answer.Content == "Unable to parse file." ||
           answer.Content == "Unable to locate adminlocales.json");
     return;

@@ -65,7 +65,8 @@ void Register(rest::TRestServer& server) {
         {In("Header", TValueKind::Text), In("Status", TValueKind::Cardinal)},
         [](const json& inputs) {
           rest::TCallResult result;
-          result.Custom = rest::TServiceCustomAnswer{inputs[0], "{}", inputs[1]};
+          result.Custom = rest::TServiceCustomAnswer{"", {}, "{}", inputs[1]};
+          result.Custom->Headers.Add(inputs[0].get<std::string>(), "1");
           return result;
         }},
        {"Throw", {In("Message", TValueKind::Text)}, [](const json& inputs) -> rest::TCallResult {

@@ -27,12 +27,13 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          " locale=" + std::to_string(c.LocaleId) +
          " fixture=" + std::to_string(c.FixtureSessionId) +
          " serve=" + (c.ServePublication ? "on" : "off") +
-         " password=" + rel(c.CertificatePasswordFile) + " key=" + rel(c.SignatureDataPublicKey);
+         " password=" + rel(c.CertificatePasswordFile) + " key=" + rel(c.SignatureDataPublicKey) +
+         " tls=" + rel(c.TLSCertificateFile) + "," + rel(c.TLSKeyFile);
 }
 
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
-    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem";
+    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=,";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -63,7 +64,7 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"just a line\nPort=81", With("port=80/80", "port=81/81")},
       {"Locale=1\rPort=81\r\n", "port=81/81 static=APP/static exchange=APP/exchange "
                                 "publication=/var/www/html/devices log=off locale=1 fixture=0 "
-                                "serve=off password= key=APP/scrivana.pub.pem"},
+                                "serve=off password= key=APP/scrivana.pub.pem tls=,"},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -103,6 +104,12 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
        With("key=APP/scrivana.pub.pem", "key=APP/keys/data.pem")},
       {"SignatureDataPublicKey=/etc/scrivana/data.pem",
        With("key=APP/scrivana.pub.pem", "key=/etc/scrivana/data.pem")},
+      // TLS: both files or neither, each resolved like the other files.
+      {"TLSCertificateFile=tls/cert.pem\nTLSKeyFile=/etc/ssl/private/link.pem",
+       With("tls=,", "tls=APP/tls/cert.pem,/etc/ssl/private/link.pem")},
+      {"tlskeyfile=key.pem\r\ntlscertificatefile=/etc/ssl/link.pem",
+       With("tls=,", "tls=/etc/ssl/link.pem,APP/key.pem")},
+      {"TLSCertificateFile=\nTLSKeyFile=", Defaults},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? *c.file : "(no file)");
@@ -132,6 +139,14 @@ TEST(ConfigurationTest, AValueThatFailsItsRuleFailsWithOneLineNamingIt) {
       {"Port=65536", "Port \"65536\" is not a TCP port (1-65535)"},
       {"Port=65535", ""},
       {"Port=-80", "Port \"-80\" is not a TCP port (1-65535)"},
+      {"TLSCertificateFile=cert.pem",
+       "TLSCertificateFile is set without TLSKeyFile: HTTPS needs both, plain HTTP neither"},
+      {"TLSKeyFile=key.pem",
+       "TLSKeyFile is set without TLSCertificateFile: HTTPS needs both, plain HTTP neither"},
+      {"TLSCertificateFile=cert.pem\nTLSKeyFile=", "TLSCertificateFile is set without TLSKeyFile"},
+      {"TLSCertificateFile=cert.pem\nTLSKeyFile=key.pem", ""},
+      {"TLSCertificateFile=c\0.pem\nTLSKeyFile=key.pem"s,
+       "TLSCertificateFile \"c\\u0000.pem\" holds a character"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);

@@ -33,7 +33,8 @@ TEST(RequestLogRecordTest, WritesTheElementLayoutCompactly) {
   http::THttpResponse response;
   response.Status = 200;
   response.ContentType = "application/json; charset=UTF-8";
-  response.CustomHeaders = "Server-InternalState: 3\r\nCacheControl: no-cache";
+  response.Headers.Add("Server-InternalState", "3");
+  response.Headers.Add("CacheControl", "no-cache");
   response.Body = "{\"result\":[]}";
   record.CopyResponse(response);
   EXPECT_EQ(

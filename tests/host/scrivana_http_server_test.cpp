@@ -33,13 +33,13 @@ protected:
     service.Methods.push_back({"json", {}, [](const json&) {
                                  return rest::TCallResult{R"(["1.8.0"])", std::nullopt};
                                }});
-    service.Methods.push_back({"locale", {}, [](const json&) {
-                                 rest::TCallResult result;
-                                 result.Custom = rest::TServiceCustomAnswer{
-                                     "Content-Type: application/JSON\r\nContent-Length: 2", "{}",
-                                     0};
-                                 return result;
-                               }});
+    service.Methods.push_back(
+        {"locale", {}, [](const json&) {
+           rest::TCallResult result;
+           result.Custom = rest::TServiceCustomAnswer{"application/JSON", {}, "{}", 0};
+           result.Custom->Headers.Add("Content-Length", "2");
+           return result;
+         }});
     service.Methods.push_back({"fail", {}, [](const json&) -> rest::TCallResult {
                                  throw std::runtime_error("went wrong");
                                }});
@@ -57,7 +57,7 @@ protected:
     FRest.RegisterService(devices);
     FRest.RegisterEndpoint("pdf", [](rest::TEndpointContext& context) {
       context.Response.Status = 200;
-      context.Response.CustomHeaders = "Content-Type: application/pdf";
+      context.Response.ContentType = "application/pdf";
       context.Response.Body = "%PDF-1.4";
     });
   }
@@ -115,7 +115,7 @@ TEST_F(TFrontEndTest, AddsTheHeadersEachKindOfAnswerNeeds) {
     SCOPED_TRACE(c.method + " " + c.target);
     const auto answer = Call(front, c.method, c.target, {}, c.headers);
     EXPECT_EQ(answer.Status, c.status);
-    EXPECT_EQ(answer.CustomHeaders, c.customHeaders);
+    EXPECT_EQ(answer.Headers.Lines(), c.customHeaders);
     if (c.customHeaders.empty()) { // outside the root: nothing at all
       EXPECT_EQ(answer.Body, "");
     }
@@ -126,7 +126,7 @@ TEST_F(TFrontEndTest, ServerInternalStateFollowsTheStoreChanges) {
   TScrivanaHttpServer front(FRest, nullptr);
   FStore.Add("Device", {{"GUID", "a"}});
   FStore.Add("Device", {{"GUID", "b"}});
-  EXPECT_EQ(Call(front, "GET", "/scrivana/pdf/x").CustomHeaders, "Server-InternalState: 2");
+  EXPECT_EQ(Call(front, "GET", "/scrivana/pdf/x").Headers.Lines(), "Server-InternalState: 2");
 }
 
 TEST_F(TFrontEndTest, LogsEveryRequestWithItsAnswerAndNoSecret) {

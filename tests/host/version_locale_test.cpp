@@ -81,8 +81,8 @@ TEST(LocaleManagerTest, AnswersTheConfiguredLocaleOrTheFallback) {
     const auto answer = TCLLocaleManagerService(app.Path(), c.localeId).AdminLocale();
     EXPECT_EQ(answer.Status, c.status);
     EXPECT_EQ(answer.Content, c.content);
-    EXPECT_EQ(answer.Header, "Content-Type: " + c.contentType +
-                                 "\r\nContent-Length: " + std::to_string(c.content.size()));
+    EXPECT_EQ(answer.ContentType, c.contentType);
+    EXPECT_EQ(answer.Headers.Lines(), "Content-Length: " + std::to_string(c.content.size()));
   }
 }
 
@@ -102,7 +102,8 @@ TEST(LocaleManagerTest, TheFallbackIsFixedAndPublishedAsACustomAnswer) {
   const auto service = std::make_shared<TCLLocaleManagerService>(app.Path(), 2057);
   const auto fallback = service->AdminFallbackLocale();
   EXPECT_EQ(fallback.Content.size(), 37u);
-  EXPECT_EQ(fallback.Header, "Content-Type: application/JSON\r\nContent-Length: 37");
+  EXPECT_EQ(fallback.ContentType, "application/JSON");
+  EXPECT_EQ(fallback.Headers.Lines(), "Content-Length: 37");
   EXPECT_EQ(fallback.Status, 200u);
 
   const auto info = DescribeLocaleManager(service);

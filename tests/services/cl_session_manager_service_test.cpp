@@ -303,7 +303,7 @@ TEST_F(SessionManagerTest, GetSignedPDFAnswers) {
       FFx.Call("POST", "/scrivana/SessionManager.GetSignedPDF", json{sid, 0, "letter"}.dump());
   EXPECT_EQ(signedPdf.Status, 200u);
   EXPECT_EQ(signedPdf.Body, std::string("%PDF-1.4 signed\0\xff", 17));
-  EXPECT_EQ(signedPdf.ContentType + "|" + signedPdf.CustomHeaders,
+  EXPECT_EQ(signedPdf.ContentType + "|" + signedPdf.Headers.Lines(),
             "Application/PDF|Content-Disposition: attachment; filename=\"letter_signed.pdf\"");
 }
 

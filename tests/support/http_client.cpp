@@ -32,7 +32,14 @@ bool THttpAnswer::HasHeader(std::string_view name) const {
 }
 
 struct THttpTestClient::TImpl {
-  explicit TImpl(std::uint16_t port) : Client("127.0.0.1", port) {
+  explicit TImpl(std::uint16_t port) : Client("127.0.0.1", port) { Configure(); }
+  TImpl(std::uint16_t port, const std::filesystem::path& caFile)
+      : Client("https://127.0.0.1:" + std::to_string(port)) {
+    Client.set_ca_cert_path(caFile.string());
+    Client.enable_server_certificate_verification(true);
+    Configure();
+  }
+  void Configure() {
     Client.set_url_encode(false);
     Client.set_keep_alive(true);
     Client.set_connection_timeout(5);
@@ -43,6 +50,8 @@ struct THttpTestClient::TImpl {
 };
 
 THttpTestClient::THttpTestClient(std::uint16_t port) : FImpl(std::make_unique<TImpl>(port)) {}
+THttpTestClient::THttpTestClient(std::uint16_t port, const std::filesystem::path& caFile)
+    : FImpl(std::make_unique<TImpl>(port, caFile)) {}
 THttpTestClient::~THttpTestClient() = default;
 
 THttpAnswer THttpTestClient::Send(std::string_view method, std::string_view target,

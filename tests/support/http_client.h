@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct THttpAnswer {
 class THttpTestClient {
 public:
   explicit THttpTestClient(std::uint16_t port);
+  // Over TLS: the server's certificate must be issued by a certificate of caFile (PEM) for
+  // 127.0.0.1, or no request gets an answer.
+  THttpTestClient(std::uint16_t port, const std::filesystem::path& caFile);
   ~THttpTestClient();
   THttpTestClient(const THttpTestClient&) = delete;
   THttpTestClient& operator=(const THttpTestClient&) = delete;

@@ -2,6 +2,7 @@
 
 #include "support/service_process.h"
 
+#include <fstream>
 #include <stdexcept>
 
 namespace scrivana::test {
@@ -34,6 +35,40 @@ TTestCertificate MakeTestCertificate(const std::filesystem::path& folder, std::s
                       certificate.CertificatePem.string(), "-out", certificate.Pkcs12.string(),
                       "-passout", "pass:" + certificate.Password});
   return certificate;
+}
+
+TTestServerCertificate MakeTestServerCertificate(const std::filesystem::path& folder,
+                                                 std::string_view name) {
+  const std::string prefix = (folder / std::string(name)).string();
+  TTestServerCertificate files{prefix + ".ca.cert.pem", prefix + ".ca.key.pem",
+                               prefix + ".cert.pem", prefix + ".key.pem"};
+  const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:prime256v1", "-nodes"};
+  std::vector<std::string> ca = {"req", "-x509"};
+  ca.insert(ca.end(), newKey.begin(), newKey.end());
+  ca.insert(ca.end(),
+            {"-keyout", files.CaPrivateKeyPem.string(), "-out", files.CaCertificatePem.string(),
+             "-days", "30", "-subj", "/CN=Scrivana Test CA/O=Scrivana Tests", "-addext",
+             "basicConstraints=critical,CA:TRUE", "-addext",
+             "keyUsage=critical,keyCertSign,cRLSign"});
+  RunTool("openssl", ca);
+
+  const std::string request = prefix + ".csr.pem";
+  std::vector<std::string> server = {"req"};
+  server.insert(server.end(), newKey.begin(), newKey.end());
+  server.insert(server.end(), {"-keyout", files.PrivateKeyPem.string(), "-out", request, "-subj",
+                               "/CN=localhost/O=Scrivana Tests"});
+  RunTool("openssl", server);
+
+  const std::string extensions = prefix + ".ext";
+  std::ofstream(extensions) << "basicConstraints=CA:FALSE\n"
+                               "keyUsage=critical,digitalSignature\n"
+                               "extendedKeyUsage=serverAuth\n"
+                               "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+  RunTool("openssl", {"x509", "-req", "-in", request, "-CA", files.CaCertificatePem.string(),
+                      "-CAkey", files.CaPrivateKeyPem.string(), "-CAcreateserial", "-out",
+                      files.CertificatePem.string(), "-days", "30", "-extfile", extensions});
+  return files;
 }
 
 } // namespace scrivana::test

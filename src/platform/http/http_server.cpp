@@ -8,15 +8,22 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <future>
+#include <iostream>
 #include <mutex>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,28 +37,56 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-class THttpSession;
-
 // The strand's type is spelled out rather than erased behind any_io_executor: the erased form
 // costs a copy and an indirect call on every step of every request.
 using TStrand = asio::strand<asio::io_context::executor_type>;
 using TSocket = asio::basic_stream_socket<tcp, TStrand>;
+using TTlsStream = beast::ssl_stream<TSocket>;
+using TClock = std::chrono::steady_clock;
+
+// What Stop and the time-out sweep need of a connection, whatever stream it runs over.
+//
+// Time-outs are not timers per read: each connection notes the time by which its current read or
+// write must end, and one sweep per second closes the connections past theirs. A timer per
+// operation costs more than the rest of a trivial request.
+class TConnection {
+public:
+  virtual ~TConnection() = default;
+  // From any thread.
+  virtual void Close() = 0;
+
+  bool IsPastDeadline(TClock::rep now) const {
+    const auto deadline = FDeadline.load(std::memory_order_relaxed);
+    return deadline != 0 && now > deadline;
+  }
+
+protected:
+  void SetDeadline(std::chrono::seconds timeout) {
+    FDeadline.store((TClock::now() + timeout).time_since_epoch().count(),
+                    std::memory_order_relaxed);
+  }
+  // While the handler runs: its work may take long, and it is not the peer's fault.
+  void ClearDeadline() { FDeadline.store(0, std::memory_order_relaxed); }
+
+private:
+  std::atomic<TClock::rep> FDeadline{0};
+};
 
 // The open connections, so that Stop can close them. Touched once per connection, never per
 // request.
 class TSessionRegistry {
 public:
-  void Add(THttpSession* session, std::weak_ptr<THttpSession> handle) {
+  void Add(TConnection* session, std::weak_ptr<TConnection> handle) {
     std::lock_guard lock(FMutex);
     FSessions.emplace(session, std::move(handle));
   }
-  void Remove(THttpSession* session) {
+  void Remove(TConnection* session) {
     std::lock_guard lock(FMutex);
     FSessions.erase(session);
   }
-  std::vector<std::weak_ptr<THttpSession>> Snapshot() const {
+  std::vector<std::weak_ptr<TConnection>> Snapshot() const {
     std::lock_guard lock(FMutex);
-    std::vector<std::weak_ptr<THttpSession>> handles;
+    std::vector<std::weak_ptr<TConnection>> handles;
     handles.reserve(FSessions.size());
     for (const auto& entry : FSessions) {
       handles.push_back(entry.second);
@@ -61,91 +96,109 @@ public:
 
 private:
   mutable std::mutex FMutex;
-  std::unordered_map<THttpSession*, std::weak_ptr<THttpSession>> FSessions;
+  std::unordered_map<TConnection*, std::weak_ptr<TConnection>> FSessions;
 };
 
 bool SameName(std::string_view a, std::string_view b) {
   return beast::iequals(a, b);
 }
 
-// Splits "Name: value" lines (CR LF, CR or LF between them) into fields. The framing fields stay
-// the server's: a handler cannot make the answer lie about its length.
-void AddCustomHeaders(std::string_view lines, bhttp::fields& fields) {
-  while (!lines.empty()) {
-    const auto end = lines.find_first_of("\r\n");
-    std::string_view line = lines.substr(0, end);
-    lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      continue;
+// The framing fields stay the server's: a handler cannot make the answer lie about its length.
+bool IsFramingField(std::string_view name) {
+  return SameName(name, "Content-Length") || SameName(name, "Transfer-Encoding") ||
+         SameName(name, "Connection");
+}
+
+// The first fault of the answer's header fields, Content-Type included; empty when there is none.
+std::string HeadersFault(const THttpResponse& answer) {
+  std::string fault = HeaderFieldFault("Content-Type", answer.ContentType);
+  for (const auto& [name, value] : answer.Headers) {
+    if (!fault.empty()) {
+      break;
     }
-    std::string_view name = line.substr(0, colon);
-    std::string_view value = line.substr(colon + 1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
-      name.remove_suffix(1);
-    }
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-      value.remove_prefix(1);
-    }
-    if (name.empty() || SameName(name, "Content-Length") || SameName(name, "Transfer-Encoding") ||
-        SameName(name, "Connection")) {
-      continue;
-    }
-    if (SameName(name, "Content-Type")) {
-      fields.set(bhttp::field::content_type, value);
-    } else {
-      fields.insert(name, value);
-    }
+    fault = HeaderFieldFault(name, value);
+  }
+  return fault;
+}
+
+void ReportRefusedAnswer(const THttpRequest& request, std::string_view fault) noexcept {
+  try {
+    std::cerr << "HTTP server: the answer to " << request.Method << ' ' << request.Path()
+              << " was refused and sent as a bare 500: " << fault << std::endl;
+  } catch (...) {
+    // Reporting must not turn an answered request into a crash.
   }
 }
 
-using TClock = std::chrono::steady_clock;
+// One connection, over a plain socket (TStream = TSocket) or over TLS (TStream = TTlsStream);
+// everything from the first request on is the same code. Over TLS the connection starts with the
+// handshake, under the read time-out; one that fails is closed, nothing else happens.
+template <class TStream>
+class THttpSession final : public TConnection,
+                           public std::enable_shared_from_this<THttpSession<TStream>> {
+  static constexpr bool IsTls = std::is_same_v<TStream, TTlsStream>;
 
-// Time-outs are not timers per read: each connection notes the time by which its current read or
-// write must end, and one sweep per second closes the connections past theirs. A timer per
-// operation costs more than the rest of a trivial request.
-class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
-  THttpSession(TSocket&& socket, IRequestHandler& handler, const THttpLimits& limits,
-               TSessionRegistry& registry)
-      : FSocket(std::move(socket)), FHandler(handler), FLimits(limits), FRegistry(registry) {
+  template <class... TStreamArgs>
+  THttpSession(IRequestHandler& handler, const THttpLimits& limits, TSessionRegistry& registry,
+               TSocket&& socket, TStreamArgs&... streamArgs)
+      : FStream(std::move(socket), streamArgs...), FHandler(handler), FLimits(limits),
+        FRegistry(registry) {
     beast::error_code ec;
-    const auto remote = FSocket.remote_endpoint(ec);
+    const auto remote = Socket().remote_endpoint(ec);
     if (!ec) {
       FRemoteAddress = remote.address().to_string();
     }
-    // Only for the first try of each write (DoWrite); asynchronous operations do not mind.
-    FSocket.non_blocking(true, ec);
+    if constexpr (!IsTls) {
+      // Only for the first try of each write (DoWrite); asynchronous operations do not mind.
+      Socket().non_blocking(true, ec);
+    }
   }
-  ~THttpSession() { FRegistry.Remove(this); }
+  ~THttpSession() override { FRegistry.Remove(this); }
 
   void Run() {
-    FRegistry.Add(this, weak_from_this());
-    asio::dispatch(FSocket.get_executor(),
-                   beast::bind_front_handler(&THttpSession::DoRead, shared_from_this()));
+    FRegistry.Add(this, this->weak_from_this());
+    if constexpr (IsTls) {
+      asio::dispatch(Socket().get_executor(), beast::bind_front_handler(&THttpSession::DoHandshake,
+                                                                        this->shared_from_this()));
+    } else {
+      asio::dispatch(Socket().get_executor(),
+                     beast::bind_front_handler(&THttpSession::DoRead, this->shared_from_this()));
+    }
   }
 
-  // From any thread.
-  void Close() {
-    asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+  void Close() override {
+    asio::post(Socket().get_executor(), [self = this->shared_from_this()] {
       beast::error_code ec;
-      self->FSocket.shutdown(tcp::socket::shutdown_both, ec);
-      self->FSocket.close(ec);
+      self->Socket().shutdown(tcp::socket::shutdown_both, ec);
+      self->Socket().close(ec);
     });
   }
 
-  bool IsPastDeadline(TClock::rep now) const {
-    const auto deadline = FDeadline.load(std::memory_order_relaxed);
-    return deadline != 0 && now > deadline;
+private:
+  TSocket& Socket() {
+    if constexpr (IsTls) {
+      return FStream.next_layer();
+    } else {
+      return FStream;
+    }
   }
 
-private:
-  void SetDeadline(std::chrono::seconds timeout) {
-    FDeadline.store((TClock::now() + timeout).time_since_epoch().count(),
-                    std::memory_order_relaxed);
+  void DoHandshake() {
+    SetDeadline(FLimits.ReadTimeout);
+    FStream.async_handshake(
+        asio::ssl::stream_base::server,
+        beast::bind_front_handler(&THttpSession::OnHandshake, this->shared_from_this()));
   }
-  // While the handler runs: its work may take long, and it is not the peer's fault.
-  void ClearDeadline() { FDeadline.store(0, std::memory_order_relaxed); }
+
+  // A client that does not speak TLS, or not a version or cipher the server takes, is no
+  // failure of the server's: the connection just ends.
+  void OnHandshake(beast::error_code ec) {
+    if (ec) {
+      return DoClose();
+    }
+    DoRead();
+  }
 
   void DoRead() {
     FParser.emplace();
@@ -153,8 +206,8 @@ private:
     FParser->body_limit(FLimits.BodyLimit);
     SetDeadline(FLimits.IdleTimeout);
     bhttp::async_read_header(
-        FSocket, FBuffer, *FParser,
-        beast::bind_front_handler(&THttpSession::OnReadHeader, shared_from_this()));
+        FStream, FBuffer, *FParser,
+        beast::bind_front_handler(&THttpSession::OnReadHeader, this->shared_from_this()));
   }
 
   void OnReadHeader(beast::error_code ec, std::size_t) {
@@ -170,8 +223,8 @@ private:
       FContinue.result(bhttp::status::continue_);
       SetDeadline(FLimits.ReadTimeout);
       return bhttp::async_write(
-          FSocket, FContinue,
-          beast::bind_front_handler(&THttpSession::OnWriteContinue, shared_from_this()));
+          FStream, FContinue,
+          beast::bind_front_handler(&THttpSession::OnWriteContinue, this->shared_from_this()));
     }
     DoReadBody();
   }
@@ -185,8 +238,8 @@ private:
 
   void DoReadBody() {
     SetDeadline(FLimits.ReadTimeout);
-    bhttp::async_read(FSocket, FBuffer, *FParser,
-                      beast::bind_front_handler(&THttpSession::OnRead, shared_from_this()));
+    bhttp::async_read(FStream, FBuffer, *FParser,
+                      beast::bind_front_handler(&THttpSession::OnRead, this->shared_from_this()));
   }
 
   void OnRead(beast::error_code ec, std::size_t) {
@@ -241,7 +294,7 @@ private:
 
     FAnswer.Status = 0;
     FAnswer.ContentType.clear();
-    FAnswer.CustomHeaders.clear();
+    FAnswer.Headers.Clear();
     FAnswer.Body.clear();
     try {
       FHandler.Handle(FRequest, FAnswer);
@@ -252,6 +305,11 @@ private:
     if (FAnswer.Status < 100 || FAnswer.Status > 999) {
       FAnswer.Status = 500;
     }
+    if (const std::string fault = HeadersFault(FAnswer); !fault.empty()) {
+      ReportRefusedAnswer(FRequest, fault);
+      FAnswer = {};
+      FAnswer.Status = 500;
+    }
 
     const bool head = message.method() == bhttp::verb::head;
     FResponse = {};
@@ -260,7 +318,16 @@ private:
     if (!FAnswer.ContentType.empty()) {
       FResponse.set(bhttp::field::content_type, FAnswer.ContentType);
     }
-    AddCustomHeaders(FAnswer.CustomHeaders, FResponse.base());
+    for (const auto& [name, value] : FAnswer.Headers) {
+      if (IsFramingField(name)) {
+        continue;
+      }
+      if (SameName(name, "Content-Type")) {
+        FResponse.set(bhttp::field::content_type, value);
+      } else {
+        FResponse.insert(name, value);
+      }
+    }
     FResponse.keep_alive(message.keep_alive());
     FResponse.body() = std::move(FAnswer.Body);
     FResponse.prepare_payload();
@@ -272,40 +339,61 @@ private:
 
   // A small answer nearly always fits the socket's buffer at once: writing it directly saves the
   // round through the event loop (and the wake-up of another worker) that an asynchronous write
-  // costs. What does not fit goes on asynchronously, under the write time-out.
+  // costs. What does not fit goes on asynchronously, under the write time-out. Over TLS every
+  // write is asynchronous: a TLS record cut short by a full buffer cannot be taken back.
   void DoWrite() {
     FSerializer.emplace(FResponse);
     beast::error_code ec;
-    while (!FSerializer->is_done()) {
-      bhttp::write_some(FSocket, *FSerializer, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        SetDeadline(FLimits.ReadTimeout);
-        return bhttp::async_write(
-            FSocket, *FSerializer,
-            beast::bind_front_handler(&THttpSession::OnWrite, shared_from_this()));
+    if constexpr (!IsTls) {
+      while (!FSerializer->is_done()) {
+        bhttp::write_some(FStream, *FSerializer, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+          break;
+        }
+        if (ec) {
+          return DoClose();
+        }
       }
-      if (ec) {
-        return DoClose();
+      if (FSerializer->is_done()) {
+        return OnWrite(ec, 0);
       }
     }
-    OnWrite(ec, 0);
+    SetDeadline(FLimits.ReadTimeout);
+    bhttp::async_write(FStream, *FSerializer,
+                       beast::bind_front_handler(&THttpSession::OnWrite, this->shared_from_this()));
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
-    if (ec || !FResponse.keep_alive()) {
+    if (ec) {
       return DoClose();
+    }
+    if (!FResponse.keep_alive()) {
+      return DoShutdown();
     }
     DoRead();
   }
 
-  void DoClose() {
-    beast::error_code ec;
-    FSocket.shutdown(tcp::socket::shutdown_send, ec);
-    FSocket.close(ec);
+  // The server ends a connection after its answer: over TLS it says so with close_notify first
+  // (under the write time-out), so that the client can tell the end from a cut.
+  void DoShutdown() {
+    if constexpr (IsTls) {
+      SetDeadline(FLimits.ReadTimeout);
+      FStream.async_shutdown(
+          beast::bind_front_handler(&THttpSession::OnShutdown, this->shared_from_this()));
+    } else {
+      DoClose();
+    }
   }
 
-  TSocket FSocket;
-  std::atomic<TClock::rep> FDeadline{0};
+  void OnShutdown(beast::error_code) { DoClose(); }
+
+  void DoClose() {
+    beast::error_code ec;
+    Socket().shutdown(tcp::socket::shutdown_send, ec);
+    Socket().close(ec);
+  }
+
+  TStream FStream;
   beast::flat_buffer FBuffer;
   std::optional<bhttp::request_parser<bhttp::string_body>> FParser;
   bhttp::response<bhttp::string_body> FResponse; // must outlive the write
@@ -319,12 +407,52 @@ private:
   std::string FRemoteAddress;
 };
 
+// A server context that speaks TLS 1.2 and 1.3 only, with the certificate chain and key of files.
+asio::ssl::context LoadTlsContext(const TTlsFiles& files) {
+  asio::ssl::context context(asio::ssl::context::tls_server);
+  context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                      asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+  SSL_CTX* native = context.native_handle();
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+  // Without a callback OpenSSL would ask for the pass phrase of an encrypted key on the terminal.
+  context.set_password_callback(
+      [](std::size_t, asio::ssl::context::password_purpose) { return std::string(); });
+
+  const std::string certificate = files.CertificateFile.string();
+  const std::string key = files.KeyFile.string();
+  beast::error_code ec;
+  context.use_certificate_chain_file(certificate, ec);
+  if (ec) {
+    throw std::runtime_error("the TLS certificate file " + certificate +
+                             " does not load as a PEM certificate: " + ec.message());
+  }
+  context.use_private_key_file(key, asio::ssl::context::pem, ec);
+  const bool mismatch =
+      ec && ec.category() == asio::error::get_ssl_category() &&
+      ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == X509_R_KEY_VALUES_MISMATCH;
+  if (ec && !mismatch) {
+    throw std::runtime_error("the TLS key file " + key +
+                             " does not load as an unencrypted PEM private key: " + ec.message());
+  }
+  if (mismatch || SSL_CTX_check_private_key(native) != 1) {
+    throw std::runtime_error("the TLS key file " + key + " does not match the certificate file " +
+                             certificate);
+  }
+  return context;
+}
+
 } // namespace
 
 struct THttpServer::TImpl {
-  TImpl(IRequestHandler& handler, THttpLimits limits)
+  TImpl(IRequestHandler& handler, THttpLimits limits, const std::optional<TTlsFiles>& tls)
       : Handler(handler), Limits(limits), Acceptor(asio::make_strand(Context)),
-        Sweeper(asio::make_strand(Context)), WorkGuard(asio::make_work_guard(Context)) {}
+        Sweeper(asio::make_strand(Context)), WorkGuard(asio::make_work_guard(Context)) {
+    if (tls) {
+      Tls.emplace(LoadTlsContext(*tls));
+    }
+  }
 
   void DoAccept() {
     NextSocket.emplace(asio::make_strand(Context.get_executor()));
@@ -339,7 +467,14 @@ struct THttpServer::TImpl {
     }
     if (!ec) {
       NextSocket->set_option(tcp::no_delay(true), ec);
-      std::make_shared<THttpSession>(std::move(*NextSocket), Handler, Limits, Sessions)->Run();
+      if (Tls) {
+        std::make_shared<THttpSession<TTlsStream>>(Handler, Limits, Sessions,
+                                                   std::move(*NextSocket), *Tls)
+            ->Run();
+      } else {
+        std::make_shared<THttpSession<TSocket>>(Handler, Limits, Sessions, std::move(*NextSocket))
+            ->Run();
+      }
     }
     DoAccept();
   }
@@ -363,6 +498,7 @@ struct THttpServer::TImpl {
 
   IRequestHandler& Handler;
   const THttpLimits Limits;
+  std::optional<asio::ssl::context> Tls; // set: the port speaks HTTPS only
   asio::io_context Context;
   tcp::acceptor Acceptor;
   std::optional<TSocket> NextSocket; // the socket the pending accept fills
@@ -375,8 +511,9 @@ struct THttpServer::TImpl {
   bool Stopped = false;
 };
 
-THttpServer::THttpServer(IRequestHandler& handler, THttpLimits limits)
-    : FImpl(std::make_unique<TImpl>(handler, limits)) {}
+THttpServer::THttpServer(IRequestHandler& handler, THttpLimits limits,
+                         const std::optional<TTlsFiles>& tls)
+    : FImpl(std::make_unique<TImpl>(handler, limits, tls)) {}
 
 THttpServer::~THttpServer() {
   Stop();

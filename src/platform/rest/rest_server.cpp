@@ -19,8 +19,7 @@ using detail::AnswerError;
 using text::EqualsIgnoreCase;
 using text::StartsWithIgnoreCase;
 
-constexpr std::string_view ContentTypeLine = "Content-Type: ";
-constexpr std::string_view WwwAuthenticateLine = "WWW-Authenticate: Bearer";
+constexpr std::string_view WwwAuthenticateHeader = "WWW-Authenticate";
 constexpr std::string_view BadRequestText = "Bad Request";
 constexpr std::string_view PlainExceptionClass = "Exception";
 constexpr std::string_view UnknownErrorText = "unknown error";
@@ -64,19 +63,10 @@ struct TEndpointEntry {
   TEndpointHandler Handler;
 };
 
-// The content type comes from a leading "Content-Type: " line of the custom headers, which is
-// then removed from them, so that the front end never sends two.
+// An answer that names no content type is JSON.
 void FinishContentType(http::THttpResponse& response) {
-  if (!response.ContentType.empty())
-    return;
-  if (!StartsWithIgnoreCase(response.CustomHeaders, ContentTypeLine)) {
+  if (response.ContentType.empty())
     response.ContentType.assign(detail::JsonContentType);
-    return;
-  }
-  const std::size_t end = response.CustomHeaders.find("\r\n");
-  response.ContentType =
-      response.CustomHeaders.substr(ContentTypeLine.size(), end - ContentTypeLine.size());
-  response.CustomHeaders.erase(0, end == std::string::npos ? std::string::npos : end + 2);
 }
 
 // Without a reporter of the host's, the line names the path only: a query may hold secrets.
@@ -170,7 +160,7 @@ bool TRestServer::TImpl::Admit(const http::THttpRequest& request, const TCallTar
     return true;
   AnswerError(response, refusal->Status, refusal->Text);
   if (refusal->Status == 401)
-    response.CustomHeaders.assign(WwwAuthenticateLine);
+    response.Headers.Set(WwwAuthenticateHeader, "Bearer");
   return false;
 }
 
@@ -240,9 +230,10 @@ void TRestServer::TImpl::CallMethod(const TServiceEntry& service, std::string_vi
   if (!Admit(request, target, response))
     return;
   TCallResult result = method->Handler(inputs);
-  if (result.Custom && !result.Custom->Header.empty()) {
+  if (result.Custom && !result.Custom->Empty()) {
     response.Status = result.Custom->Status != 0 ? result.Custom->Status : 200;
-    response.CustomHeaders = std::move(result.Custom->Header);
+    response.ContentType = std::move(result.Custom->ContentType);
+    response.Headers = std::move(result.Custom->Headers);
     response.Body = std::move(result.Custom->Content);
     return;
   }
@@ -326,7 +317,7 @@ std::vector<std::pair<TCallTarget::TKind, std::string>> TRestServer::Routes() co
 void TRestServer::Handle(const http::THttpRequest& request, http::THttpResponse& response) const {
   response.Status = 0;
   response.ContentType.clear();
-  response.CustomHeaders.clear();
+  response.Headers.Clear();
   response.Body.clear();
 
   const std::string_view target = request.Target;

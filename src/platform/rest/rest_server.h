@@ -120,8 +120,8 @@ public:
   // Every name a call can reach, as TCallTarget::Name spells it, with its kind.
   std::vector<std::pair<TCallTarget::TKind, std::string>> Routes() const;
 
-  // Fills status, content type (taken from the first custom header line when it starts with
-  // "Content-Type: ", else "application/json; charset=UTF-8"), custom headers and body.
+  // Fills status, content type (the custom answer's or the endpoint's, else
+  // "application/json; charset=UTF-8"), headers and body.
   void Handle(const http::THttpRequest& request, http::THttpResponse& response) const;
 
 private:

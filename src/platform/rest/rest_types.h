@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/errors/service_error.h"
+#include "platform/http/http_types.h"
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -12,13 +13,16 @@
 
 namespace scrivana::rest {
 
-// The answer of a method that sends a file, its own status or its own content type.
-// Header: header lines separated by CR LF, normally starting with "Content-Type: ".
-// An empty Header means "no custom answer": the call answers 200 with an empty result array.
+// The answer of a method that sends a file, its own status or its own content type. One with
+// neither a ContentType nor Headers is "no custom answer": the call answers 200 with its result
+// array, Content and Status unused. An empty ContentType with Headers sends the JSON content type.
 struct TServiceCustomAnswer {
-  std::string Header;
+  std::string ContentType;
+  http::THttpHeaders Headers; // sent after Content-Type, in their order
   std::string Content;
   unsigned Status = 0; // 0 means 200
+
+  bool Empty() const { return ContentType.empty() && Headers.Empty(); }
 };
 
 // Raised when the arguments of a call cannot be read (wrong count, wrong JSON type, unknown

@@ -59,8 +59,8 @@
 //                     the answer with TArgCodec<T>::Write afterwards.
 // What the result type says:
 //   void                  no value.
-//   TServiceCustomAnswer  the method's own answer (headers, body, status); one whose Header is
-//                         empty is not sent, the call then answers the outputs as below.
+//   TServiceCustomAnswer  the method's own answer (content type, headers, body, status); an
+//                         Empty() one is not sent, the call then answers the outputs as below.
 //   R                     written with TArgCodec<R>::Write after the outputs.
 // The answer is {"result":[outputs in declared order..., result]}. An exception from the method
 // is answered by the router (EServiceError: 500 with its class name; EArgumentError: 400).

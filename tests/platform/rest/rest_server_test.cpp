@@ -56,13 +56,15 @@ protected:
       const std::string_view file = context.Uri.substr(context.Uri.find('/') + 1);
       if (file.starts_with("page.html")) {
         context.Response.Status = 200;
-        context.Response.CustomHeaders = "Content-Type: text/html; charset=UTF-8";
+        context.Response.ContentType = "text/html; charset=UTF-8";
         context.Response.Body = "<p>hi</p>";
       } else if (file == "throw") {
-        context.Response.CustomHeaders = "Content-Type: text/css";
+        context.Response.ContentType = "text/css";
+        context.Response.Headers.Add("X-Half", "built");
         throw std::runtime_error("cannot read");
       } else if (file == "error") {
-        context.Response.CustomHeaders = "Content-Type: text/css";
+        context.Response.ContentType = "text/css";
+        context.Response.Headers.Add("X-Half", "built");
         context.Error(404, "Not found");
       }
     });
@@ -91,22 +93,22 @@ protected:
            TCallResult result;
            if (mode == "out")
              result.Values = "[[1,2],true]";
-           else if (mode == "pdf")
-             result.Custom = TServiceCustomAnswer{
-                 "Content-Type: Application/PDF\r\nContent-Disposition: attachment; "
-                 "filename=\"a.pdf\"",
-                 "%PDF-1.4", 0};
-           else if (mode == "status")
-             result.Custom = TServiceCustomAnswer{"Content-Type: text/plain\r\nContent-Length: 5",
-                                                  "oops!", 500};
-           else if (mode == "typeonly")
-             result.Custom = TServiceCustomAnswer{"Content-Type: application/JSON", "{}", 0};
-           else if (mode == "lowercase")
-             result.Custom = TServiceCustomAnswer{"content-type: image/png\r\nX-A: 1", "png", 0};
-           else if (mode == "typenotfirst")
-             result.Custom = TServiceCustomAnswer{"X-A: 1\r\nContent-Type: text/plain", "t", 0};
-           else if (mode == "noheader")
-             result.Custom = TServiceCustomAnswer{"", "ignored", 404};
+           else if (mode == "pdf") {
+             TServiceCustomAnswer answer{"Application/PDF", {}, "%PDF-1.4", 0};
+             answer.Headers.Add("Content-Disposition", "attachment; filename=\"a.pdf\"");
+             result.Custom = std::move(answer);
+           } else if (mode == "status") {
+             TServiceCustomAnswer answer{"text/plain", {}, "oops!", 500};
+             answer.Headers.Add("Content-Length", "5");
+             result.Custom = std::move(answer);
+           } else if (mode == "typeonly")
+             result.Custom = TServiceCustomAnswer{"application/JSON", {}, "{}", 0};
+           else if (mode == "headersonly") {
+             TServiceCustomAnswer answer{"", {}, "{}", 202};
+             answer.Headers.Add("X-A", "1");
+             result.Custom = std::move(answer);
+           } else if (mode == "empty")
+             result.Custom = TServiceCustomAnswer{"", {}, "ignored", 404};
            return result;
          }},
         {"Fail",
@@ -135,7 +137,7 @@ protected:
   void ExpectError(const http::THttpResponse& response, unsigned status, const std::string& text) {
     EXPECT_EQ(response.Status, status);
     EXPECT_EQ(response.ContentType, KJson);
-    EXPECT_EQ(response.CustomHeaders, "");
+    EXPECT_TRUE(response.Headers.Empty());
     EXPECT_EQ(response.Body, ErrorBody(status, text));
   }
 
@@ -158,7 +160,7 @@ TEST_F(TRestServerTest, ReachesAMethodByEitherUrlFormInAnyLetterCase) {
       const http::THttpResponse response = Call(verb, target);
       EXPECT_EQ(response.Status, 200u);
       EXPECT_EQ(response.ContentType, KJson);
-      EXPECT_EQ(response.CustomHeaders, "");
+      EXPECT_TRUE(response.Headers.Empty());
       EXPECT_EQ(response.Body, R"({"result":["1.8.0"]})");
     }
 }
@@ -172,7 +174,7 @@ TEST_F(TRestServerTest, AnswersOutsideTheRootWith404AndNoBody) {
     EXPECT_EQ(response.Status, 404u);
     EXPECT_EQ(response.Body, "");
     EXPECT_EQ(response.ContentType, "");
-    EXPECT_EQ(response.CustomHeaders, "");
+    EXPECT_TRUE(response.Headers.Empty());
   }
 }
 
@@ -321,11 +323,10 @@ TEST_F(TRestServerTest, SendsResultsAndCustomAnswers) {
        "%PDF-1.4"},
       {"status", 500, "text/plain", "Content-Length: 5", "oops!"},
       {"typeonly", 200, "application/JSON", "", "{}"},
-      {"lowercase", 200, "image/png", "X-A: 1", "png"},
-      // Only a first line names the content type; a later one is just another header.
-      {"typenotfirst", 200, KJson, "X-A: 1\r\nContent-Type: text/plain", "t"},
-      // An empty header means no custom answer, its status and content included.
-      {"noheader", 200, KJson, "", R"({"result":[]})"},
+      {"headersonly", 202, KJson, "X-A: 1", "{}"},
+      // Neither a content type nor headers means no custom answer, its status and content
+      // included.
+      {"empty", 200, KJson, "", R"({"result":[]})"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -333,7 +334,7 @@ TEST_F(TRestServerTest, SendsResultsAndCustomAnswers) {
         Call("POST", "/scrivana/Probe.Answer", "[\"" + c.mode + "\"]");
     EXPECT_EQ(response.Status, c.status);
     EXPECT_EQ(response.ContentType, c.contentType);
-    EXPECT_EQ(response.CustomHeaders, c.customHeaders);
+    EXPECT_EQ(response.Headers.Lines(), c.customHeaders);
     EXPECT_EQ(response.Body, c.body);
   }
 }
@@ -423,12 +424,12 @@ TEST_F(TRestServerTest, ServesRecordsOverRest) {
       Call("POST", "/scrivana/device",
            R"({"ID":77,"GUID":"{A}","name":"Tablet","pairingPass":1234,"available":false})");
   EXPECT_EQ(response.Status, 201u);
-  EXPECT_EQ(response.CustomHeaders, "Location: device/1");
+  EXPECT_EQ(response.Headers.Lines(), "Location: device/1");
   EXPECT_EQ(response.ContentType, KJson);
   EXPECT_EQ(response.Body, R"({"ID":1})");
   EXPECT_EQ(FStore.Get("Device", 1)->dump(),
             R"({"GUID":"{A}","name":"Tablet","pairingPass":1234})");
-  EXPECT_EQ(Call("POST", "/scrivana/Device", R"({"GUID":"{B}"})").CustomHeaders,
+  EXPECT_EQ(Call("POST", "/scrivana/Device", R"({"GUID":"{B}"})").Headers.Lines(),
             "Location: device/2");
 
   response = Call("GET", "/scrivana/DEVICE");
@@ -538,7 +539,7 @@ TEST_F(TRestServerTest, DispatchesMethodEndpoints) {
     const http::THttpResponse response = Call("DELETE", c.target);
     EXPECT_EQ(response.Status, c.status);
     EXPECT_EQ(response.ContentType, c.contentType);
-    EXPECT_EQ(response.CustomHeaders, c.customHeaders);
+    EXPECT_EQ(response.Headers.Lines(), c.customHeaders);
     EXPECT_EQ(response.Body, c.body);
     EXPECT_EQ(FEndpointUri, c.uri);
   }

@@ -40,8 +40,8 @@ public:
   TServiceCustomAnswer File(const std::string& name, std::int32_t& size) {
     size = static_cast<std::int32_t>(name.size());
     if (name.empty())
-      return {}; // no header: the outputs are answered as JSON
-    return {"Content-Type: text/plain", "file " + name, 201};
+      return {}; // empty: the outputs are answered as JSON
+    return {"text/plain", {}, "file " + name, 201};
   }
   std::string Version() const { return "1.8.0"; }
 

@@ -6,7 +6,7 @@ namespace scrivana::rest::detail {
 
 void AnswerError(http::THttpResponse& response, unsigned status, std::string_view text) {
   response.Status = status;
-  response.CustomHeaders.clear();
+  response.Headers.Clear();
   response.ContentType.assign(JsonContentType);
   response.Body = ErrorBody(status, text);
 }

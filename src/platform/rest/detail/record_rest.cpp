@@ -15,7 +15,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::string_view IdMember = "ID";
-constexpr std::string_view LocationLine = "Location: ";
+constexpr std::string_view LocationField = "Location";
 constexpr std::string_view MethodNotAllowedText = "Method not allowed";
 constexpr std::string_view NotAnObjectText = "The body must be a JSON object";
 
@@ -100,10 +100,7 @@ void TRecordRest::Post(const http::THttpRequest& request, http::THttpResponse& r
   const store::TStoreId added = FStore.Add(FTable.Table, std::move(fields));
   const std::string number = std::to_string(added);
   response.Status = 201;
-  response.CustomHeaders.assign(LocationLine);
-  response.CustomHeaders += FTable.UrlName;
-  response.CustomHeaders += '/';
-  response.CustomHeaders += number;
+  response.Headers.Set(LocationField, FTable.UrlName + '/' + number);
   response.Body.assign("{\"ID\":");
   response.Body += number;
   response.Body += '}';
