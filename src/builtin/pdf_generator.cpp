@@ -2,12 +2,13 @@
 
 #include "builtin/host_number_format.h"
 #include "model/model_errors.h"
-#include "platform/text/ascii_text.h"
 #include "platform/json/object_json.h"
 #include "platform/json/published.h"
 #include "platform/pdf/canvas.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_error.h"
+#include "platform/text/ascii_text.h"
+#include "platform/text/number_text.h"
 
 #include <array>
 #include <charconv>
@@ -48,9 +49,7 @@ bool IsNull(const TJson* value) {
 
 // Numbers as the host writes them: the shortest text that reads back, its decimal separator.
 std::string NumberText(double value) {
-  std::array<char, 64> buffer;
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  std::string text(buffer.data(), result.ptr);
+  std::string text = text::ShortestText(value);
   if (const auto point = text.find('.'); point != std::string::npos)
     text.replace(point, 1, HostDecimalSeparator());
   return text;

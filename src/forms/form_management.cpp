@@ -66,21 +66,29 @@ void TFormManagement::ProcessValuePair(const std::string& name, const std::strin
   }
 }
 
+namespace {
+
+// The answers that say no; every other answer but "" says yes.
+bool SaysNo(std::string_view value) {
+  for (std::string_view no : {"0", "false", "no", "n", "off"})
+    if (text::EqualsIgnoreCase(value, no))
+      return true;
+  return false;
+}
+
+} // namespace
+
 std::string TFormManagement::NormalizeFieldValue(std::string_view value,
                                                  std::string_view fieldType) {
   if (!text::EqualsIgnoreCase(fieldType, formdef::TypeBoolean))
     return std::string(value);
   if (value.empty())
     return {};
-  if (value == "0" || text::EqualsIgnoreCase(value, "false"))
-    return "false";
-  return "true";
+  return SaysNo(value) ? "false" : "true";
 }
 
 std::string_view TFormManagement::IsTruthyValue(std::string_view value) {
-  if (value.empty() || value == "0" || text::EqualsIgnoreCase(value, "false"))
-    return "false";
-  return "true";
+  return value.empty() || SaysNo(value) ? "false" : "true";
 }
 
 } // namespace scrivana

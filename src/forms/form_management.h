@@ -29,10 +29,11 @@ public:
                                                  TFormDataExchange& FormItem,
                                                  bool& PatientInfoChanged);
 
-  // For a "boolean" field (letter case ignored): "1" -> "true", "0" and "false" in any case ->
-  // "false", "" stays "", anything else -> "true". Other types keep the value.
+  // For a "boolean" field (letter case ignored): "0", "false", "no", "n" and "off" in any letter
+  // case -> "false", "" stays "", anything else ("1", "true", "yes", ...) -> "true". Other types
+  // keep the value.
   static std::string NormalizeFieldValue(std::string_view value, std::string_view fieldType);
-  // "false" for "", "0" and "false" in any letter case; "true" for anything else.
+  // "false" for "" and the answers NormalizeFieldValue stores as "false"; "true" for the rest.
   static std::string_view IsTruthyValue(std::string_view value);
 
   bool PatientDataUpdated() const { return FPatientDataUpdated; }

@@ -1,6 +1,7 @@
 #include "host/locale_manager_service.h"
 
 #include "platform/fs/read_file.h"
+#include "platform/json/object_json.h"
 #include "platform/rest/service_binding.h"
 
 #include <optional>
@@ -29,6 +30,10 @@ ordered_json ParseKeepingFirst(const std::string& text, const std::string& membe
   bool seen = false;
   const ordered_json::parser_callback_t keepFirst =
       [&](int depth, ordered_json::parse_event_t event, ordered_json& parsed) {
+        // What is answered is dumped recursively: the file nests no deeper than any JSON the
+        // service reads.
+        if (depth > static_cast<int>(json::MaxDepth))
+          throw EInvalidLocaleConfigFormat();
         if (depth == 1 && event == ordered_json::parse_event_t::key && parsed == member) {
           if (seen) {
             return false;

@@ -45,7 +45,10 @@ std::optional<stdfs::path> PublicationFile(const stdfs::path& deviceFolder, std:
   while (true) {
     const auto slash = path.find('/');
     const std::string segment = rest::UrlDecode(path.substr(0, slash), false);
-    if (segment.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+    // Names beginning with "." are the service's files being written (renamed when complete)
+    // and hidden files: never published.
+    if (segment.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+        segment.starts_with('.')) {
       return std::nullopt;
     }
     relative += segment;

@@ -37,8 +37,8 @@ private:
 };
 
 // The file that path (as sent, after the device part, without the query) names strictly inside
-// deviceFolder, through fs::TSafePath; nothing for a path it refuses or whose segments decode to
-// hold "/", "\" or NUL.
+// deviceFolder, through fs::TSafePath; nothing for a path it refuses or one whose segments
+// decode to hold "/", "\" or NUL or to begin with "." (files being written, hidden files).
 std::optional<std::filesystem::path> PublicationFile(const std::filesystem::path& deviceFolder,
                                                      std::string_view path);
 

@@ -1,6 +1,7 @@
 #include "host/request_log.h"
 
 #include "host/url_parts.h"
+#include "platform/json/object_json.h"
 #include "platform/rest/url_decode.h"
 #include "platform/text/ascii_text.h"
 
@@ -22,9 +23,28 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 const char* const Masked = "***";
+constexpr std::size_t MaxJsonDepth = ::scrivana::json::MaxDepth;
 
 std::string Dump(const ordered_json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Masking and dumping walk the value recursively: a body nested deeper than the limit every
+// JSON reader of the service keeps to counts as text that is not JSON.
+ordered_json ParseForMasking(const std::string& text) {
+  struct TTooDeep {};
+  try {
+    return ordered_json::parse(
+        text,
+        [](int depth, ordered_json::parse_event_t, ordered_json&) {
+          if (depth > static_cast<int>(MaxJsonDepth))
+            throw TTooDeep();
+          return true;
+        },
+        false);
+  } catch (const TTooDeep&) {
+    return ordered_json(ordered_json::value_t::discarded);
+  }
 }
 
 void MaskMembers(ordered_json& value, std::string_view member) {
@@ -48,7 +68,7 @@ void MaskJsonBody(std::string& body, bool (*mask)(ordered_json&)) {
   if (body.empty()) {
     return;
   }
-  ordered_json value = ordered_json::parse(body, nullptr, false);
+  ordered_json value = ParseForMasking(body);
   if (value.is_discarded() || !mask(value)) {
     body = Masked;
     return;
@@ -166,7 +186,7 @@ void MaskSecrets(std::string_view root, THttpServerRequestLogRecord& record) {
   if (text::EqualsIgnoreCase(first, "device")) {
     MaskJsonBody(record.InContent, MaskDeviceRecord);
     if (!record.OutContent.empty()) {
-      ordered_json answer = ordered_json::parse(record.OutContent, nullptr, false);
+      ordered_json answer = ParseForMasking(record.OutContent);
       if (!answer.is_discarded()) {
         MaskMembers(answer, "pairingPass");
         record.OutContent = Dump(answer);

@@ -12,6 +12,8 @@
 #include "host/version_manager_service.h"
 #include "model/model_registration.h"
 #include "model/record_tables.h"
+#include "model/sql_device.h"
+#include "platform/fs/atomic_file.h"
 #include "reports/report_engine.h"
 #include "services/services_registration.h"
 #include "signing/signing_credentials.h"
@@ -51,6 +53,8 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   FRestServer->SetStaticFolder(FConfiguration.StaticFolder);
   FRestServer->SetExchangeFolder(FConfiguration.ExchangeFolder);
   FRestServer->SetPublicationFolder(FConfiguration.PublicationFolder);
+
+  RemoveUnfinishedWrites();
 
   // The session managers make the sessions folder; a start that fails after them removes it
   // again when it was made here, so that a failed start leaves no file behind.
@@ -109,6 +113,18 @@ TdmWSMormot::~TdmWSMormot() {
 
 std::uint16_t TdmWSMormot::Port() const {
   return FHttpServer->Port();
+}
+
+void TdmWSMormot::RemoveUnfinishedWrites() {
+  // Every file the service writes in these folders goes through a temporary name and a rename:
+  // what is left under such a name was being written when the process died.
+  std::size_t removed = fs::RemoveTemporaryFiles(FApplicationDir / SessionsFolderName);
+  for (const store::TStoredRecord& device : FRestServer->Store().List(TSQLDevice::TableName))
+    removed +=
+        fs::RemoveTemporaryFiles(FRestServer->PublicationFolder() / std::to_string(device.Id));
+  if (removed > 0)
+    std::cerr << "ScrivanaLinkService: removed " << removed
+              << " temporary files of writes an earlier run did not finish" << std::endl;
 }
 
 void TdmWSMormot::InitApplicationDir(const std::filesystem::path& folder) {

@@ -58,6 +58,9 @@ private:
   void InitApplicationDir(const std::filesystem::path& folder);
   void LoadConfiguration();
   void RegisterServices();
+  // Removes the temporary files a write killed with the process left in the session folders and
+  // in the folders of the registered devices, and says on stderr how many there were.
+  void RemoveUnfinishedWrites();
 
   // The process-wide built-in forms registry; declared first so that it goes last.
   std::unique_ptr<TBuiltInFormsManager> FBuiltInForms;

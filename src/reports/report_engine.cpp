@@ -1,6 +1,8 @@
 #include "reports/report_engine.h"
 
+#include "platform/capi/output_buffer.h"
 #include "platform/text/ascii_text.h"
+#include "platform/text/number_text.h"
 #include "platform/textlayout/reference_context.h"
 #include "reports/detail/image_decoder.h"
 #include "reports/detail/overloaded.h"
@@ -117,9 +119,7 @@ std::string NumberText(const dataset::TField& field, const std::string& displayF
     return std::to_string(field.AsInteger());
   case TFieldType::Single: {
     // The column holds a float: its shortest text, not the double's ("9.9", not "9.8999996").
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value));
-    std::string text(buffer, result.ptr);
+    std::string text = text::ShortestText(static_cast<float>(value));
     if (const std::size_t point = text.find('.'); point != std::string::npos)
       text.replace(point, 1, settings.DecimalSeparator);
     return text;
@@ -433,9 +433,10 @@ private:
   TGObject<PangoContext> FContext;
 };
 
-cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) noexcept {
+  return static_cast<capi::TOutputBuffer*>(closure)->Append(data, length)
+             ? CAIRO_STATUS_SUCCESS
+             : CAIRO_STATUS_WRITE_ERROR;
 }
 
 void CheckStatus(cairo_status_t status, const char* what) {
@@ -531,22 +532,33 @@ void TReportEngine::DrawPage(cairo_t* cr, const TReportTemplate& reportTemplate,
 std::string TReportEngine::RenderPdf(const TReportTemplate& reportTemplate,
                                      const TReportPipelines& pipelines,
                                      const locale::TFormatSettings& settings) {
-  std::string bytes;
+  capi::TOutputBuffer bytes;
+  // A failed write says why itself (out of memory); cairo only knows that one failed.
+  const auto check = [&bytes](cairo_status_t status, const char* what) {
+    if (bytes.Failed())
+      bytes.Take();
+    CheckStatus(status, what);
+  };
   detail::TSurface surface(
       cairo_pdf_surface_create_for_stream(&AppendBytes, &bytes, Pt(reportTemplate.Page.PageWidth()),
                                           Pt(reportTemplate.Page.PageHeight())));
-  CheckStatus(cairo_surface_status(surface.get()), "the PDF cannot be made");
+  check(cairo_surface_status(surface.get()), "the PDF cannot be made");
   cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Scrivana Link");
   {
     TCairo cr(cairo_create(surface.get()));
-    DrawPage(cr.get(), reportTemplate, pipelines, settings);
+    try {
+      DrawPage(cr.get(), reportTemplate, pipelines, settings);
+    } catch (...) {
+      check(CAIRO_STATUS_SUCCESS, "");
+      throw;
+    }
     cairo_show_page(cr.get());
-    CheckStatus(cairo_status(cr.get()), "the PDF page cannot be drawn");
+    check(cairo_status(cr.get()), "the PDF page cannot be drawn");
   }
   // The PDF's last bytes are written only when the surface is finished.
   cairo_surface_finish(surface.get());
-  CheckStatus(cairo_surface_status(surface.get()), "the PDF cannot be written");
-  return bytes;
+  check(cairo_surface_status(surface.get()), "the PDF cannot be written");
+  return bytes.Take();
 }
 
 TPageImage TReportEngine::RenderImage(const TReportTemplate& reportTemplate,
@@ -568,10 +580,13 @@ std::string TReportEngine::RenderPng(const TReportTemplate& reportTemplate,
                                      const locale::TFormatSettings& settings, double dpi) {
   const detail::TSurface surface = NewPageImage(reportTemplate, dpi);
   DrawOnWhite(surface.get(), reportTemplate, pipelines, settings, dpi);
-  std::string bytes;
-  CheckStatus(cairo_surface_write_to_png_stream(surface.get(), &AppendBytes, &bytes),
-              "the PNG cannot be written");
-  return bytes;
+  capi::TOutputBuffer bytes;
+  const cairo_status_t status =
+      cairo_surface_write_to_png_stream(surface.get(), &AppendBytes, &bytes);
+  if (bytes.Failed())
+    bytes.Take();
+  CheckStatus(status, "the PNG cannot be written");
+  return bytes.Take();
 }
 
 std::string TReportEngine::DisplayText(const TElementBody& body, const TReportPipelines& pipelines,

@@ -1,6 +1,9 @@
 #include "reports/report_template_format.h"
 
+#include "platform/crypto/base64.h"
+#include "platform/crypto/crypto_error.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/text/number_text.h"
 #include "platform/xml/xml_document.h"
 #include "reports/detail/overloaded.h"
 #include "reports/detail/rich_text.h"
@@ -10,7 +13,6 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <glib.h>
 #include <memory>
 #include <optional>
 #include <pugixml.hpp>
@@ -184,11 +186,7 @@ public:
     return text ? ParseColour(name, *text) : fallback;
   }
 
-  static std::string Format(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-  }
+  static std::string Format(double value) { return text::ShortestText(value); }
 
 private:
   TColour ParseColour(const char* name, std::string_view text) const {
@@ -236,41 +234,21 @@ void CheckEmpty(const TSource& source, pugi::xml_node node) {
 
 // The standard alphabet, padded; blanks and line breaks anywhere are allowed.
 std::optional<std::string> DecodeBase64(std::string_view text) {
-  std::string compact;
-  compact.reserve(text.size());
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-      continue;
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (!alphabet && c != '=')
-      return std::nullopt;
-    compact += c;
+  try {
+    return crypto::DecodeBase64(text, crypto::TBase64Blanks::Skipped);
+  } catch (const crypto::ECryptoError&) {
+    return std::nullopt;
   }
-  if (compact.size() % 4 != 0)
-    return std::nullopt;
-  const std::size_t padding = compact.size() - compact.find_last_not_of('=') - 1;
-  if (compact.find('=') != std::string::npos &&
-      (padding > 2 || compact.find('=') != compact.size() - padding))
-    return std::nullopt;
-  if (compact.empty())
-    return std::string();
-  gsize length = 0;
-  std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(compact.c_str(), &length),
-                                                   &g_free);
-  return std::string(reinterpret_cast<const char*>(bytes.get()), length);
 }
 
 std::string EncodeBase64(std::string_view bytes) {
   if (bytes.empty())
     return {};
-  std::unique_ptr<gchar, decltype(&g_free)> text(
-      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
   // Lines of 76 characters keep the file readable in a diff.
+  const std::string all = crypto::EncodeBase64(bytes);
   std::string out;
-  const std::string_view all(text.get());
   for (std::size_t at = 0; at < all.size(); at += 76)
-    out.append("\n").append(all.substr(at, 76));
+    out.append("\n").append(std::string_view(all).substr(at, 76));
   return out + "\n";
 }
 

@@ -1,14 +1,15 @@
 #include "signing/pdf_signer.h"
 
 #include "platform/fs/safe_path.h"
-#include "platform/text/ascii_text.h"
 #include "platform/json/object_json.h"
 #include "platform/multipart/multi_part_value.h"
 #include "platform/pdf/canvas.h"
 #include "platform/pdf/pdf_document.h"
+#include "platform/text/ascii_text.h"
 #include "signing/signature_data.h"
 #include "signing/signing_errors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -232,9 +233,17 @@ void TPDFSigner::StampSignature(pdf::TPdfDocument& Pdf, const TJson& Box, const 
   if (!(width > 0 && height > 0))
     throw json::EJsonReadError("a stamp of " + json::FormatNumber(width) + " by " +
                                json::FormatNumber(height) + " mm");
+  for (double value : {left, top, width, height})
+    if (!(std::fabs(value) <= MaxStampMm))
+      throw ESignatureDataError("The signature box \"" + field.get<std::string>() +
+                                "\" places a stamp of " + json::FormatNumber(width) + " by " +
+                                json::FormatNumber(height) + " mm at (" + json::FormatNumber(left) +
+                                ", " + json::FormatNumber(top) + ") mm, beyond " +
+                                json::FormatNumber(MaxStampMm) + " mm from the page's corner");
 
   Budget.Take(static_cast<std::size_t>(bitmapWidth) * static_cast<std::size_t>(bitmapHeight),
               pages);
+  Budget.TakeStrokes(strokes, bitmapWidth, bitmapHeight);
   const pdf::TPdfImage image = Pdf.AddImage(DrawSignature(strokes, bitmapWidth, bitmapHeight));
   for (int number : pages)
     Pdf.DrawImage(number, image, {left, top, width, height});
@@ -260,6 +269,34 @@ void TPDFSigner::TStampBudget::Take(std::size_t pixels, const std::vector<int>& 
   Stamps += pages.size();
   for (const auto& [page, count] : boxStamps)
     PageStamps[page] += count;
+}
+
+void TPDFSigner::TStampBudget::TakeStrokes(const TJson& strokes, int width, int height) {
+  std::size_t count = 0;
+  double length = 0;
+  // Past the bitmap a stroke costs nothing more to draw: cairo clips it.
+  const double across = static_cast<double>(width) + height;
+  for (const TJson& stroke : strokes) {
+    double mx = 0, my = 0, lx = 0, ly = 0;
+    try {
+      mx = Rounded(stroke, "mx");
+      my = Rounded(stroke, "my");
+      lx = Rounded(stroke, "lx");
+      ly = Rounded(stroke, "ly");
+    } catch (const json::EJsonReadError&) {
+      continue;
+    }
+    ++count;
+    length += std::max(1.0, std::min(std::hypot(lx - mx, ly - my), across));
+  }
+  if (Strokes + count > MaxStrokes)
+    throw ESignatureDataError("The signatures draw more than " + std::to_string(MaxStrokes) +
+                              " strokes");
+  if (StrokeLength + length > MaxStrokeLength)
+    throw ESignatureDataError("The signatures draw strokes more than " +
+                              json::FormatNumber(MaxStrokeLength) + " pixels long together");
+  Strokes += count;
+  StrokeLength += length;
 }
 
 pdf::TRasterImage TPDFSigner::DrawSignature(const TJson& Strokes, int Width, int Height) {

@@ -42,6 +42,9 @@ public:
   // A bitmap side beyond this is no tablet capture; such a box is skipped like any other
   // failure inside a box, before its memory is taken.
   static constexpr int MaxBitmapSide = 4096;
+  // The largest page a PDF viewer shows is 200 inches a side: a stamp placed or sized beyond
+  // this many millimetres is refused (ESignatureDataError) rather than written into the page.
+  static constexpr double MaxStampMm = 5080;
 
   // The signed PDF; empty when DocumentStream or Signatures is missing. The credentials are read
   // first (LoadSigningCredentials), then the document is loaded, stamped (StampSignatures) and
@@ -65,9 +68,10 @@ public:
   // Stamps every box of the signatures JSON, in order, then stores the signatures bytes with
   // publicKeyPem. Signatures that are not a JSON array stamp and store nothing. A box whose
   // members do not read (StampSignature throws json::EJsonReadError) is skipped without a
-  // message; an element that is not an object, a spent TStampBudget and a page the toolkit
-  // cannot draw on fail the call. A coordinates file that is missing, unreadable or not
-  // JSON, or a form id that cannot name a file in TemplatesFolder, counts as an empty array.
+  // message; an element that is not an object, a spent TStampBudget, a stamp beyond MaxStampMm
+  // and a page the toolkit cannot draw on fail the call. A coordinates file that is missing,
+  // unreadable or not JSON, or a form id that cannot name a file in TemplatesFolder, counts as an
+  // empty array.
   static void StampSignatures(pdf::TPdfDocument& Pdf, std::string_view Signatures,
                               std::string_view FormId, const std::filesystem::path& TemplatesFolder,
                               std::string_view PublicKeyPem);
@@ -79,19 +83,29 @@ public:
     static constexpr std::size_t MaxStamps = 10000;      // images drawn
     static constexpr std::size_t MaxStampsPerPage = 500; // drawn on any one page
     static constexpr std::size_t MaxPixels = 64 << 20;   // bitmap pixels
+    static constexpr std::size_t MaxStrokes = 100000;    // strokes drawn
+    // The strokes' lengths added up, in bitmap pixels, each counted at most across its bitmap
+    // (width plus height) and at least 1: what drawing them costs.
+    static constexpr double MaxStrokeLength = 8 << 20;
     std::size_t Stamps = 0;
     std::size_t Pixels = 0;
     std::map<int, std::size_t> PageStamps;
+    std::size_t Strokes = 0;
+    double StrokeLength = 0;
     // Counts a box's bitmap and stamps before they are made; throws when a bound would be
     // passed, leaving the counts as they were.
     void Take(std::size_t pixels, const std::vector<int>& pages);
+    // Counts the strokes of a box before they are drawn on its width by height bitmap, the same
+    // way; a stroke that does not read counts for nothing (drawing it fails the box).
+    void TakeStrokes(const json::TJson& strokes, int width, int height);
   };
 
   // Stamps one box on its pages; where the coordinates have an entry for its "field", the
   // entry's "x", "y" plus its "boundingbox" "x", "y" and the box's "w", "h" replace "position"
   // and "size_pdf". Throws json::EJsonReadError for a member that is missing or of the wrong
   // type, a bitmap size outside 1 to MaxBitmapSide and a stamp size that is not positive;
-  // ESignatureDataError when the budget is spent.
+  // ESignatureDataError when the budget (stamps, pixels, strokes) is spent or the stamp's position
+  // or size lies beyond MaxStampMm.
   static void StampSignature(pdf::TPdfDocument& Pdf, const json::TJson& Box,
                              const json::TJson& Coordinates, TStampBudget& Budget);
 

@@ -205,6 +205,37 @@ TEST_F(FormDocumentManagerTest, FormManagerAnswersEachFailureAsDocumented) {
   EXPECT_EQ(data.dump().find("\"FP17\""), std::string::npos) << data.dump();
 }
 
+// A template whose rich text nested <b> 100,000 deep once killed the service on the next GetPDF.
+TEST_F(FormDocumentManagerTest, ATemplateNestedTooDeepIsAnErrorAndTheServiceGoesOn) {
+  BoundSession();
+  ASSERT_EQ(Result("SessionManager.PutData",
+                   {KGuid, 0, "TreatmentConsent", {{"ProposedTreatment", "Filling"}}}),
+            json::array({json::array()}));
+  std::string html;
+  for (int i = 0; i < 100000; ++i)
+    html += "<b>";
+  html += "deep";
+  for (int i = 0; i < 100000; ++i)
+    html += "</b>";
+  const std::string rtm =
+      "<reportTemplate xmlns=\"urn:scrivana:report-template\" formatVersion=\"1\" units=\"mm\">"
+      "<band type=\"detail\" height=\"100\"><richText x=\"0\" y=\"0\" w=\"100\" h=\"20\">"
+      "<![CDATA[" +
+      html + "]]></richText></band></reportTemplate>";
+  ASSERT_EQ(
+      Client().Send("PUT", "/scrivana/definitionFile/REPORTTEMPLATE/TreatmentConsent", rtm).Status,
+      201);
+
+  const THttpAnswer refused = Call("FormManager.GetPDF", {KGuid, 0, "TreatmentConsent"});
+  EXPECT_EQ(refused.Status, 500);
+  EXPECT_NE(refused.Body.find("Exception EReportTemplateError: "), std::string::npos)
+      << refused.Body.substr(0, 300);
+  EXPECT_NE(refused.Body.find("<richText>: the rich text nests its tags deeper than 64 levels"),
+            std::string::npos)
+      << refused.Body.substr(0, 300);
+  EXPECT_EQ(Client().Get("/scrivana/VersionManager.protocolVersion").Status, 200);
+}
+
 TEST_F(FormDocumentManagerTest, SavedFp17DataIsKeptAndRepublishedAsFilled) {
   const std::uint32_t sid = BoundSession();
   const json shape = Result("FormManager.GetFp17Spec", json::array());

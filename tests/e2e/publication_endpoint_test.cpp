@@ -81,6 +81,11 @@ TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
   stdfs::create_directory_symlink(FApp.Path(), folder / "app");
   // A file that a link inside the folder reaches stays servable.
   stdfs::create_symlink("contents.xml", folder / "0" / "same.xml");
+  // What a writer killed mid-write leaves, hidden files and folders: none is published.
+  const std::string unfinished = ".contents.xml.tmp-Ab12Cd";
+  FApp.Write("publication/" + std::to_string(id) + "/0/" + unfinished, "<contents/>");
+  FApp.Write("publication/" + std::to_string(id) + "/.hidden.xml", "<secret/>");
+  FApp.Write("publication/" + std::to_string(id) + "/.folder/plain.xml", "<secret/>");
 
   const std::string contents = ReadFile(folder / "0" / "contents.xml");
   const std::string mine = "/scrivana/publication/" + Encoded(KGuid) + "/";
@@ -93,11 +98,17 @@ TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
       {"/scrivana/publication/" + KGuid + "/0/contents.xml", contents},
       {mine + "0/contents.xml?seen=1", contents},
       {mine + "%30/contents%2Exml", contents},
-      {mine + "0/./contents.xml", contents},
       {mine + "0/same.xml", contents},
       {mine + "check.xml", KDefinition},
       {"/scrivana/publication/" + Encoded(KOtherGuid) + "/0/contents.xml",
        ReadFile(publication / other / "0" / "contents.xml")},
+      // Every segment beginning with ".", plain or encoded, "." itself included.
+      {mine + "0/" + unfinished, ""},
+      {mine + "0/%2E" + unfinished.substr(1), ""},
+      {mine + ".hidden.xml", ""},
+      {mine + ".folder/plain.xml", ""},
+      {mine + "%2Efolder/plain.xml", ""},
+      {mine + "0/./contents.xml", ""},
       // Out of the folder by "..", plain or encoded.
       {mine + "../" + other + "/0/contents.xml", ""},
       {mine + "%2e%2e/" + other + "/0/contents.xml", ""},
@@ -145,6 +156,54 @@ TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
     EXPECT_EQ(Client().Send(verb, mine + "0/contents.xml", "<contents/>").Status, 404);
   }
   EXPECT_EQ(ReadFile(folder / "0" / "contents.xml"), contents);
+}
+
+// A SIGKILL during a write leaves the writer's temporary file (planted here while the service is
+// stopped): the next start removes those, and only those, from the folders the service writes.
+TEST_F(PublicationEndpointTest, AStartRemovesWhatUnfinishedWritesLeftWhereTheServiceWrites) {
+  StartServing("ServePublication=true\r\n");
+  const std::string device = std::to_string(BoundDevice(KGuid, true));
+  stdfs::path patient;
+  for (const auto& entry : stdfs::directory_iterator(FApp / "sessions"))
+    patient = entry.path() / "0";
+  ASSERT_TRUE(stdfs::is_regular_file(patient / "contents.xml"));
+  Stop();
+
+  const std::string session = "sessions/" + patient.parent_path().filename().string();
+  const std::string planted[] = {
+      session + "/0/.contents.xml.tmp-Ab12Cd",
+      session + "/0/.consent_signed.pdf.tmp-000000",
+      session + "/.check.xml.tmp-zZ9yY8",
+      "publication/" + device + "/0/.contents.xml.tmp-QwErTy",
+      "publication/" + device + "/.check.xml.tmp-123abc",
+  };
+  const std::string kept[] = {
+      // Not the pattern: no leading dot, five characters, a character mkostemp never writes,
+      // nothing before ".tmp-".
+      session + "/0/contents.xml.tmp-Ab12Cd",
+      session + "/0/.contents.xml.tmp-Ab12C",
+      session + "/0/.contents.xml.tmp-Ab12C_",
+      session + "/0/..tmp-Ab12Cd",
+      session + "/0/.keep",
+      // Not a folder the service writes: the application folder, a folder of the publication
+      // folder that is no device's, the exchange folder.
+      ".scrivana.json.tmp-Ab12Cd",
+      "publication/other/.contents.xml.tmp-Ab12Cd",
+      "exchange/FormDefs/.check.xml.tmp-Ab12Cd",
+  };
+  for (const std::string& name : planted)
+    FApp.Write(name, "half");
+  for (const std::string& name : kept)
+    FApp.Write(name, "mine");
+
+  Start();
+  for (const std::string& name : planted)
+    EXPECT_FALSE(stdfs::exists(FApp / name)) << name;
+  for (const std::string& name : kept)
+    EXPECT_EQ(FApp.Read(name), "mine") << name;
+  EXPECT_TRUE(stdfs::is_regular_file(patient / "contents.xml"));
+  EXPECT_EQ(Client().Get("/scrivana/publication/" + Encoded(KGuid) + "/0/contents.xml").Status,
+            200);
 }
 
 TEST_F(PublicationEndpointTest, SendsDocumentsAsPdfAndIsOffUnlessConfigured) {

@@ -344,6 +344,12 @@ TEST_F(SignPdfTest, EveryRefusalIsAnsweredStoresNothingAndMarksNothingFilled) {
   const std::size_t offset = brokenXref.rfind("startxref") + 10;
   brokenXref.replace(offset, brokenXref.find('\n', offset) - offset, "17");
   const std::string d = "/scrivana/signPDF/" + KGuid;
+  // A stamp placed or sized beyond any page once reached the page's "cm" operator with stack
+  // bytes after its number.
+  json farBox = Box("Patient", 30, 120, 60, 20, 0);
+  farBox["position"]["x"] = 1e300;
+  json wideBox = Box("Patient", 30, 120, 60, 20, 0);
+  wideBox["size_pdf"]["w"] = 1e300;
   struct TCase {
     std::string target;
     std::string body;
@@ -363,8 +369,29 @@ TEST_F(SignPdfTest, EveryRefusalIsAnsweredStoresNothingAndMarksNothingFilled) {
       {d + "/0/consent", Multipart({{"file", FLetter}}), 200, ""},
       {d + "/0/letter", "--" + KBoundary + "\r\nContent-Disposition: form-data; name=\"sig", 500,
        "Exception "},
-      {d + "/0/letter", Multipart({{"signatures", signatures.substr(0, signatures.size() - 1) + ",7]"}}), 500,
+      {d + "/0/letter",
+       Multipart({{"signatures", signatures.substr(0, signatures.size() - 1) + ",7]"}}), 500,
        "Exception ESignatureDataError: The signature box 1 is not a JSON object"},
+      {d + "/0/letter", Multipart({{"signatures", json::array({farBox}).dump()}}), 500,
+       "Exception ESignatureDataError: The signature box \\\"Patient\\\" places a stamp of 60 by "
+       "20 mm at (1E300, 120) mm, beyond 5080 mm from the page's corner"},
+      {d + "/0/letter", Multipart({{"signatures", json::array({wideBox}).dump()}}), 500,
+       "Exception ESignatureDataError: The signature box \\\"Patient\\\" places a stamp of 1E300 "
+       "by 20 mm at (30, 120) mm, beyond 5080 mm from the page's corner"},
+      // A gibibyte of object stream and half of one of metadata, from about 1.5 MB: each once
+      // took seconds and gigabytes before it was signed all the same.
+      {d + "/0/consent",
+       Multipart(
+           {{"file", CompressedObjectsPdf(std::uint64_t(1) << 30)}, {"signatures", signatures}}),
+       500,
+       "Exception EPdfError: the document is too large to read: a stream decodes to more than "
+       "256 MiB (decoded bytes per stream)"},
+      {d + "/0/consent",
+       Multipart({{"file", CompressedObjectsPdf(1000, std::uint64_t(512) << 20)},
+                  {"signatures", signatures}}),
+       500,
+       "Exception EPdfError: the document is too large to read: a stream decodes to more than "
+       "16 MiB (decoded bytes of the metadata)"},
       {d + "/0/consent", Multipart({{"file", "not a PDF"}, {"signatures", signatures}}), 500,
        "Exception EPdfError: "},
       {d + "/0/consent", Multipart({{"file", brokenXref}, {"signatures", signatures}}), 500,

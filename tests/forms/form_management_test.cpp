@@ -53,10 +53,26 @@ TEST_F(FormManagementTest, BooleanFieldsAreNormalisedOtherTypesKept) {
     const char* posted;
     const char* stored;
   };
-  const TCase cases[] = {{"consent", "1", "true"},      {"consent", "0", "false"},
-                         {"consent", "FALSE", "false"}, {"consent", "", ""},
-                         {"consent", "yes", "true"},    {"consent", "True", "true"},
-                         {"notes", "0", "0"},           {"notes", "FALSE", "FALSE"}};
+  const TCase cases[] = {{"consent", "1", "true"},
+                         {"consent", "0", "false"},
+                         {"consent", "FALSE", "false"},
+                         {"consent", "", ""},
+                         {"consent", "yes", "true"},
+                         {"consent", "True", "true"},
+                         {"consent", "Y", "true"},
+                         {"consent", "on", "true"},
+                         {"consent", "x", "true"},
+                         // A "no" once stored "true" and printed a ticked box.
+                         {"consent", "no", "false"},
+                         {"consent", "NO", "false"},
+                         {"consent", "N", "false"},
+                         {"consent", "n", "false"},
+                         {"consent", "off", "false"},
+                         {"consent", "Off", "false"},
+                         {"consent", "none", "true"},
+                         {"notes", "no", "no"},
+                         {"notes", "0", "0"},
+                         {"notes", "FALSE", "FALSE"}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.field) + "=" + c.posted);
     EXPECT_EQ(Post({{c.field, c.posted}}), TMessages());
@@ -87,6 +103,8 @@ TEST_F(FormManagementTest, EveryRejectedPairGivesItsMessageInPostedOrder) {
 
 TEST_F(FormManagementTest, AlertsAreOnlyEverAdded) {
   EXPECT_EQ(Post({{"smoker", "0"}}), TMessages());
+  EXPECT_EQ(FItem.TriggerAlerts.Count(), 0u);
+  EXPECT_EQ(Post({{"smoker", "No"}}), TMessages());
   EXPECT_EQ(FItem.TriggerAlerts.Count(), 0u);
   EXPECT_EQ(Post({{"smoker", "x"}}), TMessages());
   EXPECT_EQ(FItem.TriggerAlerts, (TRawValuePairs{{"smoker", "true"}}));

@@ -1,7 +1,7 @@
 // Libraries: platform_pdf platform_crypto
-// Hostile PDF bytes through what the signer does: load, stamp an overlay and an image on a page,
-// replace the XMP, sign. Each step gives an error kind or a result; a signed result loads again
-// and counts as signed.
+// Hostile PDF bytes through what the signer does: load, read the XMP, stamp an overlay and an image
+// on a page, replace the XMP, sign. Each step gives an error kind or a result; a signed result
+// loads again and counts as signed.
 #include "fuzz_support.h"
 #include "platform/crypto/signing_identity.h"
 #include "platform/pdf/canvas.h"
@@ -63,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string signedPdf;
   try {
     pdf::TPdfDocument document = pdf::TPdfDocument::Load(std::move(bytes));
+    // The signer reads the metadata before it replaces it.
+    document.Xmp();
     if (document.PageCount() > 0) {
       const int page = document.PageCount();
       const pdf::TPageGeometry geometry = document.PageGeometry(page);

@@ -101,6 +101,24 @@ TEST(RequestLogRecordTest, MasksEverySecretAndNothingElse) {
   }
 }
 
+// A device body nested 100,000 deep once ran the masking walk off the stack; past the depth
+// every JSON reader keeps to, it is masked whole like any body that is not JSON.
+TEST(RequestLogRecordTest, MasksABodyNestedTooDeepWhole) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + R"({"pairingPass":1})" + std::string(depth, ']');
+  };
+  THttpServerRequestLogRecord deep(Request("POST", "/scrivana/device", nested(100000)));
+  deep.OutContent = nested(100000);
+  MaskSecrets("scrivana", deep);
+  EXPECT_EQ(deep.InContent, "***");
+  EXPECT_EQ(deep.OutContent, nested(100000)) << "an answer that is not JSON stays";
+
+  THttpServerRequestLogRecord within(Request("POST", "/scrivana/device", nested(500)));
+  MaskSecrets("scrivana", within);
+  EXPECT_EQ(within.InContent,
+            std::string(500, '[') + R"({"pairingPass":"***"})" + std::string(500, ']'));
+}
+
 TEST(RequestLogRecordTest, MasksDeviceAnswersToo) {
   THttpServerRequestLogRecord record(Request("GET", "/scrivana/device", ""));
   record.OutContent = R"([{"ID":1,"pairingPass":5},{"ID":2}])";

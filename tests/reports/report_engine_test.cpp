@@ -1,3 +1,4 @@
+#include "platform/capi/output_buffer.h"
 #include "reports/pdf_words.h"
 #include "reports/report_engine.h"
 #include "reports/test_images.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -265,6 +267,33 @@ TEST(ReportEngineTest, APngIsOnePageAtTheResolutionAsked) {
   }
   for (double dpi : {0.0, -5.0, 1201.0, std::nan("")})
     EXPECT_THROW(TReportEngine::RenderPng(t, {}, British(), dpi), EReportRenderError) << dpi;
+}
+
+// cairo calls the engine's write callback inside its C frames: the n-th write fails as out of
+// memory for every n until one render writes everything, and each failure comes back as
+// std::bad_alloc once cairo has returned.
+TEST(ReportEngineTest, AWriteThatFailsInsideCairoComesBackAsItsErrorAfterwards) {
+  const TReportTemplate t = OnePage({Label("Failing writes", {0, 0, 60, 6})});
+  for (bool pdf : {true, false}) {
+    SCOPED_TRACE(pdf ? "PDF" : "PNG");
+    int failures = 0;
+    std::string written;
+    for (long long n = 0; written.empty() && n < 100000; ++n) {
+      capi::TScopedAppendFailure failure(n);
+      try {
+        written = pdf ? TReportEngine::RenderPdf(t, {}, British())
+                      : TReportEngine::RenderPng(t, {}, British(), 30);
+      } catch (const std::bad_alloc&) {
+        ++failures;
+      }
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(written.starts_with(pdf ? "%PDF-" : "\x89PNG")) << written.substr(0, 8);
+    if (pdf) {
+      EXPECT_EQ(test::QpdfProblems(written), "");
+      EXPECT_EQ(test::WordsNamed(test::PdfWords(written), "Failing").size(), 1u);
+    }
+  }
 }
 
 TEST(ReportEngineTest, DataBoundTextsPrintInTheirDisplayFormats) {

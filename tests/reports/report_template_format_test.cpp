@@ -143,7 +143,21 @@ TEST(ReportTemplateFormatTest, RefusesWhatItCannotRead) {
     std::string Accepted;
     std::string Message;
   };
+  const auto nested = [](std::size_t depth) {
+    std::string html;
+    for (std::size_t i = 0; i < depth; ++i)
+      html += "<b>";
+    html += "x";
+    for (std::size_t i = 0; i < depth; ++i)
+      html += "</b>";
+    return "<richText><![CDATA[" + html + "]]></richText>";
+  };
   const TCase cases[] = {
+      // 100,000 levels once ran the reader off the stack.
+      {nested(100000), nested(64),
+       "line 3: <richText>: the rich text nests its tags deeper than 64 levels"},
+      {nested(65), nested(64),
+       "line 3: <richText>: the rich text nests its tags deeper than 64 levels"},
       {"<label x='1' colour='#12345'/>", "<label x='1' colour='#123456'/>",
        "line 3: <label>: colour is not a colour \"#rrggbb\""},
       {"<label x='1mm'/>", "<label x='1'/>", "line 3: <label>: x is not a number"},

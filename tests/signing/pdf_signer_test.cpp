@@ -333,6 +333,52 @@ TEST_F(PDFSignerTest, AnElementThatIsNotAnObjectFailsTheCall) {
   }
 }
 
+// A stamp at x 1e300 once put 64 bytes of the process's stack into the page's "cm" operator.
+TEST_F(PDFSignerTest, AStampBeyondTheLargestPageFailsTheCallAndItsTwinWithinIsStamped) {
+  FFolder.Write("FormTpls/consent.json",
+                R"([{"name":"far","x":1e300,"y":0,"boundingbox":{"x":0,"y":0,"w":10,"h":10}}])");
+  struct TCase {
+    const char* name;
+    std::string member; // "position" or "size_pdf"
+    std::string key;
+    double value;
+    std::string message; // "" when accepted
+  };
+  const TCase cases[] = {
+      {"position x", "position", "x", 1e300,
+       R"(The signature box "a" places a stamp of 60 by 20 mm at (1E300, 80) mm, beyond 5080 mm )"
+       "from the page's corner"},
+      {"size_pdf w", "size_pdf", "w", 1e300,
+       R"(The signature box "a" places a stamp of 1E300 by 20 mm at (20, 80) mm, beyond 5080 mm )"
+       "from the page's corner"},
+      {"position y negative", "position", "y", -5081,
+       R"(The signature box "a" places a stamp of 60 by 20 mm at (20, -5081) mm, beyond 5080 mm )"
+       "from the page's corner"},
+      {"size_pdf h at the bound", "size_pdf", "h", 5080, ""},
+      {"position x at the bound", "position", "x", -5080, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJson box = Box("a", 20, 80, TJson(0));
+    box[c.member][c.key] = c.value;
+    pdf::TPdfDocument document = pdf::TPdfDocument::Load(ThreePagePdf());
+    try {
+      TPDFSigner::StampSignatures(document, TJson::array({box}).dump(), "consent",
+                                  FFolder / "FormTpls", PublicPem());
+      EXPECT_EQ(c.message, "");
+      EXPECT_NE(document.Save().find("/Im"), std::string::npos) << "no stamp drawn";
+    } catch (const ESignatureDataError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+  // A coordinates file entry is held to the same bound.
+  pdf::TPdfDocument document = pdf::TPdfDocument::Load(ThreePagePdf());
+  EXPECT_THROW(TPDFSigner::StampSignatures(document,
+                                           TJson::array({Box("far", 20, 80, TJson(0))}).dump(),
+                                           "consent", FFolder / "FormTpls", PublicPem()),
+               ESignatureDataError);
+}
+
 TEST(PDFSignerBudgetTest, CountsWhatBoxesTakeAndRefusesWhatGoesPastABound) {
   using TBudget = TPDFSigner::TStampBudget;
   TBudget budget;
@@ -352,6 +398,59 @@ TEST(PDFSignerBudgetTest, CountsWhatBoxesTakeAndRefusesWhatGoesPastABound) {
     stamps.Take(1, std::vector<int>(TBudget::MaxStamps / 20, page));
   EXPECT_THROW(stamps.Take(1, {21}), ESignatureDataError);
   EXPECT_EQ(stamps.Stamps, TBudget::MaxStamps);
+}
+
+TEST(PDFSignerBudgetTest, CountsStrokesByWhatTheyCostToDrawAndRefusesPastABound) {
+  using TBudget = TPDFSigner::TStampBudget;
+  const auto stroke = [](double mx, double my, double lx, double ly) {
+    return TJson{{"mx", mx}, {"my", my}, {"lx", lx}, {"ly", ly}};
+  };
+  TBudget budget;
+  // 3-4-5, a dot (1), one far past the bitmap (held to 10 + 20), and one that does not read.
+  budget.TakeStrokes(TJson::array({stroke(0, 0, 3, 4), stroke(5, 5, 5, 5),
+                                   stroke(-1e300, 0, 1e300, 0), TJson{{"mx", 1}}}),
+                     10, 20);
+  EXPECT_EQ(budget.Strokes, 3u);
+  EXPECT_EQ(budget.StrokeLength, 5 + 1 + 30);
+
+  // 200,000 full diagonals of 4096 by 4096 bitmaps once took a minute of processor time.
+  const TJson diagonal = TJson::array({stroke(0, 0, 4096, 4096)});
+  const double length = std::hypot(4096, 4096);
+  TBudget strokes;
+  const auto fitting = static_cast<std::size_t>(TBudget::MaxStrokeLength / length);
+  for (std::size_t i = 0; i < fitting; ++i)
+    strokes.TakeStrokes(diagonal, 4096, 4096);
+  EXPECT_THROW(strokes.TakeStrokes(diagonal, 4096, 4096), ESignatureDataError);
+  EXPECT_EQ(strokes.Strokes, fitting);
+
+  TBudget many;
+  many.TakeStrokes(TJson::array(), 10, 10);
+  const TJson dots(TBudget::MaxStrokes, stroke(1, 1, 1, 1));
+  many.TakeStrokes(dots, 10, 10);
+  try {
+    many.TakeStrokes(TJson::array({stroke(1, 1, 1, 1)}), 10, 10);
+    FAIL() << "counted";
+  } catch (const ESignatureDataError& error) {
+    EXPECT_STREQ(error.what(), "The signatures draw more than 100000 strokes");
+  }
+  EXPECT_EQ(many.Strokes, TBudget::MaxStrokes);
+}
+
+TEST_F(PDFSignerTest, StrokesPastTheBudgetFailTheCallBeforeTheyAreDrawn) {
+  TJson box = Box("a", 20, 80, TJson(0));
+  box["size"] = {{"w", 4096}, {"h", 4096}};
+  box["signature"] = TJson::array();
+  for (int i = 0; i < 1500; ++i)
+    box["signature"].push_back({{"mx", 0}, {"my", 0}, {"lx", 4096}, {"ly", 4096}});
+  pdf::TPdfDocument document = pdf::TPdfDocument::Load(ThreePagePdf());
+  try {
+    TPDFSigner::StampSignatures(document, TJson::array({box}).dump(), "consent", FFolder.Path(),
+                                PublicPem());
+    FAIL() << "stamped";
+  } catch (const ESignatureDataError& error) {
+    EXPECT_STREQ(error.what(),
+                 "The signatures draw strokes more than 8388608 pixels long together");
+  }
 }
 
 TEST_F(PDFSignerTest, ASpentBudgetFailsTheCall) {

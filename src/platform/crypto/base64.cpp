@@ -33,7 +33,19 @@ std::string EncodeBase64(std::string_view bytes) {
   return text;
 }
 
-std::string DecodeBase64(std::string_view text) {
+std::string DecodeBase64(std::string_view text, TBase64Blanks blanks) {
+  if (blanks == TBase64Blanks::Skipped && text.find_first_of(" \t\r\n") != std::string_view::npos) {
+    std::string compact;
+    compact.reserve(text.size());
+    for (char c : text)
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+        compact += c;
+    return DecodeBase64(compact, TBase64Blanks::Refused);
+  }
+  if (text.size() / 4 * 3 > MaxBase64Bytes)
+    throw ECryptoError("Base64 text of " + std::to_string(text.size()) +
+                       " characters: it would decode to more than " +
+                       std::to_string(MaxBase64Bytes >> 20) + " MiB");
   if (text.size() % 4 != 0)
     throw ECryptoError("Base64 text of " + std::to_string(text.size()) +
                        " characters, not a multiple of four");

@@ -33,7 +33,7 @@ detail::TPkeyContext MakeContext(EVP_PKEY* key) {
 }
 
 // Hands the password to PEM_read_bio_PrivateKey without copying it anywhere else.
-int PasswordCallback(char* buffer, int size, int, void* user) {
+int PasswordCallback(char* buffer, int size, int, void* user) noexcept {
   const TSecret& password = *static_cast<const TSecret*>(user);
   if (password.Size() > static_cast<std::size_t>(size))
     return -1;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -12,6 +13,9 @@ namespace scrivana::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+constexpr std::size_t MaxNamePart = 200;
+constexpr std::string_view TemporarySuffix = ".tmp-";
 
 [[noreturn]] void Fail(int error, const std::string& what, const stdfs::path& path) {
   throw std::system_error(error, std::generic_category(), what + " " + path.string());
@@ -24,8 +28,9 @@ public:
     // The name stays under the usual 255-byte limit whatever the target's length. Built by
     // appending: g++ 12 warns falsely (-Wrestrict) of "." + std::string.
     std::string name = ".";
-    name += target.filename().string().substr(0, 200);
-    name += ".tmp-XXXXXX";
+    name += target.filename().string().substr(0, MaxNamePart);
+    name += TemporarySuffix;
+    name += "XXXXXX";
     FName = (target.parent_path() / name).string();
     FFd = ::mkostemp(FName.data(), O_CLOEXEC);
     if (FFd < 0) {
@@ -100,6 +105,42 @@ void WriteFileAtomically(const stdfs::path& path, std::string_view bytes) {
   }
   temporary.MarkRenamed();
   SyncFolder(target.parent_path(), target);
+}
+
+bool IsTemporaryFileName(std::string_view name) {
+  // mkostemp replaces the X's with letters and digits.
+  constexpr std::size_t Unique = 6;
+  const std::size_t fixed = 1 + TemporarySuffix.size() + Unique;
+  if (name.size() < fixed + 1 || name.size() > fixed + MaxNamePart || name.front() != '.')
+    return false;
+  const std::string_view tail = name.substr(name.size() - Unique - TemporarySuffix.size());
+  if (tail.substr(0, TemporarySuffix.size()) != TemporarySuffix)
+    return false;
+  for (char c : tail.substr(TemporarySuffix.size()))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+      return false;
+  return true;
+}
+
+std::size_t RemoveTemporaryFiles(const stdfs::path& folder) noexcept {
+  std::size_t removed = 0;
+  try {
+    std::error_code ec;
+    // Links are not followed: the walk stays inside folder.
+    stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::skip_permission_denied,
+                                           ec);
+    for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+      const stdfs::directory_entry& entry = *it;
+      std::error_code statusError;
+      if (entry.is_regular_file(statusError) && !entry.is_symlink(statusError) &&
+          IsTemporaryFileName(entry.path().filename().string()) &&
+          stdfs::remove(entry.path(), statusError))
+        ++removed;
+    }
+  } catch (...) {
+    // Out of memory while walking: what was removed so far stays removed.
+  }
+  return removed;
 }
 
 } // namespace scrivana::fs

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace scrivana::json {
 
@@ -11,12 +12,18 @@ std::string FormatNumber(double value) {
     return "0";
   // 15 significant digits, then trailing zeros dropped: the shortest text that keeps them.
   char buffer[64];
-  auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  const auto check = [](std::to_chars_result result) {
+    if (result.ec != std::errc())
+      throw std::length_error("the text of a number does not fit its buffer");
+    return result;
+  };
+  auto result = check(
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14));
   // Near the largest double, 15 digits can round up past it; the shortest exact form cannot.
   if (double back = 0;
       std::from_chars(buffer, result.ptr, back).ec != std::errc() || !std::isfinite(back))
-    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    result =
+        check(std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific));
   std::string_view scientific(buffer, std::size_t(result.ptr - buffer));
   const std::size_t ePos = scientific.find('e');
   const int exponent = std::atoi(std::string(scientific.substr(ePos + 1)).c_str());

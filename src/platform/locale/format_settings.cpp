@@ -1,6 +1,7 @@
 #include "platform/locale/format_settings.h"
 
 #include "platform/locale/locale_format.h"
+#include "platform/text/number_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -159,9 +160,7 @@ std::string FormatSection(double magnitude, const TNumberSection& section,
 }
 
 std::string Shortest(double value, const TFormatSettings& settings) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, result.ptr);
+  std::string text = text::ShortestText(value);
   if (const std::size_t point = text.find('.'); point != std::string::npos)
     text.replace(point, 1, settings.DecimalSeparator.empty() ? "." : settings.DecimalSeparator);
   return text;

@@ -1,5 +1,6 @@
 #include "platform/pdf/canvas.h"
 
+#include "platform/capi/output_buffer.h"
 #include "platform/pdf/detail/text_layout.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_error.h"
@@ -9,15 +10,42 @@
 #include <cmath>
 #include <fontconfig/fontconfig.h>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <stdexcept>
 
 namespace scrivana::pdf {
 
+namespace {
+
+// Throws for a cairo object in an error state: std::bad_alloc when it ran out of memory.
+void CheckCairo(cairo_status_t status, const char* what) {
+  if (status == CAIRO_STATUS_SUCCESS)
+    return;
+  if (status == CAIRO_STATUS_NO_MEMORY)
+    throw std::bad_alloc();
+  throw std::runtime_error(std::string(what) + ": " + cairo_status_to_string(status));
+}
+
+} // namespace
+
 struct TCanvas::TImpl {
-  TImpl(cairo_surface_t* surface, double deviceUnitsPerMm, std::unique_ptr<std::string> pdf)
-      : Surface(surface), Cairo(cairo_create(surface)), Context(detail::NewReferenceContext()),
-        Pdf(std::move(pdf)) {
+  // Takes surface over; throws (destroying it) when it is in an error state, such as a bitmap
+  // cairo found no memory for.
+  TImpl(cairo_surface_t* surface, double deviceUnitsPerMm, std::unique_ptr<capi::TOutputBuffer> pdf)
+      : Surface(surface), Cairo(cairo_create(surface)), Pdf(std::move(pdf)) {
+    // cairo hands out objects in an error state rather than null; they must not be drawn on.
+    cairo_status_t status = cairo_surface_status(Surface);
+    if (status == CAIRO_STATUS_SUCCESS)
+      status = cairo_status(Cairo);
+    try {
+      CheckCairo(status, "cairo could not make the surface to draw on");
+      Context = detail::NewReferenceContext();
+    } catch (...) {
+      cairo_destroy(Cairo);
+      cairo_surface_destroy(Surface);
+      throw;
+    }
     cairo_scale(Cairo, deviceUnitsPerMm, deviceUnitsPerMm);
   }
   static std::unique_ptr<TImpl> ForPdf(double widthMm, double heightMm);
@@ -53,9 +81,9 @@ struct TCanvas::TImpl {
                    const TTextOptions& options, bool draw);
 
   cairo_surface_t* Surface;
-  cairo_t* Cairo;
+  cairo_t* Cairo = nullptr;
   detail::TPangoContext Context;
-  std::unique_ptr<std::string> Pdf; // what a PDF surface has written so far
+  std::unique_ptr<capi::TOutputBuffer> Pdf; // what a PDF surface has written so far
   bool Finished = false;
   int Pages = 1;
 };
@@ -255,9 +283,10 @@ void TCanvas::WarmUpFonts() {
 
 namespace {
 
-cairo_status_t AppendPdf(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+cairo_status_t AppendPdf(void* closure, const unsigned char* data, unsigned int length) noexcept {
+  return static_cast<capi::TOutputBuffer*>(closure)->Append(data, length)
+             ? CAIRO_STATUS_SUCCESS
+             : CAIRO_STATUS_WRITE_ERROR;
 }
 
 void CheckPageSize(double widthMm, double heightMm) {
@@ -272,7 +301,7 @@ void CheckPageSize(double widthMm, double heightMm) {
 
 std::unique_ptr<TCanvas::TImpl> TCanvas::TImpl::ForPdf(double widthMm, double heightMm) {
   CheckPageSize(widthMm, heightMm);
-  auto pdf = std::make_unique<std::string>();
+  auto pdf = std::make_unique<capi::TOutputBuffer>();
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
       AppendPdf, pdf.get(), MmToPoints(widthMm), MmToPoints(heightMm));
   return std::make_unique<TImpl>(surface, PointsPerMm, std::move(pdf));
@@ -308,11 +337,11 @@ std::string TPdfCanvas::FinishPdf() {
   FImpl->Finished = true;
   // The bytes are complete only once the surface is finished.
   cairo_surface_finish(FImpl->Surface);
-  const cairo_status_t status = cairo_surface_status(FImpl->Surface);
-  if (status != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error(std::string("cairo could not write the PDF: ") +
-                             cairo_status_to_string(status));
-  return std::move(*FImpl->Pdf);
+  // A failed write says why itself (out of memory); cairo only knows that it failed.
+  if (FImpl->Pdf->Failed())
+    FImpl->Pdf->Take();
+  CheckCairo(cairo_surface_status(FImpl->Surface), "cairo could not write the PDF");
+  return FImpl->Pdf->Take();
 }
 
 TPdfDocument TPdfCanvas::Finish() {
@@ -324,6 +353,7 @@ TRasterCanvas::TRasterCanvas(int widthPx, int heightPx, double dpi)
 
 TRasterImage TRasterCanvas::Image() const {
   cairo_surface_flush(FImpl->Surface);
+  CheckCairo(cairo_surface_status(FImpl->Surface), "cairo could not draw the bitmap");
   const int width = cairo_image_surface_get_width(FImpl->Surface);
   const int height = cairo_image_surface_get_height(FImpl->Surface);
   const int stride = cairo_image_surface_get_stride(FImpl->Surface);

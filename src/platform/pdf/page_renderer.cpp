@@ -1,7 +1,8 @@
 #include "platform/pdf/page_renderer.h"
 
-#include "platform/pdf/detail/png_codec.h"
+#include "platform/image/png_codec.h"
 #include "platform/pdf/pdf_error.h"
+#include "platform/text/number_text.h"
 
 #include <cstring>
 #include <memory>
@@ -15,9 +16,6 @@
 namespace scrivana::pdf {
 namespace {
 
-// Four A0 pages at 72 dpi; a page image that large is no page to show on a tablet.
-constexpr double MaxPixels = 32e6;
-
 void NoMessage(const std::string&, void*) {}
 
 // poppler reports damage it works around on stderr; a service's log is not the place for it.
@@ -26,7 +24,7 @@ void QuietPoppler() {
   std::call_once(once, [] { poppler::set_debug_error_function(NoMessage, nullptr); });
 }
 
-poppler::image Render(std::string_view pdfBytes, int page, double dpi) {
+poppler::image Render(std::string_view pdfBytes, int page, double dpi, const TPdfLimits& limits) {
   if (pdfBytes.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos)
     throw EPdfError(TPdfErrorKind::Empty, "the document is empty");
   if (!(dpi > 0 && dpi <= 2400))
@@ -49,11 +47,14 @@ poppler::image Render(std::string_view pdfBytes, int page, double dpi) {
   // A page box is outside input: a few bytes can ask for a bitmap of gigabytes.
   const poppler::rectf box = loaded->page_rect(poppler::crop_box);
   const double pixels = box.width() * box.height() * (dpi / 72) * (dpi / 72);
-  if (!(pixels <= MaxPixels))
-    throw EPdfError(TPdfErrorKind::Damaged,
+  if (!(pixels <= limits.MaxRenderPixels))
+    throw EPdfError(TPdfErrorKind::LimitExceeded,
                     "page " + std::to_string(page) + " is too large to render (" +
                         std::to_string(static_cast<long long>(box.width())) + " by " +
-                        std::to_string(static_cast<long long>(box.height())) + " points)");
+                        std::to_string(static_cast<long long>(box.height())) + " points at " +
+                        text::ShortestText(dpi) + " dpi, more than " +
+                        std::to_string(static_cast<long long>(limits.MaxRenderPixels)) +
+                        " pixels)");
   poppler::page_renderer renderer;
   renderer.set_render_hints(poppler::page_renderer::antialiasing |
                             poppler::page_renderer::text_antialiasing);
@@ -66,8 +67,8 @@ poppler::image Render(std::string_view pdfBytes, int page, double dpi) {
 
 } // namespace
 
-TRasterImage RenderPage(std::string_view pdfBytes, int page, double dpi) {
-  const poppler::image image = Render(pdfBytes, page, dpi);
+TRasterImage RenderPage(std::string_view pdfBytes, int page, double dpi, const TPdfLimits& limits) {
+  const poppler::image image = Render(pdfBytes, page, dpi, limits);
   TRasterImage result(image.width(), image.height(), TPixelFormat::Rgb);
   const char* data = image.const_data();
   for (int y = 0; y < image.height(); ++y) {
@@ -83,11 +84,12 @@ TRasterImage RenderPage(std::string_view pdfBytes, int page, double dpi) {
   return result;
 }
 
-std::string RenderPageToPng(std::string_view pdfBytes, int page, double dpi) {
-  const poppler::image image = Render(pdfBytes, page, dpi);
-  return detail::EncodePngRows(image.width(), image.height(), detail::TPngLayout::Bgr,
-                               reinterpret_cast<const std::uint8_t*>(image.const_data()),
-                               static_cast<std::size_t>(image.bytes_per_row()), 1);
+std::string RenderPageToPng(std::string_view pdfBytes, int page, double dpi,
+                            const TPdfLimits& limits) {
+  const poppler::image image = Render(pdfBytes, page, dpi, limits);
+  return image::EncodePngRows(image.width(), image.height(), image::TPngLayout::Bgr,
+                              reinterpret_cast<const std::uint8_t*>(image.const_data()),
+                              static_cast<std::size_t>(image.bytes_per_row()), 1);
 }
 
 } // namespace scrivana::pdf

@@ -6,6 +6,7 @@
 #include "platform/pdf/pdf_error.h"
 
 #include <atomic>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -100,11 +101,13 @@ TPdfDocument::TPdfDocument(TPdfDocument&&) noexcept = default;
 TPdfDocument& TPdfDocument::operator=(TPdfDocument&&) noexcept = default;
 TPdfDocument::~TPdfDocument() = default;
 
-TPdfDocument TPdfDocument::Load(std::string bytes) {
+TPdfDocument TPdfDocument::Load(std::string bytes, const TPdfLimits& limits) {
   if (IsBlank(bytes))
     throw EPdfError(TPdfErrorKind::Empty, "the document is empty");
+  detail::InstallLimitedDecoders();
   auto impl = std::make_unique<TImpl>();
   impl->Serial = NextSerial++;
+  impl->Budget = detail::TDecodeBudget(limits);
   impl->Loaded = std::make_shared<TLoadedPdf>();
   impl->Loaded->Bytes = std::move(bytes);
   QPDF& pdf = impl->Pdf();
@@ -113,20 +116,23 @@ TPdfDocument TPdfDocument::Load(std::string bytes) {
   // update over a rebuilt file would not fit the bytes other signers saw.
   pdf.setAttemptRecovery(false);
   const std::string& data = impl->Loaded->Bytes;
-  try {
-    pdf.processMemoryFile("document", data.data(), data.size(), "");
-  } catch (const QPDFExc& error) {
-    if (error.getErrorCode() == qpdf_e_password)
-      throw EPdfError(TPdfErrorKind::Protected, "the document is protected by a password");
-    detail::ThrowDamaged("reading", error);
-  } catch (const std::exception& error) {
-    detail::ThrowDamaged("reading", error);
-  }
+  detail::GuardQpdf(impl->Budget, "reading", [&] {
+    try {
+      pdf.processMemoryFile("document", data.data(), data.size(), "");
+    } catch (const QPDFExc& error) {
+      impl->Budget.ThrowIfExceeded();
+      if (error.getErrorCode() == qpdf_e_password)
+        throw EPdfError(TPdfErrorKind::Protected, "the document is protected by a password");
+      throw;
+    }
+  });
   if (pdf.isEncrypted())
     throw EPdfError(TPdfErrorKind::Protected, "the document is encrypted");
-  detail::GuardQpdf("reading the pages", [&] {
+  detail::GuardQpdf(impl->Budget, "reading the pages", [&] {
     if (!pdf.getRoot().isDictionary())
       throw EPdfError(TPdfErrorKind::Damaged, "damaged PDF: no document catalog");
+    // QPDF walks the page tree recursively: its depth is checked first.
+    detail::CheckStructure(pdf, impl->Budget);
     impl->Pages = QPDFPageDocumentHelper(pdf).getAllPages();
   });
   return TPdfDocument(std::move(impl));
@@ -138,13 +144,14 @@ int TPdfDocument::PageCount() const {
 
 TPageGeometry TPdfDocument::PageGeometry(int page) const {
   QPDFPageObjectHelper& helper = FImpl->Page(page);
-  return detail::GuardQpdf("reading a page", [&] { return detail::TPdfPage(helper).Geometry(); });
+  return detail::GuardQpdf(FImpl->Budget, "reading a page",
+                           [&] { return detail::TPdfPage(helper).Geometry(); });
 }
 
 void TPdfDocument::SetPageGeometry(int page, const TPageGeometry& geometry) {
   FImpl->CheckNotSpent();
   QPDFPageObjectHelper& helper = FImpl->Page(page);
-  detail::GuardQpdf("setting the page boxes", [&] {
+  detail::GuardQpdf(FImpl->Budget, "setting the page boxes", [&] {
     QPDFObjectHandle dictionary = helper.getObjectHandle();
     for (auto [key, box] :
          {std::pair{"/MediaBox", &geometry.MediaBox}, std::pair{"/CropBox", &geometry.CropBox},
@@ -164,7 +171,7 @@ void TPdfDocument::StampPage(int page, const TPdfDocument& source, int sourcePag
   QPDFPageObjectHelper& target = FImpl->Page(page);
   TImpl& from = *source.FImpl;
   QPDFPageObjectHelper& sourceHelper = from.Page(sourcePage);
-  detail::GuardQpdf("stamping a page", [&] {
+  detail::GuardQpdf(FImpl->Budget, "stamping a page", [&] {
     auto found = from.PageForms.find(sourcePage);
     if (found == from.PageForms.end()) {
       QPDFObjectHandle form = sourceHelper.getFormXObjectForPage(true);
@@ -251,7 +258,7 @@ void TPdfDocument::DrawImage(int page, const TPdfImage& image, const TMmRect& bo
   if (image.FDocument != FImpl->Serial)
     throw std::invalid_argument("an image added to another document");
   QPDFPageObjectHelper& target = FImpl->Page(page);
-  detail::GuardQpdf("drawing an image", [&] {
+  detail::GuardQpdf(FImpl->Budget, "drawing an image", [&] {
     detail::TPdfPage targetPage(target);
     const detail::TAffine cm = targetPage.Placement({0, 0, 1, 1}, box, TFit::Stretch);
     bool wrapped = FImpl->WrappedPages.count(target.getObjectHandle().getObjGen()) != 0;
@@ -262,18 +269,29 @@ void TPdfDocument::DrawImage(int page, const TPdfImage& image, const TMmRect& bo
 }
 
 std::string TPdfDocument::Xmp() const {
-  return detail::GuardQpdf("reading the metadata", [&] {
+  return detail::GuardQpdf(FImpl->Budget, "reading the metadata", [&] {
     QPDFObjectHandle metadata = FImpl->Pdf().getRoot().getKey("/Metadata");
     if (!metadata.isStream())
       return std::string();
-    std::shared_ptr<Buffer> data = metadata.getStreamData(qpdf_dl_generalized);
-    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    // Counted while it decodes, whatever its filters: the packet is parsed whole afterwards.
+    std::string packet;
+    Pl_String text("metadata", nullptr, packet);
+    // Flate data is counted for the document by its decoder already.
+    detail::TCountingPipeline counted(&text, FImpl->Budget.Limits().MaxMetadataBytes,
+                                      "decoded bytes of the metadata", false);
+    bool filtered = false;
+    metadata.pipeStreamData(&counted, &filtered, 0, qpdf_dl_generalized, true, false);
+    FImpl->Budget.ThrowIfExceeded();
+    // As QPDF's getStreamData: a stream damaged part way gives what decodes.
+    if (!filtered)
+      throw EPdfError(TPdfErrorKind::Damaged, "damaged PDF: the metadata stream does not decode");
+    return packet;
   });
 }
 
 void TPdfDocument::SetXmp(std::string_view packet) {
   FImpl->CheckNotSpent();
-  detail::GuardQpdf("writing the metadata", [&] {
+  detail::GuardQpdf(FImpl->Budget, "writing the metadata", [&] {
     QPDF& pdf = FImpl->Pdf();
     QPDFObjectHandle root = pdf.getRoot();
     QPDFObjectHandle metadata = root.getKey("/Metadata");
@@ -290,17 +308,19 @@ void TPdfDocument::SetXmp(std::string_view packet) {
 }
 
 bool TPdfDocument::HasSignatures() const {
-  return detail::GuardQpdf("reading the form",
+  return detail::GuardQpdf(FImpl->Budget, "reading the form",
                            [&] { return detail::HasSignatureFields(FImpl->Pdf()); });
 }
 
 std::string TPdfDocument::Save() const {
   FImpl->CheckNotSpent();
   if (HasSignatures())
-    return detail::GuardQpdf("writing", [&] {
+    return detail::GuardQpdf(FImpl->Budget, "writing", [&] {
+      detail::KeepDocumentId(FImpl->Pdf(), FImpl->Loaded->Bytes);
       return detail::WriteIncrementalUpdate(FImpl->Pdf(), FImpl->Loaded->Bytes).Bytes;
     });
-  return detail::GuardQpdf("writing", [&] {
+  return detail::GuardQpdf(FImpl->Budget, "writing", [&] {
+    detail::KeepDocumentId(FImpl->Pdf(), FImpl->Loaded->Bytes);
     QPDFWriter writer(FImpl->Pdf());
     writer.setOutputMemory();
     // Streams that are already compressed are copied as they are, not decoded and compressed

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/pdf/geometry.h"
+#include "platform/pdf/pdf_limits.h"
 #include "platform/pdf/pdf_signature.h"
 #include "platform/pdf/raster_image.h"
 
@@ -50,8 +51,11 @@ public:
   // Reads bytes as a PDF. The document keeps the bytes. Cross-references are not rebuilt: a file
   // they do not describe is refused as damaged. Throws EPdfError: Empty for no bytes, Damaged for
   // bytes that are not a readable PDF, Protected for an encrypted one (also one that opens
-  // without a password: it could not be saved or signed as it stands).
-  static TPdfDocument Load(std::string bytes);
+  // without a password: it could not be saved or signed as it stands), LimitExceeded for one
+  // that asks for more than limits allows. The limits hold for every later call too: a stream
+  // decoded by any of them counts, and a call that passes a limit throws LimitExceeded (as does
+  // every call after it).
+  static TPdfDocument Load(std::string bytes, const TPdfLimits& limits = {});
 
   TPdfDocument(TPdfDocument&&) noexcept;
   TPdfDocument& operator=(TPdfDocument&&) noexcept;
@@ -85,6 +89,7 @@ public:
   void DrawImage(int page, const TPdfImage& image, const TMmRect& box);
 
   // The text of the document's XMP metadata stream (the catalog's /Metadata), "" when it has none.
+  // Throws EPdfError (LimitExceeded) when it decodes to more than MaxMetadataBytes.
   std::string Xmp() const;
   // Replaces the document's XMP metadata with packet (UTF-8 XML, stored uncompressed so that
   // tools which scan for packets find it).

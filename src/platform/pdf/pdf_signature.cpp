@@ -7,9 +7,12 @@
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_error.h"
 
+#include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <qpdf/QPDFWriter.hh>
 #include <set>
+#include <utility>
 
 namespace scrivana::pdf {
 namespace {
@@ -51,6 +54,66 @@ std::string UniqueName(const std::string& wanted, const std::set<std::string>& t
   }
 }
 
+// A version as two numbers ("1.4" is {1, 4}); {0, 0} for text that is none.
+std::pair<int, int> VersionNumbers(std::string_view text) {
+  if (!text.empty() && text.front() == '/')
+    text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  if (point == std::string_view::npos)
+    return {0, 0};
+  int major = 0;
+  int minor = 0;
+  const char* end = text.data() + text.size();
+  const auto majorRead = std::from_chars(text.data(), text.data() + point, major);
+  const auto minorRead = std::from_chars(text.data() + point + 1, end, minor);
+  if (majorRead.ec != std::errc() || majorRead.ptr != text.data() + point ||
+      minorRead.ec != std::errc() || minorRead.ptr != end)
+    return {0, 0};
+  return {major, minor};
+}
+
+// What a PAdES signature asks of the document: the extension of the format it uses (ESIC
+// level 2, ETSI.CAdES.detached; its base version is 1.7), and so a version of at least 1.7. A
+// rewritten document gets it in its header (QPDFWriter); an updated one keeps its header, so its
+// catalog's /Version says it.
+void DeclareSignatureNeeds(QPDF& pdf, bool incremental) {
+  using H = QPDFObjectHandle;
+  H root = pdf.getRoot();
+  if (incremental) {
+    std::pair<int, int> version = VersionNumbers(pdf.getPDFVersion());
+    H declared = root.getKey("/Version");
+    if (declared.isName())
+      version = std::max(version, VersionNumbers(declared.getName()));
+    if (version < std::pair{1, 7})
+      root.replaceKey("/Version", H::newName("/1.7"));
+  }
+  H esic = H::newDictionary();
+  esic.replaceKey("/BaseVersion", H::newName("/1.7"));
+  esic.replaceKey("/ExtensionLevel", H::newInteger(2));
+  const auto isOurs = [](H entry) {
+    return entry.isDictionary() && entry.getKey("/ExtensionLevel").isInteger() &&
+           entry.getKey("/ExtensionLevel").getIntValue() == 2;
+  };
+  H extensions = root.getKey("/Extensions");
+  if (!extensions.isDictionary()) {
+    extensions = H::newDictionary();
+    root.replaceKey("/Extensions", extensions);
+  }
+  H present = extensions.getKey("/ESIC");
+  if (present.isArray()) {
+    for (int i = 0; i < present.getArrayNItems(); ++i)
+      if (isOurs(present.getArrayItem(i)))
+        return;
+    present.appendItem(esic);
+  } else if (present.isDictionary() && !isOurs(present)) {
+    // Another level (1 is the document security store): both are declared, as PDF 2.0 lists
+    // several levels of one extension.
+    extensions.replaceKey("/ESIC", H::newArray({present, esic}));
+  } else if (!present.isDictionary()) {
+    extensions.replaceKey("/ESIC", esic);
+  }
+}
+
 struct TPlaceholders {
   std::size_t ByteRangeStart = 0; // "["
   std::size_t ByteRangeEnd = 0;   // after "]"
@@ -89,7 +152,7 @@ std::string TPdfDocument::SaveSigned(const TPdfSignatureOptions& options,
   const std::size_t contentsSize = detail::SignRanges(identity, {}, {}).size() + SignatureSlack;
 
   QPDF& pdf = FImpl->Pdf();
-  QPDFObjectHandle signature = detail::GuardQpdf("adding the signature field", [&] {
+  QPDFObjectHandle signature = detail::GuardQpdf(FImpl->Budget, "adding the signature field", [&] {
     using H = QPDFObjectHandle;
     H value = H::newDictionary();
     value.replaceKey("/Type", H::newName("/Sig"));
@@ -162,13 +225,15 @@ std::string TPdfDocument::SaveSigned(const TPdfSignatureOptions& options,
       pageDictionary.replaceKey("/Annots", annotations);
     }
     annotations.appendItem(widget);
+    DeclareSignatureNeeds(pdf, incremental);
     return value;
   });
   FImpl->Spent = true;
 
   std::string bytes;
   std::size_t offset = 0;
-  detail::GuardQpdf("writing the document to sign", [&] {
+  detail::GuardQpdf(FImpl->Budget, "writing the document to sign", [&] {
+    detail::KeepDocumentId(pdf, FImpl->Loaded->Bytes);
     if (incremental) {
       detail::TIncrementalUpdate update = detail::WriteIncrementalUpdate(pdf, FImpl->Loaded->Bytes);
       offset = update.Offsets.at(signature.getObjGen());

@@ -1,64 +1,20 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "platform/image/raster_image.h"
+
 #include <string>
 #include <string_view>
-#include <vector>
 
+// The bitmaps of the PDF toolkit are the platform's images (platform/image).
 namespace scrivana::pdf {
 
-enum class TPixelFormat {
-  Grey,      // one byte per pixel
-  GreyAlpha, // grey, then alpha
-  Rgb,       // red, green, blue
-  Rgba,      // red, green, blue, alpha
-};
+using TPixelFormat = image::TPixelFormat;
+using TRasterImage = image::TRasterImage;
 
-// A bitmap in memory: rows from the top, each Width() * Channels() bytes with no padding, 8 bits
-// per channel, alpha straight (not premultiplied), 0 transparent and 255 opaque.
-class TRasterImage {
-public:
-  TRasterImage() = default;
-  // All pixels zero (black, and transparent where there is alpha).
-  TRasterImage(int width, int height, TPixelFormat format);
-
-  int Width() const { return FWidth; }
-  int Height() const { return FHeight; }
-  TPixelFormat Format() const { return FFormat; }
-  int Channels() const;
-  bool HasAlpha() const {
-    return FFormat == TPixelFormat::GreyAlpha || FFormat == TPixelFormat::Rgba;
-  }
-
-  std::vector<std::uint8_t>& Pixels() { return FPixels; }
-  const std::vector<std::uint8_t>& Pixels() const { return FPixels; }
-  // The first channel of pixel (x, y); the others follow it.
-  std::uint8_t* Pixel(int x, int y) { return FPixels.data() + Offset(x, y); }
-  const std::uint8_t* Pixel(int x, int y) const { return FPixels.data() + Offset(x, y); }
-
-  // The same pixels in another format: grey is (299 R + 587 G + 114 B) / 1000, a colour from grey
-  // repeats it, alpha is dropped or added as opaque.
-  TRasterImage Converted(TPixelFormat format) const;
-
-private:
-  std::size_t Offset(int x, int y) const {
-    return (static_cast<std::size_t>(y) * FWidth + x) * Channels();
-  }
-  int FWidth = 0;
-  int FHeight = 0;
-  TPixelFormat FFormat = TPixelFormat::Rgb;
-  std::vector<std::uint8_t> FPixels;
-};
-
-// The pixels of a PNG held in memory: palette and low bit depths are expanded, 16-bit channels
-// cut to 8, a tRNS chunk becomes alpha; the format is Grey, GreyAlpha, Rgb or Rgba as the PNG
-// has colour and transparency. Throws EPdfError (InvalidImage) for bytes that are not a whole PNG
-// or an image wider or taller than 16384 pixels.
+// image::DecodePng with the platform's image limits. Throws EPdfError (InvalidImage) for bytes
+// that are not a whole PNG and for an image the limits refuse.
 TRasterImage DecodePng(std::string_view png);
 
-// A PNG of image in memory, in its own format. compressionLevel is zlib's, 0 to 9; the default
-// favours speed, as the images are sent once and thrown away.
-std::string EncodePng(const TRasterImage& image, int compressionLevel = 1);
+using image::EncodePng;
 
 } // namespace scrivana::pdf

@@ -45,6 +45,12 @@ pugi::xml_document Parse(std::string_view text, const std::string& origin) {
     const auto [line, column] = LineAndColumn(text, result.offset);
     throw EXmlError(origin, line, column, result.description(), result.status);
   }
+  if (const pugi::xml_node deep = FindElementDeeperThan(document, MaxElementDepth)) {
+    const auto [line, column] = LineAndColumn(text, deep.offset_debug());
+    throw EXmlError(origin, line, column,
+                    "Elements nested deeper than " + std::to_string(MaxElementDepth) + " levels",
+                    pugi::status_internal_error);
+  }
   // pugixml accepts several elements at the top; a well-formed document has one.
   const pugi::xml_node second = document.document_element().next_sibling();
   for (pugi::xml_node node = second; node; node = node.next_sibling()) {
@@ -75,6 +81,38 @@ EXmlError::EXmlError(std::string origin, std::size_t line, std::size_t column,
     : std::runtime_error(ComposeMessage(origin, line, column, description)),
       FOrigin(std::move(origin)), FLine(line), FColumn(column),
       FDescription(std::move(description)), FStatus(status) {}
+
+pugi::xml_node FindElementDeeperThan(pugi::xml_node top, std::size_t maxDepth) {
+  const auto firstElement = [](pugi::xml_node node) {
+    while (node && node.type() != pugi::node_element)
+      node = node.next_sibling();
+    return node;
+  };
+  // Depth first in document order by the links each node keeps, so the walk takes no stack
+  // however deep the document is. depth counts the elements from top down to node.
+  pugi::xml_node node = top;
+  std::size_t depth = top.type() == pugi::node_element ? 1 : 0;
+  if (depth > maxDepth)
+    return top;
+  while (true) {
+    if (const pugi::xml_node child = firstElement(node.first_child())) {
+      node = child;
+      if (++depth > maxDepth)
+        return node;
+      continue;
+    }
+    while (true) {
+      if (node == top)
+        return {};
+      if (const pugi::xml_node next = firstElement(node.next_sibling())) {
+        node = next;
+        break;
+      }
+      node = node.parent();
+      --depth;
+    }
+  }
+}
 
 pugi::xml_document LoadFile(const std::filesystem::path& file) {
   std::string bytes;

@@ -32,11 +32,22 @@ private:
   pugi::xml_parse_status FStatus;
 };
 
+// Elements nested deeper than this are refused by every reader: code that walks a document
+// recursively, and the indented text of ToText (which grows with the square of the depth), stay
+// bounded. Real documents nest a handful of levels.
+inline constexpr std::size_t MaxElementDepth = 256;
+
+// The first element under node (node itself counts as level 1 when it is an element) that lies
+// deeper than maxDepth levels, found without recursion; a null node when there is none.
+pugi::xml_node FindElementDeeperThan(pugi::xml_node node, std::size_t maxDepth);
+
 // Reads a whole document. Comments, processing instructions, the declaration and the doctype are
 // kept, so that saving the document again loses nothing; entities other than the five predefined
 // ones and character references are never expanded. The encoding comes from the byte order mark
-// or the declaration, UTF-8 when neither says. Throws EXmlError for a missing or unreadable file
-// and for text that is not well-formed XML with one document element.
+// or the declaration, UTF-8 when neither says. Throws EXmlError for a missing or unreadable file,
+// for text that is not well-formed XML with one document element and for elements nested deeper
+// than MaxElementDepth (status pugi::status_internal_error, "Elements nested deeper than 256
+// levels").
 pugi::xml_document LoadFile(const std::filesystem::path& file);
 // origin names the text in errors ("request body", a file name).
 pugi::xml_document LoadText(std::string_view text, std::string_view origin = "text");

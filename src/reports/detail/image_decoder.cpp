@@ -1,5 +1,7 @@
 #include "reports/detail/image_decoder.h"
 
+#include "platform/image/image_error.h"
+#include "platform/image/raster_image.h"
 #include "reports/report_engine.h"
 
 #include <bit>
@@ -8,46 +10,49 @@
 #include <cstdlib>
 #include <cstring>
 #include <jpeglib.h>
+#include <new>
 #include <string>
 
 namespace scrivana::reports::detail {
 namespace {
 
-struct TPngReader {
-  const std::string& Bytes;
-  std::size_t Offset = 0;
-};
-
-cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
-  auto* reader = static_cast<TPngReader*>(closure);
-  if (reader->Bytes.size() - reader->Offset < length)
-    return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(data, reader->Bytes.data() + reader->Offset, length);
-  reader->Offset += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
-std::uint32_t BigEndian32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
+// Straight alpha as cairo's premultiplied native-endian words: ARGB32 when the image has
+// transparency, RGB24 otherwise (cairo then embeds it in a PDF without a soft mask).
+TSurface SurfaceOf(const image::TRasterImage& raster) {
+  const image::TRasterImage rgba = raster.Converted(image::TPixelFormat::Rgba);
+  TSurface surface(cairo_image_surface_create(
+      raster.HasAlpha() ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, rgba.Width(), rgba.Height()));
+  if (const cairo_status_t status = cairo_surface_status(surface.get());
+      status != CAIRO_STATUS_SUCCESS) {
+    if (status == CAIRO_STATUS_NO_MEMORY)
+      throw std::bad_alloc();
+    throw EReportRenderError("the PNG image cannot be decoded");
+  }
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int y = 0; y < rgba.Height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < rgba.Width(); ++x) {
+      const std::uint8_t* p = rgba.Pixel(x, y);
+      const std::uint32_t a = p[3];
+      auto premultiply = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+      row[x] = a << 24 | premultiply(p[0]) << 16 | premultiply(p[1]) << 8 | premultiply(p[2]);
+    }
+  }
+  cairo_surface_mark_dirty(surface.get());
+  return surface;
 }
 
 TSurface DecodePng(const std::string& bytes) {
-  // The header gives the size: a huge one is refused before cairo allocates it.
-  if (bytes.size() < 24 || bytes.compare(12, 4, "IHDR") != 0)
+  try {
+    return SurfaceOf(image::DecodePng(bytes));
+  } catch (const image::EImageError& error) {
+    if (error.Kind() == image::TImageErrorKind::TooLarge)
+      throw EReportRenderError("the PNG image is larger than " +
+                               std::to_string(image::TImageLimits{}.MaxPixels) + " pixels");
     throw EReportRenderError("the PNG image cannot be decoded");
-  const long long width = BigEndian32(bytes, 16);
-  const long long height = BigEndian32(bytes, 20);
-  if (width * height > MaxImagePixels)
-    throw EReportRenderError("the PNG image is larger than " + std::to_string(MaxImagePixels) +
-                             " pixels");
-  TPngReader reader{bytes};
-  TSurface surface(cairo_image_surface_create_from_png_stream(&ReadPng, &reader));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    throw EReportRenderError("the PNG image cannot be decoded");
-  return surface;
+  }
 }
 
 // libjpeg reports errors by calling error_exit, which must not return: it jumps back into
@@ -58,11 +63,11 @@ struct TJpegError {
   bool TooLarge = false;
 };
 
-void JpegErrorExit(j_common_ptr info) {
+void JpegErrorExit(j_common_ptr info) noexcept {
   std::longjmp(reinterpret_cast<TJpegError*>(info->err)->Jump, 1);
 }
-void JpegQuiet(j_common_ptr, int) {}
-void JpegNoOutput(j_common_ptr) {}
+void JpegQuiet(j_common_ptr, int) noexcept {}
+void JpegNoOutput(j_common_ptr) noexcept {}
 
 // 0 on success, with *out a new surface; 1 when the data does not decode, 2 when too large.
 int DecodeJpegInto(const unsigned char* data, unsigned long size, cairo_surface_t** out) {
@@ -82,7 +87,7 @@ int DecodeJpegInto(const unsigned char* data, unsigned long size, cairo_surface_
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data, size);
   jpeg_read_header(&info, TRUE);
-  if (static_cast<long long>(info.image_width) * info.image_height > MaxImagePixels) {
+  if (!image::TImageLimits{}.Fits(info.image_width, info.image_height)) {
     error.TooLarge = true;
     std::longjmp(error.Jump, 1);
   }
@@ -112,8 +117,8 @@ TSurface DecodeJpeg(const std::string& bytes) {
   const int result =
       DecodeJpegInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &raw);
   if (result == 2)
-    throw EReportRenderError("the JPEG image is larger than " + std::to_string(MaxImagePixels) +
-                             " pixels");
+    throw EReportRenderError("the JPEG image is larger than " +
+                             std::to_string(image::TImageLimits{}.MaxPixels) + " pixels");
   if (result != 0)
     throw EReportRenderError("the JPEG image cannot be decoded");
   TSurface surface(raw);

@@ -12,11 +12,10 @@ struct TSurfaceDeleter {
 };
 using TSurface = std::unique_ptr<cairo_surface_t, TSurfaceDeleter>;
 
-// Images larger than this many pixels are refused rather than decoded.
-inline constexpr long long MaxImagePixels = 40'000'000;
-
-// The image as a cairo image surface. A JPEG also carries its file as the surface's JPEG mime
-// data, so a PDF embeds it unchanged. Throws EReportRenderError for data that does not decode.
+// The image as a cairo image surface, decoded by the platform's decoders within their limits
+// (image::TImageLimits: a larger image is refused before it is decoded). A JPEG also carries its
+// file as the surface's JPEG mime data, so a PDF embeds it unchanged. Throws EReportRenderError for
+// data that does not decode.
 TSurface DecodeImage(const TImage& image);
 
 } // namespace scrivana::reports::detail

@@ -1,5 +1,7 @@
 #include "reports/detail/rich_text.h"
 
+#include "platform/xml/xml_document.h"
+
 #include <charconv>
 #include <cmath>
 #include <pugixml.hpp>
@@ -29,6 +31,11 @@ public:
     if (!result)
       throw std::invalid_argument(std::string("the rich text is not well-formed (") +
                                   result.description() + ")");
+    // The walk below recurses once per level: a template nesting <b> 100,000 deep would run it
+    // off the stack.
+    if (xml::FindElementDeeperThan(FDocument.document_element(), MaxRichTextDepth + 1))
+      throw std::invalid_argument("the rich text nests its tags deeper than " +
+                                  std::to_string(MaxRichTextDepth) + " levels");
   }
 
   TRichContent Parse() {

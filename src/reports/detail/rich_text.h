@@ -28,6 +28,9 @@ struct TRichContent {
   std::vector<TRichRun> Runs;
 };
 
+// Tags nested deeper than this are refused: rich text of a form nests a few.
+inline constexpr std::size_t MaxRichTextDepth = 64;
+
 // Empty when html is within the subset TRichText describes; otherwise what is wrong with it,
 // without quoting its text.
 std::string CheckRichText(std::string_view html);

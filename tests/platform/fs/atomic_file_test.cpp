@@ -57,6 +57,31 @@ TEST(AtomicFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"a-folder", "keep.txt"}));
 }
 
+// What a writer killed mid-write leaves is removed from the folder and those below it; links are
+// not followed, so nothing outside is reached, and nothing else goes.
+TEST(AtomicFileTest, RemovesOnlyTheTemporaryFilesOfUnfinishedWritesInsideTheFolder) {
+  test::TTempFolder outside;
+  outside.Write(".elsewhere.xml.tmp-Ab12Cd", "theirs");
+  test::TTempFolder folder;
+  for (const char* name :
+       {".contents.xml.tmp-Ab12Cd", "sub/.a.pdf.tmp-000000", "sub/deeper/.b.tmp-zzzzzz"})
+    folder.Write(name, "half");
+  for (const char* name : {"contents.xml", ".keep", "sub/a.pdf.tmp-Ab12Cd", "sub/.a.tmp-Ab12C",
+                           "sub/.a.tmp-Ab12C!", "sub/..tmp-Ab12Cd"})
+    folder.Write(name, "kept");
+  std::filesystem::create_directory_symlink(outside.Path(), folder / "link");
+  std::filesystem::create_symlink(outside / ".elsewhere.xml.tmp-Ab12Cd",
+                                  folder / ".linked.xml.tmp-Ab12Cd");
+  EXPECT_EQ(RemoveTemporaryFiles(folder.Path()), 3u);
+  EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{".keep", ".linked.xml.tmp-Ab12Cd",
+                                                            "contents.xml", "link", "sub"}));
+  EXPECT_EQ(Names(folder / "sub"),
+            (std::vector<std::string>{"..tmp-Ab12Cd", ".a.tmp-Ab12C", ".a.tmp-Ab12C!",
+                                      "a.pdf.tmp-Ab12Cd", "deeper"}));
+  EXPECT_EQ(outside.Read(".elsewhere.xml.tmp-Ab12Cd"), "theirs");
+  EXPECT_EQ(RemoveTemporaryFiles(folder / "missing"), 0u);
+}
+
 // Readers never see a part of a file while writers replace it.
 TEST(AtomicFileTest, ReadersSeeTheOldOrTheNewFile) {
   test::TTempFolder folder;

@@ -1,10 +1,15 @@
+#include "platform/capi/output_buffer.h"
 #include "platform/pdf/canvas.h"
+#include "platform/pdf/page_renderer.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_error.h"
 #include "platform/pdf/pdf_test_support.h"
+#include "platform/pdf/raster_image.h"
 #include "support/temp_folder.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <new>
 #include <thread>
 
 using namespace scrivana;
@@ -191,5 +196,53 @@ TEST_F(CanvasTest, DrawsTheSameOnSeveralThreadsAtOnce) {
   for (const auto& result : results) {
     EXPECT_EQ(result.first, alone.first);
     EXPECT_TRUE(result.second == alone.second) << "the bitmaps differ";
+  }
+}
+
+// cairo and libpng call the write callbacks inside their own C frames, where an exception must not
+// pass. The n-th write is made to fail as out of memory, for every n until one run writes
+// everything: each failure comes back as std::bad_alloc once the library has returned, and
+// whatever output a run finishes is whole.
+TEST(CanvasWriteFailureTest, AWriteThatFailsInsideTheLibraryComesBackAsItsErrorAfterwards) {
+  struct TCase {
+    const char* name;
+    std::function<std::string()> write;
+  };
+  const std::string threePages = test::ThreePagePdf();
+  const TCase cases[] = {
+      {"PDF canvas",
+       [] {
+         pdf::TPdfCanvas canvas(210, 297);
+         canvas.DrawText({20, 20, 100, 10}, "First page", pdf::TFont{});
+         canvas.AddPage(210, 297);
+         canvas.DrawText({20, 20, 100, 10}, "Second page", pdf::TFont{});
+         return canvas.FinishPdf();
+       }},
+      {"PNG of a bitmap",
+       [] {
+         pdf::TRasterImage image(300, 300, pdf::TPixelFormat::Rgb);
+         for (std::size_t i = 0; i < image.Pixels().size(); ++i)
+           image.Pixels()[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+         return pdf::EncodePng(image, 0);
+       }},
+      {"PNG of a page", [&threePages] { return pdf::RenderPageToPng(threePages, 1); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int failures = 0;
+    std::string written;
+    for (long long n = 0; written.empty() && n < 100000; ++n) {
+      capi::TScopedAppendFailure failure(n);
+      try {
+        written = c.write();
+      } catch (const std::bad_alloc&) {
+        ++failures;
+      }
+    }
+    EXPECT_GT(failures, 0);
+    if (c.name == std::string("PDF canvas"))
+      EXPECT_EQ(pdf::TPdfDocument::Load(written).PageCount(), 2);
+    else
+      EXPECT_GT(pdf::DecodePng(written).Width(), 0);
   }
 }

@@ -68,7 +68,15 @@ TEST(PageRendererTest, RefusesPagesAndDocumentsItCannotRender) {
     int page;
     pdf::TPdfErrorKind kind;
   };
+  const auto pageOf = [](const std::string& mediaBox) {
+    return test::BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [" + mediaBox + "] >>"});
+  };
+  // An A0 page at 72 dpi stays within the limit; one of 5600 by 5600 points took 200 MiB.
+  EXPECT_EQ(pdf::RenderPage(pageOf("0 0 2384 3370"), 1).Width(), 2384);
   const TCase cases[] = {
+      {"5600 by 5600 points", pageOf("0 0 5600 5600"), 1, pdf::TPdfErrorKind::LimitExceeded},
       {"page 0", good, 0, pdf::TPdfErrorKind::PageOutOfRange},
       {"page 4 of 3", good, 4, pdf::TPdfErrorKind::PageOutOfRange},
       {"no bytes", "", 1, pdf::TPdfErrorKind::Empty},
@@ -82,6 +90,9 @@ TEST(PageRendererTest, RefusesPagesAndDocumentsItCannotRender) {
       ADD_FAILURE() << "rendered";
     } catch (const pdf::EPdfError& error) {
       EXPECT_EQ(error.Kind(), c.kind) << error.what();
+      if (c.kind == pdf::TPdfErrorKind::LimitExceeded)
+        EXPECT_STREQ(error.what(), "page 1 is too large to render (5600 by 5600 points at 72 dpi, "
+                                   "more than 10000000 pixels)");
     }
   }
 }

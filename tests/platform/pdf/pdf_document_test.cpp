@@ -4,11 +4,14 @@
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_error.h"
 #include "platform/pdf/pdf_test_support.h"
+#include "support/sample_pdf.h"
 #include "support/service_process.h"
 #include "support/temp_folder.h"
 #include "support/test_certificate.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace scrivana;
 using pdf::TPdfDocument;
@@ -234,6 +237,43 @@ TEST_F(PdfDocumentTest, DrawsAnImageWithItsTransparencyInAMillimetreBox) {
   EXPECT_THROW(document.AddPngImage("not a png"), pdf::EPdfError);
 }
 
+// A placement too far out once wrote the bytes after its number into the page's "cm" operator.
+TEST_F(PdfDocumentTest, RefusesAPlacementBeyondTheNumbersAPageHoldsBeforeItReachesThePage) {
+  struct TCase {
+    const char* name;
+    pdf::TMmRect box;
+    bool accepted;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const TCase cases[] = {
+      {"x 1e300", {1e300, 10, 40, 20}, false},
+      {"w 1e300", {10, 10, 1e300, 20}, false},
+      {"h -1e300", {10, 10, 40, -1e300}, false},
+      {"y 1e12", {10, 1e12, 40, 20}, false},
+      {"x infinite", {inf, 10, 40, 20}, false},
+      {"w not a number", {10, 10, std::nan(""), 20}, false},
+      {"far off the page, yet a number a page holds", {-5080, 5080, 5080, 5080}, true},
+  };
+  pdf::TRasterImage stamp(4, 2, pdf::TPixelFormat::Grey);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPdfDocument document = TPdfDocument::Load(test::ThreePagePdf());
+    const pdf::TPdfImage image = document.AddImage(stamp);
+    try {
+      document.DrawImage(1, image, c.box);
+      EXPECT_TRUE(c.accepted);
+    } catch (const pdf::EPdfError& error) {
+      EXPECT_FALSE(c.accepted);
+      EXPECT_EQ(error.Kind(), TPdfErrorKind::InvalidGeometry);
+      EXPECT_NE(std::string(error.what()).find("beyond the numbers a page can hold"),
+                std::string::npos)
+          << error.what();
+    }
+    // Whatever happened, the saved page holds only well-formed numbers.
+    ExpectQpdfCheckPasses(document.Save());
+  }
+}
+
 TEST_F(PdfDocumentTest, ReplacesTheXmpPacket) {
   TPdfDocument document = TPdfDocument::Load(test::ThreePagePdf());
   EXPECT_EQ(document.Xmp(), "");
@@ -251,6 +291,183 @@ TEST_F(PdfDocumentTest, ReplacesTheXmpPacket) {
   EXPECT_EQ(meta.find("<first/>"), std::string::npos);
   EXPECT_EQ(test::CountOccurrences(saved, "/Type /Metadata"), 1);
   EXPECT_NE(saved.find(second), std::string::npos) << "the packet is stored uncompressed";
+}
+
+// Each limit with a document just past it and its twin just within; the bombs are made here, a
+// few kilobytes each.
+TEST_F(PdfDocumentTest, RefusesWhatPassesALimitWhileItDecodesAndNamesTheLimit) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  pdf::TPdfLimits small;
+  small.MaxStreamBytes = MiB;
+  small.MaxDocumentBytes = 3 * MiB / 2;
+  small.MaxMetadataBytes = 64 * 1024;
+  small.MaxObjects = 9;
+  small.MaxPages = 2;
+  struct TCase {
+    std::string name;
+    std::string bytes;
+    pdf::TPdfLimits limits;
+    std::string message; // "" when it is read
+  };
+  const TCase cases[] = {
+      {"object stream past the stream limit", test::CompressedObjectsPdf(MiB + 1), small,
+       "a stream decodes to more than 1 MiB (decoded bytes per stream)"},
+      {"object stream within", test::CompressedObjectsPdf(MiB), small, ""},
+      {"metadata past its limit", test::CompressedObjectsPdf(1000, 64 * 1024 + 1), small,
+       "a stream decodes to more than 64 KiB (decoded bytes of the metadata)"},
+      {"metadata within", test::CompressedObjectsPdf(1000, 64 * 1024), small, ""},
+      {"streams past the document limit together", test::CompressedObjectsPdf(MiB, MiB / 2 + 1),
+       [&] {
+         pdf::TPdfLimits limits = small;
+         limits.MaxMetadataBytes = MiB;
+         return limits;
+       }(),
+       "the streams decode to more than 1536 KiB together (decoded bytes per document)"},
+      {"more objects than the limit", test::CompressedObjectsPdf(1000, 1000),
+       [&] {
+         pdf::TPdfLimits limits = small;
+         limits.MaxObjects = 7;
+         return limits;
+       }(),
+       "it lists 8 objects, more than 7 (objects)"},
+      {"more pages than the limit", test::ThreePagePdf(), small,
+       "it has more than 2 pages (pages)"},
+      {"as many pages as the limit", test::ThreePagePdf(),
+       [&] {
+         pdf::TPdfLimits limits = small;
+         limits.MaxPages = 3;
+         return limits;
+       }(),
+       ""},
+      // QPDF's own walk of the page tree ran off the stack at 100,000 levels.
+      {"a page tree 100,000 levels deep",
+       test::DeepPageTreePdf(100000),
+       {},
+       "its page tree is nested deeper than 64 levels (page tree depth)"},
+      {"a page tree 63 levels deep", test::DeepPageTreePdf(63), {}, ""},
+      // With the default limits: a quarter of a gibibyte and a bit more, from some 300 KB.
+      {"object stream bomb",
+       test::CompressedObjectsPdf(257 * MiB),
+       {},
+       "a stream decodes to more than 256 MiB (decoded bytes per stream)"},
+      {"metadata bomb",
+       test::CompressedObjectsPdf(1000, 17 * MiB),
+       {},
+       "a stream decodes to more than 16 MiB (decoded bytes of the metadata)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      TPdfDocument document = TPdfDocument::Load(c.bytes, c.limits);
+      document.Xmp();
+      EXPECT_EQ(c.message, "");
+      // What was read is whole: it saves and loads again with everything in it.
+      const TPdfDocument again = TPdfDocument::Load(document.Save());
+      EXPECT_EQ(again.PageCount(), document.PageCount());
+    } catch (const pdf::EPdfError& error) {
+      EXPECT_EQ(error.Kind(), TPdfErrorKind::LimitExceeded) << error.what();
+      EXPECT_EQ(error.what(), "the document is too large to read: " + c.message);
+    }
+  }
+}
+
+// Samples of bits each, read and written from the most significant bit on, as PDF packs them.
+unsigned Sample(const std::string& row, std::size_t bit, int bits) {
+  if (bits == 16)
+    return static_cast<unsigned>(static_cast<unsigned char>(row[bit / 8])) << 8 |
+           static_cast<unsigned char>(row[bit / 8 + 1]);
+  return (static_cast<unsigned char>(row[bit / 8]) >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+void SetSample(std::string& row, std::size_t bit, int bits, unsigned value) {
+  if (bits == 16) {
+    row[bit / 8] = static_cast<char>(value >> 8);
+    row[bit / 8 + 1] = static_cast<char>(value);
+    return;
+  }
+  const unsigned shift = 8 - bits - bit % 8;
+  const unsigned mask = ((1u << bits) - 1) << shift;
+  row[bit / 8] =
+      static_cast<char>((static_cast<unsigned char>(row[bit / 8]) & ~mask) | (value << shift));
+}
+
+// plain encoded as a predictor of the PDF format encodes it: PNG (each row after its filter type,
+// the types taken in turn) or TIFF (each sample less the one of its colour to its left).
+std::string Predicted(const std::string& plain, int predictor, int columns, int colors, int bits) {
+  const std::size_t rowBytes = (static_cast<std::size_t>(columns) * colors * bits + 7) / 8;
+  const std::size_t pixelBytes = std::max<std::size_t>(1, (colors * bits + 7) / 8);
+  std::string out;
+  std::string up(rowBytes, '\0');
+  for (std::size_t at = 0; at < plain.size(); at += rowBytes) {
+    const std::string row = plain.substr(at, rowBytes);
+    if (predictor == 2) {
+      std::string coded = row;
+      for (int column = 1; column < columns; ++column)
+        for (int colour = 0; colour < colors; ++colour) {
+          const std::size_t bit = (static_cast<std::size_t>(column) * colors + colour) * bits;
+          SetSample(coded, bit, bits,
+                    (Sample(row, bit, bits) - Sample(row, bit - colors * bits, bits)) &
+                        (bits == 16 ? 0xffffu : (1u << bits) - 1));
+        }
+      out += coded;
+      continue;
+    }
+    const int type = static_cast<int>(at / rowBytes % 5);
+    out += static_cast<char>(type);
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      const int x = static_cast<unsigned char>(row[i]);
+      const int left = i >= pixelBytes ? static_cast<unsigned char>(row[i - pixelBytes]) : 0;
+      const int above = static_cast<unsigned char>(up[i]);
+      const int upLeft = i >= pixelBytes ? static_cast<unsigned char>(up[i - pixelBytes]) : 0;
+      const int estimate = left + above - upLeft;
+      const int paeth = std::abs(estimate - left) <= std::abs(estimate - above) &&
+                                std::abs(estimate - left) <= std::abs(estimate - upLeft)
+                            ? left
+                        : std::abs(estimate - above) <= std::abs(estimate - upLeft) ? above
+                                                                                    : upLeft;
+      const int predictedBy[] = {0, left, above, (left + above) / 2, paeth};
+      out += static_cast<char>(x - predictedBy[type]);
+    }
+    up = row;
+  }
+  return out;
+}
+
+// The decoder of Flate streams is the service's own (it counts what it writes): it must read
+// every predictor as QPDF's own does, which qpdf the program still uses.
+TEST_F(PdfDocumentTest, DecodesFlateWithEveryPredictorAsQpdfDoes) {
+  struct TCase {
+    int predictor, columns, colors, bits;
+  };
+  // TIFF with 2-bit samples is left out: qpdf 11.3 decodes those to other bytes than the format
+  // says (4-bit and 8-bit samples agree), so it is no reference there.
+  const TCase cases[] = {{12, 7, 3, 8}, {15, 10, 1, 16}, {13, 9, 2, 4}, {10, 13, 1, 1},
+                         {2, 7, 3, 8},  {2, 5, 2, 16},   {2, 9, 2, 4}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "predictor " << c.predictor << ", " << c.columns << " columns of " << c.colors
+                 << " colours of " << c.bits << " bits");
+    const std::size_t rowBytes = (static_cast<std::size_t>(c.columns) * c.colors * c.bits + 7) / 8;
+    std::string plain;
+    for (std::size_t i = 0; i < rowBytes * 40; ++i)
+      plain += static_cast<char>('!' + (i * 7 + i / 13 * 5) % 90);
+    const std::string coded =
+        test::FlateOf(Predicted(plain, c.predictor, c.columns, c.colors, c.bits),
+                      Predicted(plain, c.predictor, c.columns, c.colors, c.bits).size());
+    const std::string parameters = "/DecodeParms << /Predictor " + std::to_string(c.predictor) +
+                                   " /Columns " + std::to_string(c.columns) + " /Colors " +
+                                   std::to_string(c.colors) + " /BitsPerComponent " +
+                                   std::to_string(c.bits) + " >>";
+    const std::string pdf = test::BuildPdf(
+        {"<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+         "<< /Type /Metadata /Subtype /XML /Filter /FlateDecode " + parameters + " /Length " +
+             std::to_string(coded.size()) + " >>\nstream\n" + coded + "\nendstream"});
+    EXPECT_EQ(TPdfDocument::Load(pdf).Xmp(), plain);
+    EXPECT_EQ(test::RunTool("qpdf", {"--show-object=4", "--filtered-stream-data",
+                                     Write("predicted.pdf", pdf).string()}),
+              plain);
+  }
 }
 
 class PdfSigningTest : public PdfDocumentTest {
@@ -308,6 +525,66 @@ TEST_F(PdfSigningTest, SignsTheWholeDocumentWithAPadesSignature) {
 
 // A second signature goes into an incremental update: the first one's bytes stay, so both
 // verify, and only the second covers the whole file.
+// Revision 1 of pdf (a %PDF-1.4 header) with /ID in its trailer, then revision 2 writing the
+// catalog again under a trailer without one.
+std::string IdOnlyInTheFirstTrailer(std::string pdf, const std::string& id) {
+  pdf.replace(0, 8, "%PDF-1.4");
+  const std::size_t root = pdf.rfind("/Root 1 0 R >>");
+  pdf.insert(root + 11, " /ID [" + id + " <FFEEDDCCBBAA99887766554433221100>]");
+  const std::size_t previous = std::stoul(pdf.substr(pdf.rfind("startxref") + 10));
+  const std::size_t sizeAt = pdf.rfind("/Size ") + 6;
+  const std::string size = pdf.substr(sizeAt, pdf.find(' ', sizeAt) - sizeAt);
+  const std::size_t bodyAt = pdf.find("1 0 obj\n") + 8;
+  const std::string catalog = pdf.substr(bodyAt, pdf.find("\nendobj", bodyAt) - bodyAt);
+  const std::size_t offset = pdf.size();
+  pdf += "1 0 obj\n" + catalog + "\nendobj\n";
+  const std::size_t xref = pdf.size();
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+  return pdf + "xref\n1 1\n" + entry + "trailer\n<< /Size " + size + " /Root 1 0 R /Prev " +
+         std::to_string(previous) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+// A new /ID pair once replaced the permanent identifier of a document whose last trailer had
+// none. The catalog also declares what the signature uses: the ESIC extension (level 2,
+// ETSI.CAdES.detached), whose base version 1.7 the document's version must reach.
+TEST_F(PdfSigningTest, KeepsThePermanentIdAndDeclaresWhatTheSignatureNeeds) {
+  const std::string id = "<00112233445566778899AABBCCDDEEFF>";
+  struct TCase {
+    const char* name;
+    std::string original;
+    bool updated; // signed by an incremental update, the header kept
+  };
+  const TCase cases[] = {
+      {"rewritten", IdOnlyInTheFirstTrailer(test::ThreePagePdf(), id), false},
+      {"updated", IdOnlyInTheFirstTrailer(test::SignedLookingPdf(), id), true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(
+        test::RunTool("qpdf", {"--show-object=trailer", Write("original.pdf", c.original).string()})
+            .find("/ID"),
+        std::string::npos);
+    TPdfDocument document = TPdfDocument::Load(c.original);
+    const std::string signedPdf = document.SaveSigned(Options(), Identity());
+    const std::string file = Write("signed.pdf", signedPdf).string();
+    const std::string trailer = test::RunTool("qpdf", {"--show-object=trailer", file});
+    EXPECT_NE(trailer.find("/ID [ <00112233445566778899aabbccddeeff> <"), std::string::npos)
+        << trailer;
+    const std::size_t root = trailer.find("/Root ") + 6;
+    const std::string catalog = test::RunTool(
+        "qpdf", {"--show-object=" + trailer.substr(root, trailer.find(' ', root) - root), file});
+    EXPECT_NE(catalog.find("/Extensions << /ESIC << /BaseVersion /1.7 /ExtensionLevel 2 >> >>"),
+              std::string::npos)
+        << catalog;
+    EXPECT_EQ(catalog.find("/Version /1.7") != std::string::npos, c.updated) << catalog;
+    EXPECT_TRUE(signedPdf.starts_with(c.updated ? "%PDF-1.4" : "%PDF-1.7"));
+    const std::string report = Pdfsig(signedPdf);
+    EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
+    EXPECT_EQ(test::CountOccurrences(report, "Signature is Valid."), 1) << report;
+  }
+}
+
 TEST_F(PdfSigningTest, SignsASignedDocumentAgainByAnIncrementalUpdate) {
   const std::string once =
       TPdfDocument::Load(test::ThreePagePdf()).SaveSigned(Options(), Identity());

@@ -36,6 +36,52 @@ TEST(XmlDocumentTest, MalformedTextNamesWhereAndWhy) {
   EXPECT_STREQ(LoadText("<a x=\"1\"/>").document_element().attribute("x").value(), "1");
 }
 
+// Elements nested depth deep, the innermost holding text, with a comment and text between the
+// levels so the walk has siblings of other kinds to pass.
+std::string Nested(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i)
+    text += "<e><!-- level -->";
+  text += "x";
+  for (std::size_t i = 0; i < depth; ++i)
+    text += "</e> ";
+  return text;
+}
+
+TEST(XmlDocumentTest, RefusesElementsNestedDeeperThanTheLimitWhereTheyStart) {
+  EXPECT_NO_THROW(LoadText(Nested(MaxElementDepth)));
+  for (std::size_t depth : {MaxElementDepth + 1, std::size_t(100000)}) {
+    SCOPED_TRACE(depth);
+    try {
+      LoadText(Nested(depth), "body");
+      ADD_FAILURE() << "loaded";
+    } catch (const EXmlError& error) {
+      EXPECT_EQ(error.Description(), "Elements nested deeper than 256 levels");
+      EXPECT_EQ(error.Line(), 1u);
+      // The name of the 257th <e>, after 256 of "<e><!-- level -->" (17 characters each) and "<".
+      EXPECT_EQ(error.Column(), 256u * 17 + 2);
+    }
+  }
+}
+
+TEST(XmlDocumentTest, FindsTheFirstElementTooDeepAmongSiblingsAndOtherNodes) {
+  const pugi::xml_document document =
+      LoadText("<a>t<b/><!--c--><c><d/>u<e><f/></e></c><g><h><i/></h></g></a>");
+  struct TCase {
+    std::size_t maxDepth;
+    const char* found; // "" for none
+  };
+  const TCase cases[] = {{0, "a"}, {1, "b"}, {2, "d"}, {3, "f"}, {4, ""}, {10, ""}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.maxDepth);
+    EXPECT_STREQ(FindElementDeeperThan(document, c.maxDepth).name(), c.found);
+  }
+  // Below an element, that element is level 1 and its siblings are not looked at.
+  const pugi::xml_node g = document.document_element().child("g");
+  EXPECT_STREQ(FindElementDeeperThan(g, 2).name(), "i");
+  EXPECT_STREQ(FindElementDeeperThan(g, 3).name(), "");
+}
+
 TEST(XmlDocumentTest, LoadFileTellsAMissingFileFromABadOne) {
   test::TTempFolder folder;
   folder.Write("bad.xml", "<form>");

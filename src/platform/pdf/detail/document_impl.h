@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/pdf/detail/decode_limits.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_error.h"
 
@@ -10,6 +11,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace scrivana::pdf {
@@ -31,6 +33,8 @@ struct TPdfDocument::TImpl {
   std::map<int, QPDFObjectHandle> PageForms;
   // Pages whose own content is already enclosed in q ... Q.
   std::set<QPDFObjGen> WrappedPages;
+  // What the document's streams may still decode; every QPDF call on it counts against it.
+  detail::TDecodeBudget Budget;
   bool Spent = false;
 
   QPDF& Pdf() { return Loaded->Pdf; }
@@ -41,20 +45,37 @@ struct TPdfDocument::TImpl {
 
 namespace detail {
 
-// Runs work, turning what QPDF throws about the document (QPDFExc, std::runtime_error) into
-// EPdfError (Damaged) naming what was being done. EPdfError passes unchanged.
-template <class F> auto GuardQpdf(const char* doing, F&& work) -> decltype(work());
+// Runs work with budget counting what QPDF decodes, turning what QPDF throws about the document
+// (QPDFExc, std::runtime_error) into EPdfError (Damaged) naming what was being done. A limit of
+// the budget passed during the work (now or before) throws EPdfError (LimitExceeded) instead,
+// whatever QPDF made of it: QPDF goes on with what it decoded up to there. EPdfError and
+// std::logic_error pass unchanged otherwise.
+template <class F>
+auto GuardQpdf(TDecodeBudget& budget, const char* doing, F&& work) -> decltype(work());
 
 [[noreturn]] void ThrowDamaged(const char* doing, const std::exception& error);
 
-template <class F> auto GuardQpdf(const char* doing, F&& work) -> decltype(work()) {
+template <class F>
+auto GuardQpdf(TDecodeBudget& budget, const char* doing, F&& work) -> decltype(work()) {
+  TDecodeScope scope(budget);
   try {
-    return work();
+    budget.ThrowIfExceeded();
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      budget.ThrowIfExceeded();
+    } else {
+      auto result = work();
+      budget.ThrowIfExceeded();
+      return result;
+    }
   } catch (const EPdfError&) {
+    budget.ThrowIfExceeded();
     throw;
   } catch (const std::logic_error&) {
+    budget.ThrowIfExceeded();
     throw;
   } catch (const std::exception& error) {
+    budget.ThrowIfExceeded();
     ThrowDamaged(doing, error);
   }
 }

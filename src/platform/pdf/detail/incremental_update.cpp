@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QUtil.hh>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -143,7 +146,74 @@ template <class F> void ForEachRun(const std::vector<int>& numbers, F&& run) {
   }
 }
 
+// The dictionary that follows offset of original: a classic section's trailer, or the
+// dictionary of a cross-reference stream. Null when there is none.
+QPDFObjectHandle SectionDictionary(QPDF& pdf, std::string_view original, std::size_t at) {
+  std::size_t start = std::string_view::npos;
+  if (original.substr(at, 4) == "xref") {
+    const std::size_t trailer = original.find("trailer", at);
+    if (trailer != std::string_view::npos)
+      start = trailer + 7;
+  } else {
+    const std::size_t obj = original.find("obj", at);
+    if (obj != std::string_view::npos && obj - at < 32)
+      start = obj + 3;
+  }
+  if (start == std::string_view::npos)
+    return QPDFObjectHandle::newNull();
+  // The buffer only points at original, which outlives the parse.
+  Buffer buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(original.data())),
+                original.size());
+  auto input = std::make_shared<BufferInputSource>("trailer", &buffer);
+  input->seek(static_cast<qpdf_offset_t>(start), SEEK_SET);
+  QPDFTokenizer tokenizer;
+  bool empty = false;
+  QPDFObjectHandle dictionary =
+      QPDFObjectHandle::parse(input, "trailer", tokenizer, empty, nullptr, &pdf);
+  return dictionary.isDictionary() ? dictionary : QPDFObjectHandle::newNull();
+}
+
 } // namespace
+
+std::optional<std::string> FirstDocumentId(QPDF& pdf, std::string_view original) {
+  std::optional<std::string> id;
+  try {
+    const std::size_t base = HeaderOffset(original);
+    std::size_t offset = FindLastXref(original, base).Offset;
+    std::set<std::size_t> seen;
+    while (seen.insert(offset).second && base + offset < original.size()) {
+      std::size_t at = base + offset;
+      while (at < original.size() && IsPdfWhitespace(original[at]))
+        ++at;
+      QPDFObjectHandle dictionary = SectionDictionary(pdf, original, at);
+      if (dictionary.isNull())
+        break;
+      QPDFObjectHandle found = dictionary.getKey("/ID");
+      if (found.isArray() && found.getArrayNItems() >= 1 && found.getArrayItem(0).isString())
+        id = found.getArrayItem(0).getStringValue();
+      QPDFObjectHandle previous = dictionary.getKey("/Prev");
+      if (!previous.isInteger() || previous.getIntValue() < 0)
+        break;
+      offset = static_cast<std::size_t>(previous.getIntValue());
+    }
+  } catch (const std::exception&) {
+    // A section that does not read ends the walk; what was found so far stands.
+  }
+  return id;
+}
+
+void KeepDocumentId(QPDF& pdf, std::string_view original) {
+  const std::optional<std::string> first = FirstDocumentId(pdf, original);
+  if (!first)
+    return;
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  QPDFObjectHandle id = trailer.getKey("/ID");
+  const bool kept = id.isArray() && id.getArrayNItems() == 2 && id.getArrayItem(0).isString() &&
+                    id.getArrayItem(0).getStringValue() == *first;
+  if (!kept)
+    trailer.replaceKey("/ID", QPDFObjectHandle::newArray({QPDFObjectHandle::newString(*first),
+                                                          QPDFObjectHandle::newString(*first)}));
+}
 
 TIncrementalUpdate WriteIncrementalUpdate(QPDF& pdf, std::string_view original) {
   // Readers, QPDF among them, count offsets from the header when bytes come before it; the

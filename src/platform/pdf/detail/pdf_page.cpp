@@ -1,6 +1,7 @@
 #include "platform/pdf/detail/pdf_page.h"
 
 #include "platform/pdf/pdf_error.h"
+#include "platform/text/number_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +12,9 @@ namespace {
 
 // Numbers beyond this in a page box are damage, not geometry: they would overflow placements.
 constexpr double MaxCoordinate = 1e7;
+// A matrix entry beyond this places nothing a viewer could show; below it every entry fits the
+// fixed notation of AppendNumber with room to spare.
+constexpr double MaxMatrixEntry = 1e9;
 
 void AppendNumber(std::string& text, double value) {
   if (std::fabs(value) < 5e-7)
@@ -18,6 +22,9 @@ void AppendNumber(std::string& text, double value) {
   char buffer[64];
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  if (result.ec != std::errc())
+    throw EPdfError(TPdfErrorKind::InvalidGeometry,
+                    "a number too large for a content stream: " + text::ShortestText(value));
   std::string_view number(buffer, static_cast<std::size_t>(result.ptr - buffer));
   if (number.find('.') != std::string_view::npos) {
     while (number.back() == '0')
@@ -48,9 +55,11 @@ void TAffine::Apply(double x, double y, double& outX, double& outY) const {
   outY = B * x + D * y + F;
 }
 
-bool TAffine::IsFinite() const {
-  return std::isfinite(A) && std::isfinite(B) && std::isfinite(C) && std::isfinite(D) &&
-         std::isfinite(E) && std::isfinite(F);
+bool TAffine::IsWithin(double bound) const {
+  for (double value : {A, B, C, D, E, F})
+    if (!(std::fabs(value) <= bound))
+      return false;
+  return true;
 }
 
 std::string TAffine::ToCm() const {
@@ -148,8 +157,12 @@ TAffine TPdfPage::Placement(const TPdfRect& from, const TMmRect& placement, TFit
   // From the source (y up) to the page as shown (y down from the top-left corner).
   const TAffine toShown{scaleX, 0, 0, -scaleY, x - from.Left * scaleX, y + from.Top * scaleY};
   const TAffine result = TAffine::Compose(ShownToUser(), toShown);
-  if (!result.IsFinite())
-    throw EPdfError(TPdfErrorKind::Damaged, "a placement beyond the numbers a PDF can hold");
+  if (!result.IsWithin(MaxMatrixEntry))
+    throw EPdfError(TPdfErrorKind::InvalidGeometry,
+                    "a placement of " + text::ShortestText(placement.W) + " by " +
+                        text::ShortestText(placement.H) + " mm at (" +
+                        text::ShortestText(placement.X) + ", " + text::ShortestText(placement.Y) +
+                        ") mm lies beyond the numbers a page can hold");
   return result;
 }
 

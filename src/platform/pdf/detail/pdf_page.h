@@ -16,7 +16,8 @@ struct TAffine {
   // outer after inner.
   static TAffine Compose(const TAffine& outer, const TAffine& inner);
   void Apply(double x, double y, double& outX, double& outY) const;
-  bool IsFinite() const;
+  // Whether every entry is finite and at most bound in magnitude.
+  bool IsWithin(double bound) const;
   // "a b c d e f cm", numbers written without locale.
   std::string ToCm() const;
   // The axis-aligned bounds of rect mapped by this.
@@ -36,7 +37,8 @@ public:
   // into the page's user space.
   TAffine ShownToUser() const;
   // Maps from (a rectangle of some source space, y up) onto placement (millimetres on the page
-  // as shown) in the page's user space. Throws EPdfError (Damaged) when the numbers overflow.
+  // as shown) in the page's user space. Throws EPdfError (Damaged) for an empty source box and
+  // InvalidGeometry when the numbers overflow or exceed what a content stream should hold.
   TAffine Placement(const TPdfRect& from, const TMmRect& placement, TFit fit) const;
 
   // Draws xobject with the matrix cm on top of the page's content. The page's own content is

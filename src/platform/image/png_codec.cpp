@@ -1,26 +1,34 @@
-#include "platform/pdf/detail/png_codec.h"
+#include "platform/image/png_codec.h"
 
-#include "platform/pdf/pdf_error.h"
+#include "platform/capi/output_buffer.h"
+#include "platform/image/image_error.h"
 
 #include <csetjmp>
 #include <png.h>
 
-namespace scrivana::pdf::detail {
+namespace scrivana::image {
 namespace {
 
-void AppendToString(png_structp png, png_bytep data, png_size_t size) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
+// No C++ object lives in these frames: png_error and png_longjmp leave them by longjmp.
+void AppendToBuffer(png_structp png, png_bytep data, png_size_t size) noexcept {
+  if (!static_cast<capi::TOutputBuffer*>(png_get_io_ptr(png))->Append(data, size))
+    png_error(png, "the PNG could not be kept");
 }
 
-void NoFlush(png_structp) {}
+void NoFlush(png_structp) noexcept {}
 
-void NoWarning(png_structp, png_const_charp) {}
+void NoWarning(png_structp, png_const_charp) noexcept {}
+
+// libpng's own handler also prints the message on stderr.
+void QuietError(png_structp png, png_const_charp) noexcept {
+  png_longjmp(png, 1);
+}
 
 // Only plain C data lives in this frame: libpng leaves it by longjmp on an error, which would
 // skip the destructors of C++ objects made between setjmp and the jump.
 bool Write(int width, int height, TPngLayout layout, const std::uint8_t* pixels, std::size_t stride,
-           int compressionLevel, std::string* output) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, NoWarning);
+           int compressionLevel, capi::TOutputBuffer* output) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, NoWarning);
   if (png == nullptr)
     return false;
   png_infop info = png_create_info_struct(png);
@@ -28,7 +36,7 @@ bool Write(int width, int height, TPngLayout layout, const std::uint8_t* pixels,
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_set_write_fn(png, output, AppendToString, NoFlush);
+  png_set_write_fn(png, output, AppendToBuffer, NoFlush);
   int colourType = PNG_COLOR_TYPE_RGB;
   switch (layout) {
   case TPngLayout::Grey:
@@ -66,13 +74,17 @@ bool Write(int width, int height, TPngLayout layout, const std::uint8_t* pixels,
 std::string EncodePngRows(int width, int height, TPngLayout layout, const std::uint8_t* pixels,
                           std::size_t stride, int compressionLevel) {
   if (width <= 0 || height <= 0)
-    throw EPdfError(TPdfErrorKind::InvalidImage, "an image without pixels cannot be a PNG");
-  std::string output;
-  output.reserve(static_cast<std::size_t>(width) * height / 4 + 1024);
+    throw EImageError(TImageErrorKind::NotAnImage, "an image without pixels cannot be a PNG");
+  capi::TOutputBuffer output;
+  output.Reserve(static_cast<std::size_t>(width) * height / 4 + 1024);
   const int level = compressionLevel < 0 ? 0 : compressionLevel > 9 ? 9 : compressionLevel;
-  if (!Write(width, height, layout, pixels, stride, level, &output))
-    throw EPdfError(TPdfErrorKind::InvalidImage, "PNG encoding failed");
-  return output;
+  const bool written = Write(width, height, layout, pixels, stride, level, &output);
+  // A write that failed says why itself (out of memory).
+  if (output.Failed())
+    output.Take();
+  if (!written)
+    throw EImageError(TImageErrorKind::NotAnImage, "PNG encoding failed");
+  return output.Take();
 }
 
-} // namespace scrivana::pdf::detail
+} // namespace scrivana::image
