@@ -137,12 +137,13 @@ TEST_F(TlsTest, ClientsThatTrustTheCaTalkTls12And13AndNothingElse) {
   Stop();
   const std::string stderrText = FOutput.Read("child.stderr");
   EXPECT_THAT(stderrText, HasSubstr("listening on port " + std::to_string(FPort) + " (HTTPS)"));
-  // Failed handshakes say nothing: listening, stopping and stopped are all (beside the note that
-  // this folder has no signing certificate).
+  // Failed handshakes say nothing: listening, stopping and stopped are all (beside the notes that
+  // this folder has no signing certificate and that access control is off).
   std::vector<std::string> lines;
   std::istringstream stream(stderrText);
   for (std::string line; std::getline(stream, line);) {
-    if (line.find("signPDF cannot sign") == std::string::npos) {
+    if (line.find("signPDF cannot sign") == std::string::npos &&
+        line.find("without access control") == std::string::npos) {
       lines.push_back(line);
     }
   }
