@@ -56,13 +56,13 @@ measure() {
   [ -z "${3:-}" ] || args+=(-H "$3")
   wrk "${args[@]}" "$1" | awk '
     /Requests\/sec:/ { rps = $2 }
-    /^ +99%/ { p99 = $2; if (p99 ~ /us$/) { sub(/us$/, "", p99); p99 /= 1000 }
-               else if (p99 ~ /ms$/) { sub(/ms$/, "", p99) } else if (p99 ~ /s$/) { sub(/s$/, "", p99); p99 *= 1000 } }
+    /^ +99%/ { p99 = $2 }
     /Non-2xx/ { errors = $NF }
-    END { printf "%s %.3f %d\n", rps, p99, errors }' >> "$2"
+    END { printf "%s %s %d\n", rps, p99, errors }' | {
+    read -r rps p99 errors
+    echo "$rps $(echo "$p99" | to_ms) $errors" >> "$2"
+  }
 }
-
-median() { sort -g | awk '{ v[NR] = $1 } END { printf "%s %s %s\n", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 
 echo "Access control off and on; wrk -t$threads -c$connections, ${duration}s per run, $runs runs taking turns"
 printf '%-34s | %-24s %8s | %-24s %8s | %6s\n' call "off req/s" p99 "on req/s" p99 on/off
@@ -77,10 +77,10 @@ for call in open client; do
     measure "http://127.0.0.1:$off_port$path" "$work/off.$call" "$hdr"
     measure "http://127.0.0.1:$on_port$path" "$work/on.$call" "$hdr"
   done
-  read -r off off_min off_max < <(cut -d' ' -f1 "$work/off.$call" | median)
-  read -r on on_min on_max < <(cut -d' ' -f1 "$work/on.$call" | median)
-  off_p99=$(cut -d' ' -f2 "$work/off.$call" | median | cut -d' ' -f1)
-  on_p99=$(cut -d' ' -f2 "$work/on.$call" | median | cut -d' ' -f1)
+  read -r off off_min off_max < <(cut -d' ' -f1 "$work/off.$call" | spread)
+  read -r on on_min on_max < <(cut -d' ' -f1 "$work/on.$call" | spread)
+  off_p99=$(cut -d' ' -f2 "$work/off.$call" | spread | cut -d' ' -f1)
+  on_p99=$(cut -d' ' -f2 "$work/on.$call" | spread | cut -d' ' -f1)
   errors=$(cat "$work/off.$call" "$work/on.$call" | awk '{ s += $3 } END { print s + 0 }')
   [ "$errors" = 0 ] || { echo "bench: $errors answers that were not 2xx ($call)" >&2; status=1; }
   label=$([ "$call" = open ] && echo "VersionManager.protocolVersion" || echo "getInstanceGUID with a client key")

@@ -54,18 +54,6 @@ trap cleanup EXIT
 started=$(date +%s)
 failures=()
 
-# Prints "median min max" of the numbers on standard input.
-spread() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) { print "- - -"; exit }
-    printf "%s %s %s\n", v[int((NR + 1) / 2)], v[1], v[NR] }'
-}
-
-# wrk's latency text ("812.00us", "1.20ms", "2.00s") in milliseconds.
-to_ms() {
-  awk '{ v = $1; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) }
-    else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 } printf "%.3f\n", v }'
-}
-
 echo "Scrivana Link benchmarks: $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC'), $runs run(s) per figure"
 echo
 

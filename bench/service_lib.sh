@@ -56,3 +56,15 @@ stop_service() {
   fi
   return 0
 }
+
+# Prints "median min max" of the numbers on standard input.
+spread() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) { print "- - -"; exit }
+    printf "%s %s %s\n", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+
+# wrk's latency text ("812.00us", "1.20ms", "2.00s") in milliseconds.
+to_ms() {
+  awk '{ v = $1; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) }
+    else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 } printf "%.3f\n", v }'
+}
