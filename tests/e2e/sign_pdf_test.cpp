@@ -385,7 +385,7 @@ TEST_F(SignPdfTest, EveryRefusalIsAnsweredStoresNothingAndMarksNothingFilled) {
            {{"file", CompressedObjectsPdf(std::uint64_t(1) << 30)}, {"signatures", signatures}}),
        500,
        "Exception EPdfError: the document is too large to read: a stream decodes to more than "
-       "256 MiB (decoded bytes per stream)"},
+       "32 MiB (decoded bytes per stream)"},
       {d + "/0/consent",
        Multipart({{"file", CompressedObjectsPdf(1000, std::uint64_t(512) << 20)},
                   {"signatures", signatures}}),
