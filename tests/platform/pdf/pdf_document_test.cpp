@@ -293,14 +293,24 @@ TEST_F(PdfDocumentTest, ReplacesTheXmpPacket) {
   EXPECT_NE(saved.find(second), std::string::npos) << "the packet is stored uncompressed";
 }
 
+// A one-page PDF whose metadata is bytes blanks written in hexadecimal (/ASCIIHexDecode).
+std::string HexMetadataPdf(std::size_t bytes) {
+  const std::string hex(2 * bytes, '2');
+  return test::BuildPdf({"<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                         "<< /Type /Metadata /Subtype /XML /Filter /ASCIIHexDecode /Length " +
+                             std::to_string(hex.size() + 1) + " >>\nstream\n" + hex +
+                             ">\nendstream"});
+}
+
 // Each limit with a document just past it and its twin just within; the bombs are made here, a
 // few kilobytes each.
 TEST_F(PdfDocumentTest, RefusesWhatPassesALimitWhileItDecodesAndNamesTheLimit) {
   constexpr std::uint64_t MiB = 1 << 20;
   pdf::TPdfLimits small;
   small.MaxStreamBytes = MiB;
-  small.MaxDocumentBytes = 3 * MiB / 2;
-  small.MaxMetadataBytes = 64 * 1024;
+  small.MaxDocumentBytes = 8 * MiB;
   small.MaxObjects = 9;
   small.MaxPages = 2;
   struct TCase {
@@ -313,13 +323,17 @@ TEST_F(PdfDocumentTest, RefusesWhatPassesALimitWhileItDecodesAndNamesTheLimit) {
       {"object stream past the stream limit", test::CompressedObjectsPdf(MiB + 1), small,
        "a stream decodes to more than 1 MiB (decoded bytes per stream)"},
       {"object stream within", test::CompressedObjectsPdf(MiB), small, ""},
-      {"metadata past its limit", test::CompressedObjectsPdf(1000, 64 * 1024 + 1), small,
-       "a stream decodes to more than 64 KiB (decoded bytes of the metadata)"},
-      {"metadata within", test::CompressedObjectsPdf(1000, 64 * 1024), small, ""},
+      {"metadata past the stream limit", test::CompressedObjectsPdf(1000, MiB + 1), small,
+       "a stream decodes to more than 1 MiB (decoded bytes per stream)"},
+      {"metadata within", test::CompressedObjectsPdf(1000, MiB), small, ""},
+      // A filter the limits do not replace (hexadecimal) is counted all the same.
+      {"hexadecimal metadata past the stream limit", HexMetadataPdf(MiB + 1), small,
+       "a stream decodes to more than 1 MiB (decoded bytes per stream)"},
+      {"hexadecimal metadata within", HexMetadataPdf(MiB), small, ""},
       {"streams past the document limit together", test::CompressedObjectsPdf(MiB, MiB / 2 + 1),
        [&] {
          pdf::TPdfLimits limits = small;
-         limits.MaxMetadataBytes = MiB;
+         limits.MaxDocumentBytes = 3 * MiB / 2;
          return limits;
        }(),
        "the streams decode to more than 1536 KiB together (decoded bytes per document)"},
@@ -345,15 +359,15 @@ TEST_F(PdfDocumentTest, RefusesWhatPassesALimitWhileItDecodesAndNamesTheLimit) {
        {},
        "its page tree is nested deeper than 64 levels (page tree depth)"},
       {"a page tree 63 levels deep", test::DeepPageTreePdf(63), {}, ""},
-      // With the default limits, from some 30 KB and 17 KB.
+      // With the default limits, from some 17 KB each.
       {"object stream bomb",
-       test::CompressedObjectsPdf(33 * MiB),
+       test::CompressedObjectsPdf(17 * MiB),
        {},
-       "a stream decodes to more than 32 MiB (decoded bytes per stream)"},
+       "a stream decodes to more than 16 MiB (decoded bytes per stream)"},
       {"metadata bomb",
        test::CompressedObjectsPdf(1000, 17 * MiB),
        {},
-       "a stream decodes to more than 16 MiB (decoded bytes of the metadata)"},
+       "a stream decodes to more than 16 MiB (decoded bytes per stream)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
