@@ -385,13 +385,13 @@ TEST_F(SignPdfTest, EveryRefusalIsAnsweredStoresNothingAndMarksNothingFilled) {
            {{"file", CompressedObjectsPdf(std::uint64_t(1) << 30)}, {"signatures", signatures}}),
        500,
        "Exception EPdfError: the document is too large to read: a stream decodes to more than "
-       "256 MiB (decoded bytes per stream)"},
+       "16 MiB (decoded bytes per stream)"},
       {d + "/0/consent",
        Multipart({{"file", CompressedObjectsPdf(1000, std::uint64_t(512) << 20)},
                   {"signatures", signatures}}),
        500,
        "Exception EPdfError: the document is too large to read: a stream decodes to more than "
-       "16 MiB (decoded bytes of the metadata)"},
+       "16 MiB (decoded bytes per stream)"},
       {d + "/0/consent", Multipart({{"file", "not a PDF"}, {"signatures", signatures}}), 500,
        "Exception EPdfError: "},
       {d + "/0/consent", Multipart({{"file", brokenXref}, {"signatures", signatures}}), 500,

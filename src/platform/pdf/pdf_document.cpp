@@ -273,12 +273,12 @@ std::string TPdfDocument::Xmp() const {
     QPDFObjectHandle metadata = FImpl->Pdf().getRoot().getKey("/Metadata");
     if (!metadata.isStream())
       return std::string();
-    // Counted while it decodes, whatever its filters: the packet is parsed whole afterwards.
+    // Counted while it decodes whatever its filters: Flate and LZW data count at their decoders
+    // already, so not again for the document.
     std::string packet;
     Pl_String text("metadata", nullptr, packet);
-    // Flate data is counted for the document by its decoder already.
-    detail::TCountingPipeline counted(&text, FImpl->Budget.Limits().MaxMetadataBytes,
-                                      "decoded bytes of the metadata", false);
+    detail::TCountingPipeline counted(&text, FImpl->Budget.Limits().MaxStreamBytes,
+                                      "decoded bytes per stream", false);
     bool filtered = false;
     metadata.pipeStreamData(&counted, &filtered, 0, qpdf_dl_generalized, true, false);
     FImpl->Budget.ThrowIfExceeded();

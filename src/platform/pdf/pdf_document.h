@@ -89,7 +89,7 @@ public:
   void DrawImage(int page, const TPdfImage& image, const TMmRect& box);
 
   // The text of the document's XMP metadata stream (the catalog's /Metadata), "" when it has none.
-  // Throws EPdfError (LimitExceeded) when it decodes to more than MaxMetadataBytes.
+  // Throws EPdfError (LimitExceeded) when it decodes to more than MaxStreamBytes.
   std::string Xmp() const;
   // Replaces the document's XMP metadata with packet (UTF-8 XML, stored uncompressed so that
   // tools which scan for packets find it).

@@ -10,13 +10,14 @@ namespace scrivana::pdf {
 // after the whole stream is in memory. The defaults leave room for any document a practice
 // prints or scans; they are there to stop a few kilobytes from asking for gigabytes.
 struct TPdfLimits {
-  // Decoded bytes of any one stream (Flate streams: objects streams, cross-reference streams,
-  // metadata, page contents), counted while it decodes.
-  std::uint64_t MaxStreamBytes = std::uint64_t(256) << 20;
-  // Decoded bytes of all the streams of one document together, over its whole life.
-  std::uint64_t MaxDocumentBytes = std::uint64_t(1) << 30;
-  // Decoded bytes of the XMP metadata stream: the packet is parsed as XML whole.
-  std::uint64_t MaxMetadataBytes = std::uint64_t(16) << 20;
+  // Decoded bytes of any one stream (object streams, cross-reference streams, the XMP metadata),
+  // counted while it decodes. QPDF holds a stream it decodes whole, copied once or twice while
+  // its buffer grows, so this bounds the memory one stream takes: the streams decoded here are
+  // a few megabytes at most in real documents.
+  std::uint64_t MaxStreamBytes = std::uint64_t(16) << 20;
+  // Decoded bytes of all the streams of one document together, over its whole life: what bounds
+  // the time spent decoding.
+  std::uint64_t MaxDocumentBytes = std::uint64_t(512) << 20;
   // Objects the cross-reference tables list.
   std::size_t MaxObjects = 1'000'000;
   // Pages of the page tree, and the levels of /Kids down to a page.

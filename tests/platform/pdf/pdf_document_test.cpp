@@ -293,14 +293,24 @@ TEST_F(PdfDocumentTest, ReplacesTheXmpPacket) {
   EXPECT_NE(saved.find(second), std::string::npos) << "the packet is stored uncompressed";
 }
 
+// A one-page PDF whose metadata is bytes blanks written in hexadecimal (/ASCIIHexDecode).
+std::string HexMetadataPdf(std::size_t bytes) {
+  const std::string hex(2 * bytes, '2');
+  return test::BuildPdf({"<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                         "<< /Type /Metadata /Subtype /XML /Filter /ASCIIHexDecode /Length " +
+                             std::to_string(hex.size() + 1) + " >>\nstream\n" + hex +
+                             ">\nendstream"});
+}
+
 // Each limit with a document just past it and its twin just within; the bombs are made here, a
 // few kilobytes each.
 TEST_F(PdfDocumentTest, RefusesWhatPassesALimitWhileItDecodesAndNamesTheLimit) {
   constexpr std::uint64_t MiB = 1 << 20;
   pdf::TPdfLimits small;
   small.MaxStreamBytes = MiB;
-  small.MaxDocumentBytes = 3 * MiB / 2;
-  small.MaxMetadataBytes = 64 * 1024;
+  small.MaxDocumentBytes = 8 * MiB;
   small.MaxObjects = 9;
   small.MaxPages = 2;
   struct TCase {
@@ -313,13 +323,17 @@ TEST_F(PdfDocumentTest, RefusesWhatPassesALimitWhileItDecodesAndNamesTheLimit) {
       {"object stream past the stream limit", test::CompressedObjectsPdf(MiB + 1), small,
        "a stream decodes to more than 1 MiB (decoded bytes per stream)"},
       {"object stream within", test::CompressedObjectsPdf(MiB), small, ""},
-      {"metadata past its limit", test::CompressedObjectsPdf(1000, 64 * 1024 + 1), small,
-       "a stream decodes to more than 64 KiB (decoded bytes of the metadata)"},
-      {"metadata within", test::CompressedObjectsPdf(1000, 64 * 1024), small, ""},
+      {"metadata past the stream limit", test::CompressedObjectsPdf(1000, MiB + 1), small,
+       "a stream decodes to more than 1 MiB (decoded bytes per stream)"},
+      {"metadata within", test::CompressedObjectsPdf(1000, MiB), small, ""},
+      // A filter the limits do not replace (hexadecimal) is counted all the same.
+      {"hexadecimal metadata past the stream limit", HexMetadataPdf(MiB + 1), small,
+       "a stream decodes to more than 1 MiB (decoded bytes per stream)"},
+      {"hexadecimal metadata within", HexMetadataPdf(MiB), small, ""},
       {"streams past the document limit together", test::CompressedObjectsPdf(MiB, MiB / 2 + 1),
        [&] {
          pdf::TPdfLimits limits = small;
-         limits.MaxMetadataBytes = MiB;
+         limits.MaxDocumentBytes = 3 * MiB / 2;
          return limits;
        }(),
        "the streams decode to more than 1536 KiB together (decoded bytes per document)"},
@@ -345,15 +359,15 @@ TEST_F(PdfDocumentTest, RefusesWhatPassesALimitWhileItDecodesAndNamesTheLimit) {
        {},
        "its page tree is nested deeper than 64 levels (page tree depth)"},
       {"a page tree 63 levels deep", test::DeepPageTreePdf(63), {}, ""},
-      // With the default limits: a quarter of a gibibyte and a bit more, from some 300 KB.
+      // With the default limits, from some 17 KB each.
       {"object stream bomb",
-       test::CompressedObjectsPdf(257 * MiB),
+       test::CompressedObjectsPdf(17 * MiB),
        {},
-       "a stream decodes to more than 256 MiB (decoded bytes per stream)"},
+       "a stream decodes to more than 16 MiB (decoded bytes per stream)"},
       {"metadata bomb",
        test::CompressedObjectsPdf(1000, 17 * MiB),
        {},
-       "a stream decodes to more than 16 MiB (decoded bytes of the metadata)"},
+       "a stream decodes to more than 16 MiB (decoded bytes per stream)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,6 +481,86 @@ TEST_F(PdfDocumentTest, DecodesFlateWithEveryPredictorAsQpdfDoes) {
     EXPECT_EQ(test::RunTool("qpdf", {"--show-object=4", "--filtered-stream-data",
                                      Write("predicted.pdf", pdf).string()}),
               plain);
+  }
+}
+
+// Codes of LZW data, each as wide as a decoder with EarlyChange 1 reads it: size is the table's
+// size before the code.
+class TLzwWriter {
+public:
+  void Clear() {
+    Write(256);
+    FSize = 258;
+  }
+  void Write(int code) {
+    const int next = FSize + 1;
+    const int width = next >= 2048 ? 12 : next >= 1024 ? 11 : next >= 512 ? 10 : 9;
+    FBits = FBits << width | static_cast<unsigned>(code);
+    for (FCount += width; FCount >= 8; FCount -= 8)
+      FOut += static_cast<char>(FBits >> (FCount - 8));
+    FBits &= (1u << FCount) - 1;
+  }
+  void Grow() { FSize = std::min(FSize + 1, 4096); }
+  std::string Finish() {
+    Write(257);
+    if (FCount > 0)
+      FOut += static_cast<char>(FBits << (8 - FCount));
+    return FOut;
+  }
+
+private:
+  std::string FOut;
+  int FSize = 258;
+  unsigned FBits = 0;
+  int FCount = 0;
+};
+
+// LZW data decoding to runs of "A": each code after the first is the run before it and one
+// more, until the table is full, then the table is cleared and it starts again.
+std::string LzwRuns(int cycles) {
+  TLzwWriter lzw;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    lzw.Clear();
+    lzw.Write('A');
+    for (int code = 258; code < 4096; ++code) {
+      lzw.Write(code);
+      lzw.Grow();
+    }
+  }
+  return lzw.Finish();
+}
+
+TEST_F(PdfDocumentTest, DecodesLzwAsTheFormatSaysAndCountsWhatItDecodes) {
+  const auto withMetadata = [](const std::string& data) {
+    return test::BuildPdf({"<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+                           "<< /Type /Metadata /Subtype /XML /Filter /LZWDecode /Length " +
+                               std::to_string(data.size()) + " >>\nstream\n" + data +
+                               "\nendstream"});
+  };
+  // The example of the format's description: -----A---B.
+  const std::string example = withMetadata("\x80\x0b\x60\x50\x22\x0c\x0c\x85\x01");
+  EXPECT_EQ(TPdfDocument::Load(example).Xmp(), "-----A---B");
+  std::string runs;
+  for (int length = 1; length <= 3839; ++length)
+    runs += std::string(static_cast<std::size_t>(length), 'A');
+  const std::string twoCycles = withMetadata(LzwRuns(2));
+  EXPECT_EQ(TPdfDocument::Load(twoCycles).Xmp(), runs + runs);
+  EXPECT_EQ(test::RunTool("qpdf", {"--show-object=4", "--filtered-stream-data",
+                                   Write("lzw.pdf", twoCycles).string()}),
+            runs + runs);
+
+  // 7 MiB from 5.6 KB, and a stream limit of 1 MiB.
+  pdf::TPdfLimits limits;
+  limits.MaxStreamBytes = 1 << 20;
+  TPdfDocument bomb = TPdfDocument::Load(withMetadata(LzwRuns(1)), limits);
+  try {
+    bomb.Xmp();
+    ADD_FAILURE() << "decoded";
+  } catch (const pdf::EPdfError& error) {
+    EXPECT_STREQ(error.what(), "the document is too large to read: a stream decodes to more "
+                               "than 1 MiB (decoded bytes per stream)");
   }
 }
 

@@ -182,27 +182,118 @@ private:
   std::vector<unsigned> FLeft;
 };
 
-// /FlateDecode with its predictors, as the PDF format defines them, counting the decoded bytes.
+// /LZWDecode: codes of 9 to 12 bits, 256 clears the table, 257 ends the data; with EarlyChange 1
+// (the default) the codes grow a bit one entry before the table needs it.
+class TLzwDecoder final : public Pipeline {
+public:
+  TLzwDecoder(Pipeline* next, bool earlyChange)
+      : Pipeline("limited lzw", next), FEarly(earlyChange ? 1 : 0) {
+    Clear();
+  }
+  void write(unsigned char const* data, size_t length) override {
+    for (size_t i = 0; i < length && !FEnded; ++i) {
+      FBits = FBits << 8 | data[i];
+      FBitCount += 8;
+      while (FBitCount >= FWidth && !FEnded) {
+        FBitCount -= FWidth;
+        Code(static_cast<int>((FBits >> FBitCount) & ((1u << FWidth) - 1)));
+      }
+      FBits &= (1u << FBitCount) - 1;
+    }
+  }
+  void finish() override { getNext()->finish(); }
+
+private:
+  struct TEntry {
+    int Prefix; // the entry this one extends by Last; -1 for the single bytes
+    unsigned char Last;
+    unsigned char First;
+    std::size_t Length;
+  };
+  void Clear() {
+    // Room for the whole table: an entry is read while the next one is added.
+    FTable.reserve(4096);
+    FTable.clear();
+    for (int c = 0; c < 256; ++c)
+      FTable.push_back({-1, static_cast<unsigned char>(c), static_cast<unsigned char>(c), 1});
+    FTable.push_back({-1, 0, 0, 0}); // 256, clear
+    FTable.push_back({-1, 0, 0, 0}); // 257, end of data
+    FWidth = 9;
+    FPrevious = -1;
+  }
+  const TEntry& Entry(int code) const { return FTable[static_cast<std::size_t>(code)]; }
+  void Emit(int code) {
+    FOut.resize(Entry(code).Length);
+    for (std::size_t at = FOut.size(); code >= 0; code = Entry(code).Prefix)
+      FOut[--at] = Entry(code).Last;
+    getNext()->write(FOut.data(), FOut.size());
+  }
+  void Code(int code) {
+    if (code == 256) {
+      Clear();
+      return;
+    }
+    if (code == 257) {
+      FEnded = true;
+      return;
+    }
+    const int size = static_cast<int>(FTable.size());
+    if (code > size || (code == size && FPrevious < 0) || (FPrevious < 0 && code > 255))
+      throw std::runtime_error("LZW data holds a code past its table");
+    if (FPrevious >= 0 && size < 4096) {
+      const TEntry& previous = Entry(FPrevious);
+      const unsigned char first = code < size ? Entry(code).First : previous.First;
+      FTable.push_back({FPrevious, first, previous.First, previous.Length + 1});
+    } else if (code == size) {
+      throw std::runtime_error("LZW data holds a code past its full table");
+    }
+    Emit(code);
+    FPrevious = code;
+    const int next = static_cast<int>(FTable.size()) + FEarly;
+    FWidth = next >= 2048 ? 12 : next >= 1024 ? 11 : next >= 512 ? 10 : 9;
+  }
+
+  int FEarly;
+  std::vector<TEntry> FTable;
+  std::vector<unsigned char> FOut;
+  int FWidth = 9;
+  int FPrevious = -1;
+  unsigned FBits = 0;
+  int FBitCount = 0;
+  bool FEnded = false;
+};
+
+// /FlateDecode and /LZWDecode with their predictors, as the PDF format defines them, counting
+// the decoded bytes.
 class TLimitedFlate final : public QPDFStreamFilter {
 public:
-  static std::shared_ptr<QPDFStreamFilter> Make() { return std::make_shared<TLimitedFlate>(); }
+  explicit TLimitedFlate(bool lzw) : FLzw(lzw) {}
+  static std::shared_ptr<QPDFStreamFilter> MakeFlate() {
+    return std::make_shared<TLimitedFlate>(false);
+  }
+  static std::shared_ptr<QPDFStreamFilter> MakeLzw() {
+    return std::make_shared<TLimitedFlate>(true);
+  }
 
   bool setDecodeParms(QPDFObjectHandle parameters) override {
     if (!parameters.isDictionary())
       return true; // null, or something no writer means: no predictor
     for (const std::string& key : parameters.getKeys()) {
       QPDFObjectHandle value = parameters.getKey(key);
-      int* target = key == "/Predictor"          ? &FPredictor
-                    : key == "/Columns"          ? &FLayout.Columns
-                    : key == "/Colors"           ? &FLayout.Colors
-                    : key == "/BitsPerComponent" ? &FLayout.Bits
-                                                 : nullptr;
+      int* target = key == "/EarlyChange" && FLzw ? &FEarlyChange
+                    : key == "/Predictor"         ? &FPredictor
+                    : key == "/Columns"           ? &FLayout.Columns
+                    : key == "/Colors"            ? &FLayout.Colors
+                    : key == "/BitsPerComponent"  ? &FLayout.Bits
+                                                  : nullptr;
       if (target == nullptr)
         continue;
       if (!value.isInteger() || value.getIntValue() < 0 || value.getIntValue() > 1 << 30)
         return false;
       *target = static_cast<int>(value.getIntValue());
     }
+    if (FEarlyChange > 1)
+      return false;
     if (FPredictor == 1)
       return true;
     return (FPredictor == 2 || (FPredictor >= 10 && FPredictor <= 15)) && FLayout.Valid();
@@ -216,6 +307,8 @@ public:
       predicted = Own(std::make_unique<TPngPredictor>(counted, FLayout));
     else if (FPredictor == 2)
       predicted = Own(std::make_unique<TTiffPredictor>(counted, FLayout));
+    if (FLzw)
+      return Own(std::make_unique<TLzwDecoder>(predicted, FEarlyChange == 1));
     return Own(std::make_unique<Pl_Flate>("limited flate", predicted, Pl_Flate::a_inflate));
   }
 
@@ -229,6 +322,8 @@ private:
     return FPipelines.back().get();
   }
 
+  bool FLzw;
+  int FEarlyChange = 1;
   int FPredictor = 1;
   TRowLayout FLayout;
   std::vector<std::unique_ptr<Pipeline>> FPipelines;
@@ -292,7 +387,10 @@ void TCountingPipeline::finish() {
 
 void InstallLimitedDecoders() {
   static std::once_flag once;
-  std::call_once(once, [] { QPDF::registerStreamFilter("/FlateDecode", &TLimitedFlate::Make); });
+  std::call_once(once, [] {
+    QPDF::registerStreamFilter("/FlateDecode", &TLimitedFlate::MakeFlate);
+    QPDF::registerStreamFilter("/LZWDecode", &TLimitedFlate::MakeLzw);
+  });
 }
 
 void CheckStructure(QPDF& pdf, TDecodeBudget& budget) {

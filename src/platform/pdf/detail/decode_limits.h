@@ -69,8 +69,8 @@ private:
   std::uint64_t FBytes = 0;
 };
 
-// Replaces QPDF's decoder of /FlateDecode (the filter that turns a few kilobytes into
-// gigabytes) with one that counts what it writes against the current budget, predictors
+// Replaces QPDF's decoders of /FlateDecode and /LZWDecode (the filters that turn a few kilobytes
+// into gigabytes) with ones that count what they write against the current budget, predictors
 // included. Process-wide; every call after the first does nothing.
 void InstallLimitedDecoders();
 
