@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,7 +47,12 @@ struct TConfiguration {
   bool ServePublication = false;
   std::filesystem::path CertificatePasswordFile; // empty when not set
   std::filesystem::path SignatureDataPublicKey;
+  unsigned PdfWorkers = 1;  // threads that render and sign PDFs
+  std::size_t PdfQueue = 2; // PDF calls that may wait for one of them
 };
+
+// The PdfWorkers default: the number of processor cores.
+unsigned DefaultPdfWorkers();
 
 inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 
@@ -67,6 +73,9 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     password (the password itself never stands in this file)
 //   SignatureDataPublicKey   "scrivana.pub.pem"; the PEM public key the signature data is
 //                     encrypted with
+//   PdfWorkers        the number of processor cores; a whole number from 1 to 256, anything
+//                     else fails
+//   PdfQueue          twice PdfWorkers; a whole number from 0 to 4096, anything else fails
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

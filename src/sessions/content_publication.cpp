@@ -350,14 +350,27 @@ TContentSessionManager::GetContentForm(const TSQLContentSession& Session, std::i
   return patient ? patient->GetContentForm(FormId) : nullptr;
 }
 
-void TContentSessionManager::AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
-                                                std::string_view ASignedPDF,
-                                                TFormDataExchange& aForm) {
+namespace {
+
+const TPatient& PatientAt(const TLockedSession& Session, std::int32_t PatIdx) {
   const TPatient* patient = Session.Session().GetPatient(PatIdx);
   if (!patient)
     throw InvalidPatientIndexException();
-  const stdfs::path file = ContentFilePath(GetSessionPatientFolder(Session.Session(), *patient),
-                                           aForm.Name, FormPDFSuffix);
+  return *patient;
+}
+
+} // namespace
+
+stdfs::path TContentSessionManager::SignedFormPDFFile(const TSQLContentSession& Session,
+                                                      const TPatient& Patient,
+                                                      const TFormDataExchange& aForm) const {
+  return ContentFilePath(GetSessionPatientFolder(Session, Patient), aForm.Name, FormPDFSuffix);
+}
+
+void TContentSessionManager::AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
+                                                std::string_view ASignedPDF,
+                                                TFormDataExchange& aForm) {
+  const stdfs::path file = SignedFormPDFFile(Session.Session(), PatientAt(Session, PatIdx), aForm);
   fs::WriteFileAtomically(file, ASignedPDF);
   aForm.SignedPDF = file.string();
 }
@@ -366,11 +379,31 @@ void TContentSessionManager::AddSignedPDFToDocToSign(const TLockedSession& Sessi
                                                      std::int32_t PatIdx,
                                                      std::string_view ASignedPDF,
                                                      TCPContentPDFToSign& aDocToSign) {
-  const TPatient* patient = Session.Session().GetPatient(PatIdx);
-  if (!patient)
-    throw InvalidPatientIndexException();
-  const stdfs::path file = GetSignedDocumentFile(Session.Session(), *patient, aDocToSign.id);
+  const stdfs::path file =
+      GetSignedDocumentFile(Session.Session(), PatientAt(Session, PatIdx), aDocToSign.id);
   fs::WriteFileAtomically(file, ASignedPDF);
+  aDocToSign.Signed = true;
+}
+
+fs::TStagedFile TContentSessionManager::StageFile(std::string_view bytes) const {
+  return fs::TStagedFile(FSessionsFolder, bytes);
+}
+
+void TContentSessionManager::AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
+                                                fs::TStagedFile& ASignedPDF,
+                                                TFormDataExchange& aForm) {
+  const stdfs::path file = SignedFormPDFFile(Session.Session(), PatientAt(Session, PatIdx), aForm);
+  ASignedPDF.Commit(file);
+  aForm.SignedPDF = file.string();
+}
+
+void TContentSessionManager::AddSignedPDFToDocToSign(const TLockedSession& Session,
+                                                     std::int32_t PatIdx,
+                                                     fs::TStagedFile& ASignedPDF,
+                                                     TCPContentPDFToSign& aDocToSign) {
+  const stdfs::path file =
+      GetSignedDocumentFile(Session.Session(), PatientAt(Session, PatIdx), aDocToSign.id);
+  ASignedPDF.Commit(file);
   aDocToSign.Signed = true;
 }
 

@@ -27,12 +27,18 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          " locale=" + std::to_string(c.LocaleId) +
          " fixture=" + std::to_string(c.FixtureSessionId) +
          " serve=" + (c.ServePublication ? "on" : "off") +
-         " password=" + rel(c.CertificatePasswordFile) + " key=" + rel(c.SignatureDataPublicKey);
+         " password=" + rel(c.CertificatePasswordFile) + " key=" + rel(c.SignatureDataPublicKey) +
+         " pdf=" + std::to_string(c.PdfWorkers) + "/" + std::to_string(c.PdfQueue);
 }
+
+// The PDF pool's defaults follow the machine's processor cores.
+const std::string PdfDefaults =
+    " pdf=" + std::to_string(DefaultPdfWorkers()) + "/" + std::to_string(2 * DefaultPdfWorkers());
 
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
-    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem";
+    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem" +
+    PdfDefaults;
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -63,7 +69,8 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"just a line\nPort=81", With("port=80/80", "port=81/81")},
       {"Locale=1\rPort=81\r\n", "port=81/81 static=APP/static exchange=APP/exchange "
                                 "publication=/var/www/html/devices log=off locale=1 fixture=0 "
-                                "serve=off password= key=APP/scrivana.pub.pem"},
+                                "serve=off password= key=APP/scrivana.pub.pem" +
+                                    PdfDefaults},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -103,6 +110,11 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
        With("key=APP/scrivana.pub.pem", "key=APP/keys/data.pem")},
       {"SignatureDataPublicKey=/etc/scrivana/data.pem",
        With("key=APP/scrivana.pub.pem", "key=/etc/scrivana/data.pem")},
+      // The PDF pool: its threads, and its queue (twice the threads unless given).
+      {"PdfWorkers=3", With(PdfDefaults, " pdf=3/6")},
+      {"pdfworkers=1\nPdfQueue=0", With(PdfDefaults, " pdf=1/0")},
+      {"PdfQueue=+17", With(PdfDefaults, " pdf=" + std::to_string(DefaultPdfWorkers()) + "/17")},
+      {"PdfWorkers=256\nPdfQueue=4096", With(PdfDefaults, " pdf=256/4096")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? *c.file : "(no file)");
@@ -132,6 +144,14 @@ TEST(ConfigurationTest, AValueThatFailsItsRuleFailsWithOneLineNamingIt) {
       {"Port=65536", "Port \"65536\" is not a TCP port (1-65535)"},
       {"Port=65535", ""},
       {"Port=-80", "Port \"-80\" is not a TCP port (1-65535)"},
+      {"PdfWorkers=0", "PdfWorkers \"0\" is not a whole number from 1 to 256"},
+      {"PdfWorkers=257", "PdfWorkers \"257\" is not a whole number from 1 to 256"},
+      {"PdfWorkers=two", "PdfWorkers \"two\" is not a whole number from 1 to 256"},
+      {"PdfWorkers=1", ""},
+      {"PdfQueue=-1", "PdfQueue \"-1\" is not a whole number from 0 to 4096"},
+      {"PdfQueue=4097", "PdfQueue \"4097\" is not a whole number from 0 to 4096"},
+      {"PdfQueue=1.5", "PdfQueue \"1.5\" is not a whole number from 0 to 4096"},
+      {"PdfQueue=0", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);

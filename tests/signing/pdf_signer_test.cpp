@@ -85,8 +85,8 @@ protected:
   }
 
   std::string ReadBack(const std::string& bytes) {
-    return ReadSignatureData(pdf::TPdfDocument::Load(bytes),
-                             crypto::TPrivateKey::FromPem(PrivatePem()));
+    pdf::TPdfDocument document = pdf::TPdfDocument::Load(bytes);
+    return ReadSignatureData(document, crypto::TPrivateKey::FromPem(PrivatePem()));
   }
 };
 

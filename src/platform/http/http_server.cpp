@@ -292,10 +292,26 @@ private:
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
+    ReleaseLargeBuffers();
     if (ec || !FResponse.keep_alive()) {
       return DoClose();
     }
     DoRead();
+  }
+
+  // The request and answer are kept between requests so that small ones reuse their storage; a
+  // large body's storage goes at once rather than staying with an idle connection.
+  void ReleaseLargeBuffers() {
+    constexpr std::size_t Large = 1 << 20;
+    if (FRequest.Body.capacity() > Large) {
+      std::string().swap(FRequest.Body);
+    }
+    if (FResponse.body().capacity() > Large) {
+      std::string().swap(FResponse.body());
+    }
+    if (FBuffer.capacity() > Large) {
+      FBuffer.shrink_to_fit();
+    }
   }
 
   void DoClose() {

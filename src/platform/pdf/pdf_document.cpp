@@ -6,6 +6,7 @@
 #include "platform/pdf/pdf_error.h"
 
 #include <atomic>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -55,6 +56,11 @@ bool HasSignatureFields(QPDF& pdf) {
   return false;
 }
 
+std::string& ReserveForOutput(std::string& output, std::string_view original) {
+  output.reserve(original.size() + original.size() / 8 + 64 * 1024);
+  return output;
+}
+
 std::string Deflate(std::string_view bytes) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
   std::string output(size, '\0');
@@ -74,11 +80,6 @@ std::atomic<std::uint64_t> NextSerial{1};
 
 bool IsBlank(std::string_view bytes) {
   return bytes.find_first_not_of(" \t\r\n\f\v", 0) == std::string_view::npos;
-}
-
-std::string WrittenBytes(QPDFWriter& writer) {
-  std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
 } // namespace
@@ -136,7 +137,7 @@ int TPdfDocument::PageCount() const {
   return static_cast<int>(FImpl->Pages.size());
 }
 
-TPageGeometry TPdfDocument::PageGeometry(int page) const {
+TPageGeometry TPdfDocument::PageGeometry(int page) {
   QPDFPageObjectHelper& helper = FImpl->Page(page);
   return detail::GuardQpdf("reading a page", [&] { return detail::TPdfPage(helper).Geometry(); });
 }
@@ -158,7 +159,7 @@ void TPdfDocument::SetPageGeometry(int page, const TPageGeometry& geometry) {
   FImpl->PageForms.erase(page);
 }
 
-void TPdfDocument::StampPage(int page, const TPdfDocument& source, int sourcePage,
+void TPdfDocument::StampPage(int page, TPdfDocument& source, int sourcePage,
                              const TMmRect& placement, TFit fit) {
   FImpl->CheckNotSpent();
   QPDFPageObjectHelper& target = FImpl->Page(page);
@@ -261,7 +262,7 @@ void TPdfDocument::DrawImage(int page, const TPdfImage& image, const TMmRect& bo
   });
 }
 
-std::string TPdfDocument::Xmp() const {
+std::string TPdfDocument::Xmp() {
   return detail::GuardQpdf("reading the metadata", [&] {
     QPDFObjectHandle metadata = FImpl->Pdf().getRoot().getKey("/Metadata");
     if (!metadata.isStream())
@@ -289,26 +290,28 @@ void TPdfDocument::SetXmp(std::string_view packet) {
   });
 }
 
-bool TPdfDocument::HasSignatures() const {
+bool TPdfDocument::HasSignatures() {
   return detail::GuardQpdf("reading the form",
                            [&] { return detail::HasSignatureFields(FImpl->Pdf()); });
 }
 
-std::string TPdfDocument::Save() const {
+std::string TPdfDocument::Save() {
   FImpl->CheckNotSpent();
   if (HasSignatures())
     return detail::GuardQpdf("writing", [&] {
       return detail::WriteIncrementalUpdate(FImpl->Pdf(), FImpl->Loaded->Bytes).Bytes;
     });
   return detail::GuardQpdf("writing", [&] {
+    std::string bytes;
+    Pl_String output("document", nullptr, detail::ReserveForOutput(bytes, FImpl->Loaded->Bytes));
     QPDFWriter writer(FImpl->Pdf());
-    writer.setOutputMemory();
+    writer.setOutputPipeline(&output);
     // Streams that are already compressed are copied as they are, not decoded and compressed
     // again: faster, and nothing is lost.
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setCompressStreams(true);
     writer.write();
-    return WrittenBytes(writer);
+    return bytes;
   });
 }
 
