@@ -39,6 +39,11 @@ public:
   // it exceeds the bounds above.
   static std::shared_ptr<IMultiPartValueList> ExtractMultiPartValues(std::string_view source);
   static std::shared_ptr<IMultiPartValueList> ExtractMultiPartValues(std::string&&) = delete;
+  // A string literal, which lives as long as the program.
+  template <std::size_t N>
+  static std::shared_ptr<IMultiPartValueList> ExtractMultiPartValues(const char (&source)[N]) {
+    return ExtractMultiPartValues(std::string_view(source, N - 1));
+  }
 
 private:
   void ReadBoundary();
