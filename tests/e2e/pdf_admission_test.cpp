@@ -44,6 +44,7 @@ class PdfAdmissionTest : public TServiceTest {
 protected:
   PdfAdmissionTest() {
     const TTestCertificate keys = MakeTestCertificate(FKeyFolder.Path());
+
     FApp.Write("scrivana.pfx", ReadFile(keys.Pkcs12));
     FApp.Write("certificate.pass", keys.Password + "\n");
     FApp.Write("scrivana.pub.pem", ReadFile(keys.PublicKeyPem));
@@ -83,6 +84,7 @@ protected:
   // The session's record as record REST answers it.
   json Record() { return json::parse(Client().Get("/scrivana/contentsession").Body).at(0); }
 
+  TTempFolder FKeyFolder;
   json FSid;
 };
 
