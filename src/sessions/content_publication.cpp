@@ -30,6 +30,24 @@ constexpr xml::TXPath DocToSignPath = "doctosign";
 constexpr xml::TXPath InitialValuesPath = "initial_values";
 constexpr xml::TXPath SignaturesPath = "signatures";
 
+// Whether copy is a copy of source made after source last changed: the same size, written no
+// earlier. Signing a document publishes it again under the session's lock; a document of many
+// megabytes is then not read and written again when the device already has it.
+bool IsCurrentCopy(const stdfs::path& source, const stdfs::path& copy) {
+  std::error_code ec;
+  const auto sourceSize = stdfs::file_size(source, ec);
+  if (ec)
+    return false;
+  const auto copySize = stdfs::file_size(copy, ec);
+  if (ec || copySize != sourceSize)
+    return false;
+  const auto sourceTime = stdfs::last_write_time(source, ec);
+  if (ec)
+    return false;
+  const auto copyTime = stdfs::last_write_time(copy, ec);
+  return !ec && copyTime >= sourceTime;
+}
+
 // The general number format of the wire, with the decimal separator of the regional settings.
 std::string FormatPlacement(double value, std::string_view decimalSeparator) {
   std::string text = json::FormatNumber(value);
@@ -283,7 +301,8 @@ void TContentSessionManager::AddContentPDFToSignToPatient(const TLockedSession& 
   try {
     const stdfs::path copy = ContentFilePath(GetDevicePatientFolder(*device, Patient),
                                              upLoadedFileToSign.filename().string());
-    CopyFileAtomically(upLoadedFileToSign, copy);
+    if (!IsCurrentCopy(upLoadedFileToSign, copy))
+      CopyFileAtomically(upLoadedFileToSign, copy);
   } catch (const std::exception&) {
     // Ignored on purpose: binding the device again publishes the whole session afresh.
   }
