@@ -102,7 +102,7 @@ std::string ReadWholeFile(const stdfs::path& file) {
 } // namespace
 
 unsigned DefaultPdfWorkers() {
-  return std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
 }
 
 TNameValueList TNameValueList::Parse(std::string_view text) {
@@ -173,9 +173,9 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
       ParseInteger<std::int64_t>(values.Value("FixtureSessionId").value_or("")).value_or(0));
 
   config.PdfWorkers =
-      static_cast<unsigned>(ReadBounded(values, "PdfWorkers", DefaultPdfWorkers(), 1, 256));
+      static_cast<unsigned>(ReadBounded(values, "PdfWorkers", DefaultPdfWorkers(), 1, 64));
   config.PdfQueue = static_cast<std::size_t>(
-      ReadBounded(values, "PdfQueue", 2 * std::uint64_t{config.PdfWorkers}, 0, 4096));
+      ReadBounded(values, "PdfQueue", 2 * std::uint64_t{config.PdfWorkers}, 0, 256));
 
   if (const auto port = values.Value("Port")) {
     if (const auto number = ParseInteger<std::int32_t>(*port)) {

@@ -51,7 +51,7 @@ struct TConfiguration {
   std::size_t PdfQueue = 2; // PDF calls that may wait for one of them
 };
 
-// The PdfWorkers default: the number of processor cores.
+// The PdfWorkers default: the number of processor cores, at most 64.
 unsigned DefaultPdfWorkers();
 
 inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
@@ -73,9 +73,9 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     password (the password itself never stands in this file)
 //   SignatureDataPublicKey   "scrivana.pub.pem"; the PEM public key the signature data is
 //                     encrypted with
-//   PdfWorkers        the number of processor cores; a whole number from 1 to 256, anything
-//                     else fails
-//   PdfQueue          twice PdfWorkers; a whole number from 0 to 4096, anything else fails
+//   PdfWorkers        the number of processor cores (at most 64); a whole number from 1 to
+//                     64, anything else fails
+//   PdfQueue          twice PdfWorkers; a whole number from 0 to 256, anything else fails
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

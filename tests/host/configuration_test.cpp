@@ -114,7 +114,7 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"PdfWorkers=3", With(PdfDefaults, " pdf=3/6")},
       {"pdfworkers=1\nPdfQueue=0", With(PdfDefaults, " pdf=1/0")},
       {"PdfQueue=+17", With(PdfDefaults, " pdf=" + std::to_string(DefaultPdfWorkers()) + "/17")},
-      {"PdfWorkers=256\nPdfQueue=4096", With(PdfDefaults, " pdf=256/4096")},
+      {"PdfWorkers=64\nPdfQueue=256", With(PdfDefaults, " pdf=64/256")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? *c.file : "(no file)");
@@ -144,13 +144,13 @@ TEST(ConfigurationTest, AValueThatFailsItsRuleFailsWithOneLineNamingIt) {
       {"Port=65536", "Port \"65536\" is not a TCP port (1-65535)"},
       {"Port=65535", ""},
       {"Port=-80", "Port \"-80\" is not a TCP port (1-65535)"},
-      {"PdfWorkers=0", "PdfWorkers \"0\" is not a whole number from 1 to 256"},
-      {"PdfWorkers=257", "PdfWorkers \"257\" is not a whole number from 1 to 256"},
-      {"PdfWorkers=two", "PdfWorkers \"two\" is not a whole number from 1 to 256"},
+      {"PdfWorkers=0", "PdfWorkers \"0\" is not a whole number from 1 to 64"},
+      {"PdfWorkers=65", "PdfWorkers \"65\" is not a whole number from 1 to 64"},
+      {"PdfWorkers=two", "PdfWorkers \"two\" is not a whole number from 1 to 64"},
       {"PdfWorkers=1", ""},
-      {"PdfQueue=-1", "PdfQueue \"-1\" is not a whole number from 0 to 4096"},
-      {"PdfQueue=4097", "PdfQueue \"4097\" is not a whole number from 0 to 4096"},
-      {"PdfQueue=1.5", "PdfQueue \"1.5\" is not a whole number from 0 to 4096"},
+      {"PdfQueue=-1", "PdfQueue \"-1\" is not a whole number from 0 to 256"},
+      {"PdfQueue=257", "PdfQueue \"257\" is not a whole number from 0 to 256"},
+      {"PdfQueue=1.5", "PdfQueue \"1.5\" is not a whole number from 0 to 256"},
       {"PdfQueue=0", ""},
   };
   for (const TCase& c : cases) {
