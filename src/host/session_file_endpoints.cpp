@@ -195,7 +195,7 @@ TSessionFileEndpoints::TryLockDeviceSession(const std::string& deviceId) const {
 }
 
 bool TSessionFileEndpoints::StoreSignedFormPDF(TLockedSession& locked, std::int32_t patientIdx,
-                                               const std::string& pdf,
+                                               std::string_view pdf,
                                                TFormDataExchange& form) const {
   try {
     FSessions.AddSignedPDFToForm(locked, patientIdx, pdf, form);
@@ -269,14 +269,15 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
     return;
   }
 
-  // An empty or unreadable body would otherwise replace a stored signed PDF with nothing.
-  std::string pdf;
-  if (!multipart::TMultiPartFormHelper::ExtractMultiPartValue(context.Request.Body, pdf) ||
-      pdf.empty()) {
+  // An empty or unreadable body would otherwise replace a stored signed PDF with nothing. The PDF
+  // is written from the body as received, not from a copy.
+  const std::optional<std::string_view> pdf =
+      multipart::TMultiPartFormHelper::FirstPartBody(context.Request.Body);
+  if (!pdf || pdf->empty()) {
     context.Error(400, NoSignedPDF);
     return;
   }
-  if (StoreSignedFormPDF(*locked, target->PatientIdx, pdf, *form)) {
+  if (StoreSignedFormPDF(*locked, target->PatientIdx, *pdf, *form)) {
     context.Json(200, "{}");
   }
 }

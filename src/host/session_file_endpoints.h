@@ -95,7 +95,7 @@ private:
                     fs::TStagedFile& signedPdf) const;
   // Writes the signed PDF of a form item into the patient's folder and records it; false, with
   // nothing written and the call left unanswered, for a form id that cannot name a file there.
-  bool StoreSignedFormPDF(TLockedSession& locked, std::int32_t patientIdx, const std::string& pdf,
+  bool StoreSignedFormPDF(TLockedSession& locked, std::int32_t patientIdx, std::string_view pdf,
                           TFormDataExchange& form) const;
 
   // Devices are found as the services find them; the endpoints never lock a device.
