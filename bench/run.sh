@@ -12,13 +12,21 @@
 #   6. a template form rendered to PDF in-process (bench/report_render_bench);
 #   7. signPDF of three pages and two boxes against qpdf --overlay plus openssl cms -sign, and its
 #      throughput at 1 and 8 connections (bench/sign_pdf_bench);
-#   8. FP17 PDFs in-process against qpdf --overlay (bench/fp17_pdf_bench).
+#   8. FP17 PDFs in-process against qpdf --overlay (bench/fp17_pdf_bench);
+#   9. PDF work beyond what the machine can do at once: 16 signPDF and 16 GetPage callers on
+#      20-page documents of 20 MB (bench/pdf_load_bench): answers by status, peak and settled
+#      resident memory, every stored signed PDF checked with pdfsig;
+#  10. PutData on a session while its tablet signs in a loop, against an idle session
+#      (bench/signing_putdata_bench).
+#  11. hostile documents and signatures one at a time (bench/hostile_input_bench): status, time to
+#      the answer and peak growth of the resident memory per case.
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
 # THREADS (wrk threads, default 2), CLINICS (default "1,8,32"), LIFECYCLE_SECONDS (default 10),
 # STORE_SIZES (default "10,1000,10000"), BASELINE (the ScrivanaLinkService program of an earlier
-# build, measured beside this one in the store tables), RENDER_RUNS (default 30). Prints figures; fails only when a run
+# build, measured beside this one in the store tables), RENDER_RUNS (default 30), PDF_LOAD_SECONDS
+# (default 60), SIGNING_PUTDATA_SECONDS (default 15). Prints figures; fails only when a run
 # itself fails.
 set -euo pipefail
 
@@ -200,6 +208,27 @@ fp17_status=0
 [ "$fp17_status" = 0 ] || failures+=("FP17 PDFs: exit status $fp17_status")
 echo
 
+# 9. PDF work beyond what the machine can do at once.
+load_status=0
+"$build_dir/bench/pdf_load_bench" --program "$program" --seconds "${PDF_LOAD_SECONDS:-60}" \
+  | tee "$work/load.txt" || load_status=$?
+[ "$load_status" = 0 ] || failures+=("pdf_load_bench: exit status $load_status")
+echo
+
+# 10. PutData while the session's tablet signs.
+putsign_status=0
+"$build_dir/bench/signing_putdata_bench" --program "$program" \
+  --seconds "${SIGNING_PUTDATA_SECONDS:-15}" | tee "$work/putsign.txt" || putsign_status=$?
+[ "$putsign_status" = 0 ] || failures+=("signing_putdata_bench: exit status $putsign_status")
+echo
+
+# 11. Hostile input: bombs, a page tree too deep, a page too large, a flood of strokes.
+hostile_status=0
+"$build_dir/bench/hostile_input_bench" --program "$program" | tee "$work/hostile.txt" ||
+  hostile_status=$?
+[ "$hostile_status" = 0 ] || failures+=("hostile_input_bench: exit status $hostile_status")
+echo
+
 echo "Summary ($(( $(date +%s) - started )) s)"
 if [ -n "$ratio64" ]; then
   verdict=$(awk -v r="$ratio64" 'BEGIN { print (r >= 0.5 ? "met" : "NOT met") }')
@@ -212,6 +241,10 @@ grep -E '^page render p50' "$work/render.txt" | sed 's/^/- /' || true
 grep -E 'render/pdftocairo|threads / 1 thread|growth' "$work/report.txt" | sed 's/^ */- report rendering: /' || true
 [ -e "$work/sign.txt" ] && grep -E 'ratio|8 vs 1' "$work/sign.txt" | sed 's/^ */- signPDF: /' || true
 grep -E '^FP17 ' "$work/fp17.txt" | sed 's/^/- /' || true
+grep -E '^ *(signPDF|GetPage) +\||^(memory|stored signed)' "$work/load.txt" |
+  sed 's/^ */- PDF load: /' || true
+grep -E '^PutData p99 while signing' "$work/putsign.txt" | sed 's/^/- /' || true
+grep -E '^  [0-9p].* \| ' "$work/hostile.txt" | sed 's/^ */- hostile input: /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"
   exit 1

@@ -195,7 +195,10 @@ int Main(const bench::TArguments& arguments) {
   test::WriteFile(app / "scrivana.pfx", test::ReadFile(keys.Pkcs12));
   test::WriteFile(app / "certificate.pass", keys.Password + "\n");
   test::WriteFile(app / "scrivana.pub.pem", test::ReadFile(keys.PublicKeyPem));
-  bench::TBenchService service(program, app.Path(), "CertificatePasswordFile=certificate.pass\r\n");
+  // Room in the PDF pool's queue for every connection: this measures signing, not admission
+  // (pdf_load_bench measures that).
+  bench::TBenchService service(program, app.Path(),
+                               "CertificatePasswordFile=certificate.pass\r\nPdfQueue=16\r\n");
   service.Start();
 
   const std::string letter = test::LetterPdf(3);

@@ -3,10 +3,12 @@
 #include "platform/fs/read_file.h"
 #include "platform/text/ascii_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 namespace scrivana {
 
@@ -73,6 +75,22 @@ bool ReadSwitch(const TNameValueList& values, std::string_view key) {
                             " is not true, false or a number");
 }
 
+// A whole number from low to high; fallback when absent; anything else fails.
+std::uint64_t ReadBounded(const TNameValueList& values, std::string_view key,
+                          std::uint64_t fallback, std::uint64_t low, std::uint64_t high) {
+  const auto value = values.Value(key);
+  if (!value) {
+    return fallback;
+  }
+  const auto number = ParseInteger<std::uint64_t>(*value);
+  if (!number || *number < low || *number > high) {
+    throw EConfigurationError(std::string(key) + " " + Quoted(*value) +
+                              " is not a whole number from " + std::to_string(low) + " to " +
+                              std::to_string(high));
+  }
+  return *number;
+}
+
 std::string ReadWholeFile(const stdfs::path& file) {
   try {
     return fs::ReadFile(file);
@@ -82,6 +100,10 @@ std::string ReadWholeFile(const stdfs::path& file) {
 }
 
 } // namespace
+
+unsigned DefaultPdfWorkers() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
+}
 
 TNameValueList TNameValueList::Parse(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -163,6 +185,11 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
   config.LocaleId = ParseInteger<std::int32_t>(values.Value("Locale").value_or("")).value_or(0);
   config.FixtureSessionId = static_cast<std::uint32_t>(
       ParseInteger<std::int64_t>(values.Value("FixtureSessionId").value_or("")).value_or(0));
+
+  config.PdfWorkers =
+      static_cast<unsigned>(ReadBounded(values, "PdfWorkers", DefaultPdfWorkers(), 1, 64));
+  config.PdfQueue = static_cast<std::size_t>(
+      ReadBounded(values, "PdfQueue", 2 * std::uint64_t{config.PdfWorkers}, 0, 256));
 
   if (const auto port = values.Value("Port")) {
     if (const auto number = ParseInteger<std::int32_t>(*port)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -49,7 +50,12 @@ struct TConfiguration {
   bool AccessControl = false;
   std::filesystem::path TLSCertificateFile; // both empty: plain HTTP; both set: HTTPS only
   std::filesystem::path TLSKeyFile;
+  unsigned PdfWorkers = 1;  // threads that render and sign PDFs
+  std::size_t PdfQueue = 2; // PDF calls that may wait for one of them
 };
+
+// The PdfWorkers default: the number of processor cores, at most 64.
+unsigned DefaultPdfWorkers();
 
 inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 
@@ -74,6 +80,9 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     present a practice client's key or the device's own secret
 //   TLSCertificateFile, TLSKeyFile  none; the PEM certificate (chain) and private key the port
 //                     speaks HTTPS with. Both or neither: one without the other fails
+//   PdfWorkers        the number of processor cores (at most 64); a whole number from 1 to
+//                     64, anything else fails
+//   PdfQueue          twice PdfWorkers; a whole number from 0 to 256, anything else fails
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

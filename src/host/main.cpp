@@ -3,6 +3,7 @@
 #include "host/service_lifecycle.h"
 #include "host/systemd_unit.h"
 #include "host/systemd_unit_template.h"
+#include "platform/work/heap_release.h"
 
 #include <cstring>
 #include <filesystem>
@@ -149,6 +150,8 @@ int Run(const stdfs::path& program, const stdfs::path& appDir) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Bodies and PDFs of many megabytes come and go; their memory must not stay with the process.
+  work::MapLargeBlocksApart();
 
   std::unique_ptr<TdmWSMormot> service;
   try {

@@ -14,10 +14,14 @@
 #include "model/record_tables.h"
 #include "model/sql_device.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/work/heap_release.h"
+#include "platform/work/work_pool.h"
 #include "reports/report_engine.h"
 #include "services/services_registration.h"
 #include "signing/signing_credentials.h"
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -30,6 +34,20 @@ namespace {
 
 bool IsLoopbackAddress(std::string_view address) {
   return address.starts_with("127.") || address == "::1" || address == "localhost";
+}
+
+// The calls that read, render or sign PDFs; all others never wait for the PDF pool.
+constexpr std::string_view PdfCalls[] = {"DocumentManager.GetPage", "FormManager.GetPDF",
+                                         "FormManager.GetSignedPDF", "signPDF"};
+
+constexpr std::string_view PdfBusyText =
+    "The service is busy with other PDF work; try again in a few seconds";
+
+rest::TCallRunner RunOn(work::TWorkPool& pool) {
+  return [&pool](const std::function<void()>& call) {
+    if (!pool.TryRun(call))
+      throw rest::EServiceUnavailable(std::string(PdfBusyText), TdmWSMormot::PdfRetryAfterSeconds);
+  };
 }
 
 } // namespace
@@ -46,6 +64,10 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   RegisterFP17BuiltInForms(FConfiguration.LocaleId);
   // fontconfig reads its configuration and font list once here, not in the first renders.
   reports::TReportEngine::WarmUp();
+  // Memory that PDF work freed goes back to the system whenever the pool falls idle.
+  FPdfPool = std::make_unique<work::TWorkPool>(
+      work::TWorkPoolLimits{FConfiguration.PdfWorkers, FConfiguration.PdfQueue},
+      work::ReturnFreeHeapToSystem);
 
   FRestServer = std::make_unique<TScrivanaLinkRestServer>(
       StoreTables(), RecordTables({.RequireDeviceSecret = FConfiguration.AccessControl}),
@@ -68,8 +90,12 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
     std::optional<http::TTlsFiles> tls;
     if (FValues.Https)
       tls = http::TTlsFiles{FConfiguration.TLSCertificateFile, FConfiguration.TLSKeyFile};
+    http::THttpLimits limits = options.Limits;
+    limits.Threads = std::max<unsigned>(
+        limits.Threads, FConfiguration.PdfWorkers + static_cast<unsigned>(FConfiguration.PdfQueue) +
+                            FreeHttpWorkers);
     FHttpServer = std::make_unique<TScrivanaHttpServer>(FRestServer->Rest(), std::move(log), "*",
-                                                        options.Limits, tls);
+                                                        limits, tls);
     RegisterServices();
     TAccessGuard::CheckRoutes(FRestServer->Rest());
     if (FConfiguration.AccessControl) {
@@ -175,6 +201,8 @@ void TdmWSMormot::RegisterServices() {
   rest.RegisterService(DescribeVersionManager(std::make_shared<TCLVersionManagerService>()));
   rest.RegisterService(DescribeLocaleManager(
       std::make_shared<TCLLocaleManagerService>(FValues.ApplicationFolder, FValues.LocaleId)));
+  for (const std::string_view call : PdfCalls)
+    rest.SetCallRunner(call, RunOn(*FPdfPool));
 }
 
 } // namespace scrivana

@@ -10,6 +10,10 @@
 
 namespace scrivana {
 
+namespace work {
+class TWorkPool;
+}
+
 class TBuiltInFormsManager;
 class TScrivanaHttpServer;
 class TScrivanaLinkRestServer;
@@ -34,13 +38,21 @@ struct TProcessValues {
 
 // The service's start and stop. Everything the service serves, built in order at start and torn
 // down in reverse at stop:
-// configuration, object store and REST server, HTTP server (its TLS certificate loaded, not yet
-// listening), services, listening. A start that fails throws
+// configuration, the PDF pool, object store and REST server, HTTP server (its TLS certificate
+// loaded, not yet listening), services, listening.
+//
+// The calls that render or sign PDFs (PdfCalls in the .cpp) run on the PDF pool, PdfWorkers
+// threads with room for PdfQueue more calls to wait; a call that finds it full is answered 503
+// with "Retry-After" and changes nothing. A waiting call holds the HTTP worker that read it, so
+// the HTTP server runs FreeHttpWorkers more workers than the pool can hold: every other call
+// always finds one. A start that fails throws
 // with a one-line reason and leaves nothing behind: no thread, no open port, no file written.
 class TdmWSMormot {
 public:
   static constexpr std::string_view StoreFileName = "scrivana.json";
   static constexpr std::string_view SessionsFolderName = "sessions";
+  static constexpr unsigned FreeHttpWorkers = 16;
+  static constexpr unsigned PdfRetryAfterSeconds = 2;
 
   explicit TdmWSMormot(const TStartOptions& options);
   // Stops the HTTP server (no request is in progress afterwards), then flushes the store and
@@ -64,6 +76,8 @@ private:
 
   // The process-wide built-in forms registry; declared first so that it goes last.
   std::unique_ptr<TBuiltInFormsManager> FBuiltInForms;
+  // Goes after the servers whose calls run on it.
+  std::unique_ptr<work::TWorkPool> FPdfPool;
   std::unique_ptr<TScrivanaHttpServer> FHttpServer;
   std::unique_ptr<TScrivanaLinkRestServer> FRestServer;
   std::filesystem::path FApplicationDir;

@@ -2,6 +2,7 @@
 
 #include "host/scrivana_link_rest_server.h"
 #include "host/url_parts.h"
+#include "model/content_entry.h"
 #include "model/model_errors.h"
 #include "model/sql_content_session.h"
 #include "model/sql_device.h"
@@ -9,6 +10,7 @@
 #include "platform/fs/read_file.h"
 #include "platform/fs/safe_path.h"
 #include "platform/multipart/multi_part_form_helper.h"
+#include "platform/text/ascii_text.h"
 #include "sessions/session_errors.h"
 #include "signing/pdf_signer.h"
 
@@ -22,6 +24,12 @@
 
 namespace scrivana {
 
+struct TSessionFileEndpoints::TDeviceTarget {
+  std::string DeviceId;
+  std::int32_t PatientIdx = 0;
+  std::string ContentId;
+};
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -34,17 +42,12 @@ constexpr std::string_view FormNotFound = "Form not found!";
 constexpr std::string_view ContentNotFound = "Content not found!";
 constexpr std::string_view NoSignedPDF = "The request body holds no multipart part with a PDF";
 
+using TDeviceTarget = TSessionFileEndpoints::TDeviceTarget;
+
 // Indexes past 2^31 - 1 turn negative, which no patient has.
 std::int32_t PatientIndex(std::uint32_t number) {
   return static_cast<std::int32_t>(number);
 }
-
-// "<root>/<name>/<device GUID>/<patient index>/<content id>" of signedPDF and signPDF.
-struct TDeviceTarget {
-  std::string DeviceId;
-  std::int32_t PatientIdx = 0;
-  std::string ContentId;
-};
 
 // The parts of a device target; nothing when the target is another or a part is empty, which
 // leaves the call unanswered for the router's 404.
@@ -105,21 +108,55 @@ std::string TopEntry(const stdfs::path& file, const stdfs::path& patientFolder) 
   return file.lexically_relative(patientFolder).begin()->string();
 }
 
+// The patient's entry of the content with this id, as stored; the first one, as HasContentId
+// finds it.
+std::string ContentEntryText(const TPatient& patient, std::string_view contentId) {
+  for (const std::string& entry : patient.Contents) {
+    if (text::EqualsIgnoreCase(TContentEntry(entry).Id(), contentId)) {
+      return entry;
+    }
+  }
+  return {};
+}
+
 } // namespace
+
+// What signPDF read of the session under its lock. State is what must be as it was for the
+// signed copy to be stored: a session that changed elsewhere (form data posted, other contents
+// attached) takes it all the same.
+struct TSessionFileEndpoints::TSigningJob {
+  struct TState {
+    store::TStoreId Session = 0;
+    std::uint32_t PatientOrder = 0;
+    TCPDocumentType Kind = TCPDocumentType::dtForm;
+    std::string Entry;      // the content's entry in the patient's contents, as stored
+    stdfs::path SignedFile; // where the signed copy goes (a form's item names it)
+    bool operator==(const TState&) const = default;
+  };
+  TState State;
+  std::string Document; // the uploaded document to sign; a form's PDF comes with the call
+};
 
 TSessionFileEndpoints::TSessionFileEndpoints(rest::TRestServer& rest,
                                              const TContentSessionSettings& settings,
                                              TSigningSettings signing,
-                                             std::filesystem::path templatesFolder)
-    : FLink(rest, settings), FSessions(FLink.SessionMngr()), FSigning(std::move(signing)),
-      FTemplatesFolder(std::move(templatesFolder)) {}
+                                             std::filesystem::path templatesFolder,
+                                             TSignFunction sign)
+    : FLink(rest, settings), FSessions(FLink.SessionMngr()), FCredentials(std::move(signing)),
+      FTemplatesFolder(std::move(templatesFolder)),
+      FSign(sign ? std::move(sign)
+                 : TSignFunction([this](std::string document, std::string_view signatures,
+                                        std::string_view contentId) {
+                     return TPDFSigner::Sign(std::move(document), signatures, *FCredentials.Get(),
+                                             contentId, FTemplatesFolder);
+                   })) {}
 
 void TSessionFileEndpoints::Register(rest::TRestServer& rest,
                                      const TContentSessionSettings& settings,
                                      TSigningSettings signing,
-                                     std::filesystem::path templatesFolder) {
-  auto endpoints = std::make_shared<TSessionFileEndpoints>(rest, settings, std::move(signing),
-                                                           std::move(templatesFolder));
+                                     std::filesystem::path templatesFolder, TSignFunction sign) {
+  auto endpoints = std::make_shared<TSessionFileEndpoints>(
+      rest, settings, std::move(signing), std::move(templatesFolder), std::move(sign));
   rest.RegisterEndpoint("contentFile",
                         [endpoints](rest::TEndpointContext& c) { endpoints->ContentFile(c); });
   rest.RegisterEndpoint("signedPDF",
@@ -131,27 +168,34 @@ void TSessionFileEndpoints::Register(rest::TRestServer& rest,
 std::optional<TLockedSession>
 TSessionFileEndpoints::LockDeviceSession(rest::TEndpointContext& context,
                                          const std::string& deviceId) const {
-  const std::optional<TSQLDevice> device = FLink.FindDevice(deviceId);
-  if (!device) {
+  if (!FLink.FindDevice(deviceId)) {
     context.Error(404, DeviceNotFound);
     return std::nullopt;
   }
-  if (device->SID == 0) {
+  std::optional<TLockedSession> locked = TryLockDeviceSession(deviceId);
+  if (!locked) {
     context.Error(400, DeviceNotBound);
+  }
+  return locked;
+}
+
+std::optional<TLockedSession>
+TSessionFileEndpoints::TryLockDeviceSession(const std::string& deviceId) const {
+  const std::optional<TSQLDevice> device = FLink.FindDevice(deviceId);
+  if (!device || device->SID == 0) {
     return std::nullopt;
   }
   auto locked = FSessions.TryLockSessionById(device->SID);
   // The device may have been unbound or bound elsewhere while the lock was awaited.
   const std::optional<TSQLDevice> current = FLink.FindDevice(deviceId);
   if (!locked || !current || current->SID != device->SID) {
-    context.Error(400, DeviceNotBound);
     return std::nullopt;
   }
   return locked;
 }
 
 bool TSessionFileEndpoints::StoreSignedFormPDF(TLockedSession& locked, std::int32_t patientIdx,
-                                               const std::string& pdf,
+                                               std::string_view pdf,
                                                TFormDataExchange& form) const {
   try {
     FSessions.AddSignedPDFToForm(locked, patientIdx, pdf, form);
@@ -225,73 +269,153 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
     return;
   }
 
-  // An empty or unreadable body would otherwise replace a stored signed PDF with nothing.
-  std::string pdf;
-  if (!multipart::TMultiPartFormHelper::ExtractMultiPartValue(context.Request.Body, pdf) ||
-      pdf.empty()) {
+  // An empty or unreadable body would otherwise replace a stored signed PDF with nothing. The PDF
+  // is written from the body as received, not from a copy.
+  const std::optional<std::string_view> pdf =
+      multipart::TMultiPartFormHelper::FirstPartBody(context.Request.Body);
+  if (!pdf || pdf->empty()) {
     context.Error(400, NoSignedPDF);
     return;
   }
-  if (StoreSignedFormPDF(*locked, target->PatientIdx, pdf, *form)) {
+  if (StoreSignedFormPDF(*locked, target->PatientIdx, *pdf, *form)) {
     context.Json(200, "{}");
   }
 }
 
-void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) const {
+std::optional<TSessionFileEndpoints::TSigningJob>
+TSessionFileEndpoints::ReadSigningJob(rest::TEndpointContext& context,
+                                      const TDeviceTarget& target) const {
+  const std::string& contentId = target.ContentId;
+  const std::int32_t patientIdx = target.PatientIdx;
+  auto locked = LockDeviceSession(context, target.DeviceId);
+  if (!locked) {
+    return std::nullopt;
+  }
+  TSQLContentSession& session = locked->Session();
+  TPatient* patient = PatientOrAnswer(context, session, patientIdx);
+  if (!patient) {
+    return std::nullopt;
+  }
+  TSigningJob job;
+  if (!patient->HasContentId(contentId, job.State.Kind)) {
+    context.Error(404, ContentNotFound);
+    return std::nullopt;
+  }
+  job.State.Session = session.ID;
+  job.State.PatientOrder = patient->Order;
+  job.State.Entry = ContentEntryText(*patient, contentId);
+
+  if (job.State.Kind == TCPDocumentType::dtForm) {
+    const TFormDataExchange* form = patient->GetForm(contentId, false);
+    if (!form) {
+      context.Json(200, "{}");
+      return std::nullopt;
+    }
+    try {
+      job.State.SignedFile = FSessions.SignedFormPDFFile(session, *patient, *form);
+    } catch (const InvalidContentFileName&) {
+      return std::nullopt; // a form id that cannot name a file: nothing signed, nothing written
+    }
+    return job;
+  }
+  const std::unique_ptr<TCPContentPDFToSign> document = patient->GetContentDocToSign(contentId);
+  if (!document) {
+    context.Error(404, ContentNotFound);
+    return std::nullopt;
+  }
+  // Read under the lock, so that an upload replacing it waits: what is signed is one whole file.
+  job.Document = ReadDocumentToSign(
+      ContentFilePath(FSessions.GetSessionPatientFolder(session, *patient), document->id));
+  job.State.SignedFile = FSessions.GetSignedDocumentFile(session, *patient, document->id);
+  return job;
+}
+
+bool TSessionFileEndpoints::CommitSigned(const TSigningJob& job, const TDeviceTarget& target,
+                                         fs::TStagedFile& signedPdf) const {
+  std::optional<TLockedSession> locked = TryLockDeviceSession(target.DeviceId);
+  if (!locked) {
+    return false;
+  }
+  TSQLContentSession& session = locked->Session();
+  TPatient* patient = session.GetPatient(target.PatientIdx);
+  TSigningJob::TState now;
+  if (!patient || !patient->HasContentId(target.ContentId, now.Kind)) {
+    return false;
+  }
+  now.Session = session.ID;
+  now.PatientOrder = patient->Order;
+  now.Entry = ContentEntryText(*patient, target.ContentId);
+  try {
+    if (now.Kind == TCPDocumentType::dtForm) {
+      TFormDataExchange* form = patient->GetForm(target.ContentId, false);
+      if (!form) {
+        return false;
+      }
+      now.SignedFile = FSessions.SignedFormPDFFile(session, *patient, *form);
+      if (!(now == job.State)) {
+        return false;
+      }
+      FSessions.AddSignedPDFToForm(*locked, target.PatientIdx, signedPdf, *form);
+      if (!FSessions.Update(*locked)) {
+        throw std::runtime_error("the session record " + std::to_string(session.ID) + " is gone");
+      }
+      return true;
+    }
+    std::unique_ptr<TCPContentPDFToSign> document = patient->GetContentDocToSign(target.ContentId);
+    if (!document) {
+      return false;
+    }
+    now.SignedFile = FSessions.GetSignedDocumentFile(session, *patient, document->id);
+    if (!(now == job.State)) {
+      return false;
+    }
+    FSessions.AddSignedPDFToDocToSign(*locked, target.PatientIdx, signedPdf, *document);
+    // Records the descriptor, now signed, and marks the section filled; writes the record.
+    FSessions.AddContentPDFTOSign(*locked, *patient, *document, true);
+    return true;
+  } catch (const InvalidContentFileName&) {
+    return false; // renamed by hand meanwhile; reading it again says what to answer
+  }
+}
+
+void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) {
   const std::optional<TDeviceTarget> target = ReadDeviceTarget(context.Request.Target, "signPDF");
   if (!target) {
     return;
   }
-  const std::string& contentId = target->ContentId;
-  auto locked = LockDeviceSession(context, target->DeviceId);
-  if (!locked) {
-    return;
-  }
-  TSQLContentSession& session = locked->Session();
-  TPatient* patient = PatientOrAnswer(context, session, target->PatientIdx);
-  if (!patient) {
-    return;
-  }
-  TCPDocumentType kind{};
-  if (!patient->HasContentId(contentId, kind)) {
-    context.Error(404, ContentNotFound);
-    return;
-  }
-
-  if (kind == TCPDocumentType::dtForm) {
-    TFormDataExchange* form = patient->GetForm(contentId, false);
-    if (!form) {
+  std::shared_ptr<multipart::IMultiPartValueList> parts;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::optional<TSigningJob> job = ReadSigningJob(context, *target);
+    if (!job) {
+      return;
+    }
+    // The lock is free from here until the signed copy is stored.
+    if (!parts) {
+      parts = multipart::TMultiPartFormHelper::ExtractMultiPartValues(context.Request.Body);
+    }
+    const multipart::TMultiPartValue* signatures = parts->ValueByName("signatures");
+    const multipart::TMultiPartValue* file =
+        job->State.Kind == TCPDocumentType::dtForm ? parts->ValueByName("file") : nullptr;
+    if (!signatures || (job->State.Kind == TCPDocumentType::dtForm && !file)) {
       context.Json(200, "{}");
       return;
     }
-    const auto values =
-        multipart::TMultiPartFormHelper::ExtractMultiPartValues(context.Request.Body);
-    const std::string signedPdf =
-        TPDFSigner::Sign(values->ValueByName("file"), values->ValueByName("signatures"), FSigning,
-                         contentId, FTemplatesFolder);
-    if (signedPdf.empty() || StoreSignedFormPDF(*locked, target->PatientIdx, signedPdf, *form)) {
+    // A form's PDF is copied once out of the body, into the document that is signed; the
+    // uploaded document to sign moves there as read.
+    std::string signedPdf = FSign(file ? std::string(file->Stream()) : std::move(job->Document),
+                                  signatures->Stream(), target->ContentId);
+    if (signedPdf.empty()) {
       context.Json(200, "{}");
+      return;
     }
-    return;
+    fs::TStagedFile staged = FSessions.StageFile(signedPdf);
+    std::string().swap(signedPdf);
+    if (CommitSigned(*job, *target, staged)) {
+      context.Json(200, "{}");
+      return;
+    }
   }
-
-  const std::unique_ptr<TCPContentPDFToSign> document = patient->GetContentDocToSign(contentId);
-  if (!document) {
-    context.Error(404, ContentNotFound);
-    return;
-  }
-  const auto values = multipart::TMultiPartFormHelper::ExtractMultiPartValues(context.Request.Body);
-  const std::string uploaded = ReadDocumentToSign(
-      ContentFilePath(FSessions.GetSessionPatientFolder(session, *patient), document->id));
-  const std::string signedPdf =
-      TPDFSigner::Sign(std::optional<std::string_view>(uploaded), values->ValueByName("signatures"),
-                       FSigning, contentId, FTemplatesFolder);
-  if (!signedPdf.empty()) {
-    FSessions.AddSignedPDFToDocToSign(*locked, target->PatientIdx, signedPdf, *document);
-    // Records the descriptor, now signed, and marks the section filled; writes the record.
-    FSessions.AddContentPDFTOSign(*locked, *patient, *document, true);
-  }
-  context.Json(200, "{}");
+  context.Error(409, SessionChangedText);
 }
 
 } // namespace scrivana

@@ -30,6 +30,24 @@ constexpr xml::TXPath DocToSignPath = "doctosign";
 constexpr xml::TXPath InitialValuesPath = "initial_values";
 constexpr xml::TXPath SignaturesPath = "signatures";
 
+// Whether copy is a copy of source made after source last changed: the same size, written no
+// earlier. Signing a document publishes it again under the session's lock; a document of many
+// megabytes is then not read and written again when the device already has it.
+bool IsCurrentCopy(const stdfs::path& source, const stdfs::path& copy) {
+  std::error_code ec;
+  const auto sourceSize = stdfs::file_size(source, ec);
+  if (ec)
+    return false;
+  const auto copySize = stdfs::file_size(copy, ec);
+  if (ec || copySize != sourceSize)
+    return false;
+  const auto sourceTime = stdfs::last_write_time(source, ec);
+  if (ec)
+    return false;
+  const auto copyTime = stdfs::last_write_time(copy, ec);
+  return !ec && copyTime >= sourceTime;
+}
+
 // The general number format of the wire, with the decimal separator of the regional settings.
 std::string FormatPlacement(double value, std::string_view decimalSeparator) {
   std::string text = json::FormatNumber(value);
@@ -283,7 +301,8 @@ void TContentSessionManager::AddContentPDFToSignToPatient(const TLockedSession& 
   try {
     const stdfs::path copy = ContentFilePath(GetDevicePatientFolder(*device, Patient),
                                              upLoadedFileToSign.filename().string());
-    CopyFileAtomically(upLoadedFileToSign, copy);
+    if (!IsCurrentCopy(upLoadedFileToSign, copy))
+      CopyFileAtomically(upLoadedFileToSign, copy);
   } catch (const std::exception&) {
     // Ignored on purpose: binding the device again publishes the whole session afresh.
   }
@@ -350,14 +369,27 @@ TContentSessionManager::GetContentForm(const TSQLContentSession& Session, std::i
   return patient ? patient->GetContentForm(FormId) : nullptr;
 }
 
-void TContentSessionManager::AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
-                                                std::string_view ASignedPDF,
-                                                TFormDataExchange& aForm) {
+namespace {
+
+const TPatient& PatientAt(const TLockedSession& Session, std::int32_t PatIdx) {
   const TPatient* patient = Session.Session().GetPatient(PatIdx);
   if (!patient)
     throw InvalidPatientIndexException();
-  const stdfs::path file = ContentFilePath(GetSessionPatientFolder(Session.Session(), *patient),
-                                           aForm.Name, FormPDFSuffix);
+  return *patient;
+}
+
+} // namespace
+
+stdfs::path TContentSessionManager::SignedFormPDFFile(const TSQLContentSession& Session,
+                                                      const TPatient& Patient,
+                                                      const TFormDataExchange& aForm) const {
+  return ContentFilePath(GetSessionPatientFolder(Session, Patient), aForm.Name, FormPDFSuffix);
+}
+
+void TContentSessionManager::AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
+                                                std::string_view ASignedPDF,
+                                                TFormDataExchange& aForm) {
+  const stdfs::path file = SignedFormPDFFile(Session.Session(), PatientAt(Session, PatIdx), aForm);
   fs::WriteFileAtomically(file, ASignedPDF);
   aForm.SignedPDF = file.string();
 }
@@ -366,11 +398,31 @@ void TContentSessionManager::AddSignedPDFToDocToSign(const TLockedSession& Sessi
                                                      std::int32_t PatIdx,
                                                      std::string_view ASignedPDF,
                                                      TCPContentPDFToSign& aDocToSign) {
-  const TPatient* patient = Session.Session().GetPatient(PatIdx);
-  if (!patient)
-    throw InvalidPatientIndexException();
-  const stdfs::path file = GetSignedDocumentFile(Session.Session(), *patient, aDocToSign.id);
+  const stdfs::path file =
+      GetSignedDocumentFile(Session.Session(), PatientAt(Session, PatIdx), aDocToSign.id);
   fs::WriteFileAtomically(file, ASignedPDF);
+  aDocToSign.Signed = true;
+}
+
+fs::TStagedFile TContentSessionManager::StageFile(std::string_view bytes) const {
+  return fs::TStagedFile(FSessionsFolder, bytes);
+}
+
+void TContentSessionManager::AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
+                                                fs::TStagedFile& ASignedPDF,
+                                                TFormDataExchange& aForm) {
+  const stdfs::path file = SignedFormPDFFile(Session.Session(), PatientAt(Session, PatIdx), aForm);
+  ASignedPDF.Commit(file);
+  aForm.SignedPDF = file.string();
+}
+
+void TContentSessionManager::AddSignedPDFToDocToSign(const TLockedSession& Session,
+                                                     std::int32_t PatIdx,
+                                                     fs::TStagedFile& ASignedPDF,
+                                                     TCPContentPDFToSign& aDocToSign) {
+  const stdfs::path file =
+      GetSignedDocumentFile(Session.Session(), PatientAt(Session, PatIdx), aDocToSign.id);
+  ASignedPDF.Commit(file);
   aDocToSign.Signed = true;
 }
 

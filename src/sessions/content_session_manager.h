@@ -6,6 +6,7 @@
 #include "model/raw_value_pairs.h"
 #include "model/sql_content_session.h"
 #include "model/sql_device.h"
+#include "platform/fs/atomic_file.h"
 #include "platform/store/keyed_mutex.h"
 #include "platform/store/object_store.h"
 #include "sessions/locked_session.h"
@@ -181,6 +182,26 @@ public:
   // PatIdx and sets the descriptor's Signed; the caller stores the descriptor again.
   void AddSignedPDFToDocToSign(const TLockedSession& Session, std::int32_t PatIdx,
                                std::string_view ASignedPDF, TCPContentPDFToSign& aDocToSign);
+
+  // ---- Signed PDFs written before the session's lock is taken. A signed PDF made outside the
+  // lock is written (and flushed) by StageFile without any lock; the two operations below then
+  // only rename it into place under the lock, so that the lock is held for a rename instead of a
+  // write of many megabytes.
+
+  // bytes in a staged file beside the session folders (on their file system). Throws
+  // std::system_error when it cannot be written.
+  fs::TStagedFile StageFile(std::string_view bytes) const;
+  // The file AddSignedPDFToForm stores aForm's signed PDF in: "<Name>.pdf" in the patient's
+  // folder. Throws InvalidContentFileName for a Name that would leave it.
+  std::filesystem::path SignedFormPDFFile(const TSQLContentSession& Session,
+                                          const TPatient& Patient,
+                                          const TFormDataExchange& aForm) const;
+  // AddSignedPDFToForm and AddSignedPDFToDocToSign with the signed PDF staged: it is renamed to
+  // its place. The staged file is spent afterwards; when the rename fails it stays staged.
+  void AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
+                          fs::TStagedFile& ASignedPDF, TFormDataExchange& aForm);
+  void AddSignedPDFToDocToSign(const TLockedSession& Session, std::int32_t PatIdx,
+                               fs::TStagedFile& ASignedPDF, TCPContentPDFToSign& aDocToSign);
 
   // The form definitions folder: the exchange folder's "FormDefs".
   std::filesystem::path FormDefsFolder() const;

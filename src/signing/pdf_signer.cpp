@@ -154,19 +154,26 @@ TJson LoadCoordinates(const std::filesystem::path& templatesFolder, std::string_
 
 } // namespace
 
+std::string TPDFSigner::Sign(std::string Document, std::string_view Signatures,
+                             const TSigningCredentials& Credentials, std::string_view FormId,
+                             const std::filesystem::path& TemplatesFolder) {
+  pdf::TPdfDocument pdf = pdf::TPdfDocument::Load(std::move(Document));
+  StampSignatures(pdf, Signatures, FormId, TemplatesFolder, Credentials.PublicKeyPem);
+  pdf::TPdfSignatureOptions options;
+  options.FieldName = SignatureFieldName;
+  return pdf.SaveSigned(options, Credentials.Identity);
+}
+
 std::string TPDFSigner::Sign(std::optional<std::string_view> DocumentStream,
                              const multipart::TMultiPartValue* Signatures,
                              const TSigningSettings& Settings, std::string_view FormId,
                              const std::filesystem::path& TemplatesFolder) {
   if (!DocumentStream || Signatures == nullptr)
     return {};
-  // Without credentials nothing else is worth doing; each call reads them anew.
+  // Without credentials nothing else is worth doing.
   const TSigningCredentials credentials = LoadSigningCredentials(Settings);
-  pdf::TPdfDocument pdf = pdf::TPdfDocument::Load(std::string(*DocumentStream));
-  StampSignatures(pdf, Signatures->Stream(), FormId, TemplatesFolder, credentials.PublicKeyPem);
-  pdf::TPdfSignatureOptions options;
-  options.FieldName = SignatureFieldName;
-  return pdf.SaveSigned(options, credentials.Identity);
+  return Sign(std::string(*DocumentStream), Signatures->Stream(), credentials, FormId,
+              TemplatesFolder);
 }
 
 std::string TPDFSigner::Sign(const multipart::TMultiPartValue* DocumentPart,

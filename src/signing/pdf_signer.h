@@ -35,7 +35,8 @@ class TRasterCanvas;
 // encrypted into the XMP (StoreSignatureData); the result carries a PAdES signature in the field
 // "Scrivana Signature", added by an incremental update when the PDF was signed before.
 //
-// Calls share nothing but the files they read, so any number of threads may sign at once.
+// Calls share nothing but the files they read and the credentials, which signing only reads, so
+// any number of threads may sign at once.
 class TPDFSigner {
 public:
   static constexpr std::string_view SignatureFieldName = "Scrivana Signature";
@@ -46,13 +47,20 @@ public:
   // this many millimetres is refused (ESignatureDataError) rather than written into the page.
   static constexpr double MaxStampMm = 5080;
 
-  // The signed PDF; empty when DocumentStream or Signatures is missing. The credentials are read
-  // first (LoadSigningCredentials), then the document is loaded, stamped (StampSignatures) and
-  // signed. The coordinates file is TemplatesFolder + FormId + ".json". Throws ESigningError
-  // when the credentials do not load, EPdfError for a document that is not a PDF, damaged or
-  // protected, ESignatureDataError for a box that is not a JSON object and (with ECryptoError)
-  // when the signature data cannot be stored, EPdfError (SigningFailed) and ECryptoError when
-  // signing fails. Nothing is returned on failure.
+  // The signed PDF of Document with the boxes of the signatures JSON, signed with Credentials.
+  // The document's bytes are moved into the PDF document that reads them in place, so no copy
+  // of them is made. The document is loaded, stamped (StampSignatures) and signed; the
+  // coordinates file is TemplatesFolder + FormId + ".json". Throws EPdfError for a document that
+  // is not a PDF, damaged or protected, ESignatureDataError for a box that is not a JSON object
+  // and (with ECryptoError) when the signature data cannot be stored, EPdfError (SigningFailed)
+  // and ECryptoError when signing fails. Nothing is returned on failure.
+  static std::string Sign(std::string Document, std::string_view Signatures,
+                          const TSigningCredentials& Credentials, std::string_view FormId,
+                          const std::filesystem::path& TemplatesFolder);
+  // The same with the credentials read first (LoadSigningCredentials; ESigningError when they
+  // do not load) and the document copied from DocumentStream; empty when DocumentStream or
+  // Signatures is missing. For tools and tests; the service reads its credentials once
+  // (TSigningCredentialsCache).
   static std::string Sign(std::optional<std::string_view> DocumentStream,
                           const multipart::TMultiPartValue* Signatures,
                           const TSigningSettings& Settings, std::string_view FormId,

@@ -27,8 +27,7 @@ void StoreSignatureData(pdf::TPdfDocument& document, std::string_view signatures
   document.SetXmp(metadata.xml());
 }
 
-std::string ReadSignatureData(const pdf::TPdfDocument& document,
-                              const crypto::TPrivateKey& privateKey) {
+std::string ReadSignatureData(pdf::TPdfDocument& document, const crypto::TPrivateKey& privateKey) {
   const std::string packet = document.Xmp();
   if (IsBlankOrControl(packet))
     throw ESignatureDataError("The PDF has no XMP metadata");

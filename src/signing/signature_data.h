@@ -31,7 +31,6 @@ void StoreSignatureData(pdf::TPdfDocument& document, std::string_view signatures
 // The signatures bytes StoreSignatureData stored in document, decrypted with privateKey. Throws
 // ESignatureDataError when the document has no XMP, no such attribute, or a value that does not
 // decrypt with this key.
-std::string ReadSignatureData(const pdf::TPdfDocument& document,
-                              const crypto::TPrivateKey& privateKey);
+std::string ReadSignatureData(pdf::TPdfDocument& document, const crypto::TPrivateKey& privateKey);
 
 } // namespace scrivana

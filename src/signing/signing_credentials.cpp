@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,6 +117,41 @@ TSigningSettings TSigningSettings::InFolder(const stdfs::path& applicationFolder
 TSigningCredentials LoadSigningCredentials(const TSigningSettings& settings) {
   crypto::TSigningIdentity identity = LoadIdentity(settings);
   return TSigningCredentials{std::move(identity), LoadPublicKey(settings)};
+}
+
+TSigningCredentialsCache::TSigningCredentialsCache(TSigningSettings settings)
+    : FSettings(std::move(settings)) {}
+
+std::vector<TSigningCredentialsCache::TFileStamp> TSigningCredentialsCache::Stamps() const {
+  std::vector<TFileStamp> stamps;
+  for (const stdfs::path* file : {&FSettings.CertificateFile, &FSettings.CertificatePasswordFile,
+                                  &FSettings.SignatureDataPublicKey}) {
+    TFileStamp stamp;
+    struct stat status {};
+    if (!file->empty() && ::stat(file->c_str(), &status) == 0) {
+      stamp.Exists = true;
+      stamp.Device = status.st_dev;
+      stamp.Inode = status.st_ino;
+      stamp.Size = static_cast<std::uint64_t>(status.st_size);
+      stamp.ModifiedSeconds = status.st_mtim.tv_sec;
+      stamp.ModifiedNanoseconds = status.st_mtim.tv_nsec;
+    }
+    stamps.push_back(stamp);
+  }
+  return stamps;
+}
+
+std::shared_ptr<const TSigningCredentials> TSigningCredentialsCache::Get() {
+  std::lock_guard lock(FMutex);
+  // Stamped before reading: a file replaced during the load then differs from its stamp, and the
+  // next call reads it again.
+  std::vector<TFileStamp> stamps = Stamps();
+  if (FCurrent && stamps == FStamps)
+    return FCurrent;
+  FCurrent.reset();
+  FCurrent = std::make_shared<const TSigningCredentials>(LoadSigningCredentials(FSettings));
+  FStamps = std::move(stamps);
+  return FCurrent;
 }
 
 std::optional<std::string> SigningUnavailableReason(const TSigningSettings& settings) {

@@ -583,7 +583,7 @@ bool TReportDesigner::OpenTemplate(const std::filesystem::path& file) {
 
 // Preview and PDF
 
-QImage TReportDesigner::RenderPreview(double dpi) const {
+QImage TReportDesigner::RenderPreview(double dpi) {
   TGenericReporter& reporter = *FContext.Reporter;
   reporter.ppReport = FDocument->Template();
   reporter.ppReportBeforePrint();
@@ -594,7 +594,7 @@ QImage TReportDesigner::RenderPreview(double dpi) const {
   return view.copy();
 }
 
-std::string TReportDesigner::RenderPdf() const {
+std::string TReportDesigner::RenderPdf() {
   FContext.Reporter->ppReport = FDocument->Template();
   std::string pdf;
   FContext.Reporter->PrintToStream(pdf);

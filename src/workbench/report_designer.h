@@ -72,10 +72,11 @@ public:
   // Writes the template to file; false with a message box when it cannot.
   bool SaveTo(const std::filesystem::path& file);
   void ShowPreview();
-  // The page as the service prints it with the sample data, at dpi.
-  QImage RenderPreview(double dpi) const;
+  // The page as the service prints it with the sample data, at dpi. Both hand the template being
+  // edited to the reporter, which keeps it until the next call.
+  QImage RenderPreview(double dpi);
   // The PDF the service prints with the sample data.
-  std::string RenderPdf() const;
+  std::string RenderPdf();
   bool ExportPdf(const std::filesystem::path& file);
 
 private:

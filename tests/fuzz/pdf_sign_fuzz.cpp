@@ -45,9 +45,10 @@ crypto::TSigningIdentity MakeIdentity() {
   return crypto::TSigningIdentity::FromPkcs12(bytes, crypto::TSecret(std::string("fuzz")));
 }
 
-// Never destroyed: QPDF's own statics may be gone by the time a static document would be.
-const pdf::TPdfDocument& Overlay() {
-  static const pdf::TPdfDocument* overlay = [] {
+// Never destroyed: QPDF's own statics may be gone by the time a static document would be. Not
+// const: stamping from it changes it (the fuzzer runs on one thread).
+pdf::TPdfDocument& Overlay() {
+  static pdf::TPdfDocument* overlay = [] {
     pdf::TPdfCanvas canvas(100, 50);
     canvas.DrawText({5, 5, 90, 40}, "Stamp", pdf::TFont{});
     return new pdf::TPdfDocument(canvas.Finish());
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!signedPdf.empty()) {
-    const pdf::TPdfDocument again = pdf::TPdfDocument::Load(signedPdf);
+    pdf::TPdfDocument again = pdf::TPdfDocument::Load(signedPdf);
     fuzz::Check(again.HasSignatures());
     fuzz::Check(again.Xmp() == "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
   }

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const pdf::EPdfError&) {
     return 0; // a placement beyond the numbers a PDF can hold
   }
-  const pdf::TPdfDocument again = pdf::TPdfDocument::Load(document.Save());
+  pdf::TPdfDocument again = pdf::TPdfDocument::Load(document.Save());
   fuzz::Check(again.PageCount() == 3);
   if (parsed.is_array())
     fuzz::Check(ReadSignatureData(again, fixture.PrivateKey) == signatures);

@@ -28,12 +28,17 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          " fixture=" + std::to_string(c.FixtureSessionId) +
          " serve=" + (c.ServePublication ? "on" : "off") +
          " password=" + rel(c.CertificatePasswordFile) + " key=" + rel(c.SignatureDataPublicKey) +
-         " tls=" + rel(c.TLSCertificateFile) + "," + rel(c.TLSKeyFile);
+         " tls=" + rel(c.TLSCertificateFile) + "," + rel(c.TLSKeyFile) +
+         " pdf=" + std::to_string(c.PdfWorkers) + "/" + std::to_string(c.PdfQueue);
 }
+
+// The PDF pool's defaults follow the machine's processor cores.
+const std::string PdfDefaults =
+    " pdf=" + std::to_string(DefaultPdfWorkers()) + "/" + std::to_string(2 * DefaultPdfWorkers());
 
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
-    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=,";
+    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," + PdfDefaults;
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -64,7 +69,8 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"just a line\nPort=81", With("port=80/80", "port=81/81")},
       {"Locale=1\rPort=81\r\n", "port=81/81 static=APP/static exchange=APP/exchange "
                                 "publication=/var/www/html/devices log=off locale=1 fixture=0 "
-                                "serve=off password= key=APP/scrivana.pub.pem tls=,"},
+                                "serve=off password= key=APP/scrivana.pub.pem tls=," +
+                                    PdfDefaults},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -110,6 +116,11 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"tlskeyfile=key.pem\r\ntlscertificatefile=/etc/ssl/link.pem",
        With("tls=,", "tls=/etc/ssl/link.pem,APP/key.pem")},
       {"TLSCertificateFile=\nTLSKeyFile=", Defaults},
+      // The PDF pool: its threads, and its queue (twice the threads unless given).
+      {"PdfWorkers=3", With(PdfDefaults, " pdf=3/6")},
+      {"pdfworkers=1\nPdfQueue=0", With(PdfDefaults, " pdf=1/0")},
+      {"PdfQueue=+17", With(PdfDefaults, " pdf=" + std::to_string(DefaultPdfWorkers()) + "/17")},
+      {"PdfWorkers=64\nPdfQueue=256", With(PdfDefaults, " pdf=64/256")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? *c.file : "(no file)");
@@ -147,6 +158,14 @@ TEST(ConfigurationTest, AValueThatFailsItsRuleFailsWithOneLineNamingIt) {
       {"TLSCertificateFile=cert.pem\nTLSKeyFile=key.pem", ""},
       {"TLSCertificateFile=c\0.pem\nTLSKeyFile=key.pem"s,
        "TLSCertificateFile \"c\\u0000.pem\" holds a character"},
+      {"PdfWorkers=0", "PdfWorkers \"0\" is not a whole number from 1 to 64"},
+      {"PdfWorkers=65", "PdfWorkers \"65\" is not a whole number from 1 to 64"},
+      {"PdfWorkers=two", "PdfWorkers \"two\" is not a whole number from 1 to 64"},
+      {"PdfWorkers=1", ""},
+      {"PdfQueue=-1", "PdfQueue \"-1\" is not a whole number from 0 to 256"},
+      {"PdfQueue=257", "PdfQueue \"257\" is not a whole number from 0 to 256"},
+      {"PdfQueue=1.5", "PdfQueue \"1.5\" is not a whole number from 0 to 256"},
+      {"PdfQueue=0", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);

@@ -1,15 +1,21 @@
 #include "host/session_file_endpoints.h"
+#include "model/content_entry.h"
 #include "model/sql_device.h"
 #include "platform/rest/rest_server.h"
+#include "services/services_registration.h"
 #include "sessions/session_test_fixture.h"
 #include "support/sample_pdf.h"
 #include "support/test_certificate.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,7 +369,8 @@ TEST_F(TSessionFileEndpointsTest, ConcurrentSignedPdfsOfOneSessionAreAllRecorded
   }
 }
 
-// signPDF holds the lock as signedPDF does, across the signing too.
+// signPDF reads under the session's lock what it signs, so a writer holding the lock first is
+// waited for and its change kept.
 TEST_F(TSessionFileEndpointsTest, SignPdfWaitsForTheSessionLockAndLosesNoOtherChange) {
   const test::TTestCertificate keys = test::MakeTestCertificate(FTemp.Path());
   stdfs::copy_file(keys.Pkcs12, FTemp / "scrivana.pfx");
@@ -396,6 +403,244 @@ TEST_F(TSessionFileEndpointsTest, SignPdfWaitsForTheSessionLockAndLosesNoOtherCh
   EXPECT_EQ(SignedPdfOfRecord(1, "CONSENT"), (PatientFolder(1) / "CONSENT.pdf").string());
   EXPECT_EQ(test::ReadFile(PatientFolder(1) / "CONSENT.pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(SignedPdfOfRecord(0, "OTHER"), "");
+}
+
+// ---- signPDF signs without the session's lock
+
+// signPDF with a test signer that holds each signing until the test lets it go, beside the
+// session services a tablet posts to. Prepare makes a bound session whose patient 1 has a
+// template form "CONSENT" (with its filled-form item and definition) and an uploaded document
+// to sign "lease".
+class TSignOutsideTheLockTest : public test::TSessionTest {
+public: // the cases' changes reach in
+  using test::TSessionTest::Manager;
+
+  TSignOutsideTheLockTest() {
+    RegisterServices(FRest, FSettings);
+    TSessionFileEndpoints::Register(
+        FRest, FSettings, TSigningSettings::InFolder(FTemp.Path()),
+        FSettings.ExchangeFolder / "FormTpls",
+        [this](std::string document, std::string_view signatures, std::string_view) {
+          std::unique_lock lock(FMutex);
+          const int signing = ++FStarted;
+          FChanged.notify_all();
+          FChanged.wait(lock, [&] { return FReleased >= signing; });
+          return "%PDF-signed " + std::string(signatures) + " of " + document;
+        });
+    stdfs::create_directories(FSettings.ExchangeFolder / "FormDefs");
+    test::WriteFile(FSettings.ExchangeFolder / "FormDefs" / "CONSENT.xml",
+                    R"(<form><tab><field name="Notes" type="text"/></tab></form>)");
+    Prepare(1);
+  }
+
+  // A new session and tablet; the signing counts start again.
+  void Prepare(int tablet) {
+    FStarted = FReleased = 0;
+    FGuid = "{00000000-0000-4000-8000-00000000000" + std::to_string(tablet) + "}";
+    FSession = NewSessionWithPatients(2);
+    TSQLDevice device;
+    device.SetGUID(FGuid);
+    device.SID = FSession.ID;
+    FStore->Add(TSQLDevice::TableName, device.ToRecord());
+    EXPECT_EQ(Call("/scrivana/contentFile/" + Sid() + "/1/lease", "%PDF-lease").Status, 201u);
+    AddForm("Consent");
+    AddDocument("Lease");
+    FSession = Reread(FSession);
+    FSession.GetPatient(1)->GetForm("CONSENT", true);
+    StoreUnderLock(FSession);
+  }
+
+  http::THttpResponse Call(const std::string& target, const std::string& body) {
+    http::THttpRequest request;
+    request.Method = "POST";
+    request.Target = target;
+    request.Body = body;
+    http::THttpResponse response;
+    FRest.Handle(request, response);
+    return response;
+  }
+  std::string Sid() const { return std::to_string(FSession.SID); }
+
+  // Attaching again with another display name changes the content's entry.
+  void AddForm(const std::string& displayName) {
+    const nlohmann::json args = {
+        FSession.SID,
+        1,
+        {{"ClassName", "TCPContentForm"}, {"id", "CONSENT"}, {"displayName", displayName}},
+        nlohmann::json::object()};
+    EXPECT_EQ(Call("/scrivana/ContentManager.AddForm", args.dump()).Status, 200u);
+  }
+  void AddDocument(const std::string& displayName) {
+    const nlohmann::json args = {
+        FSession.SID,
+        1,
+        {{"ClassName", "TCPContentPDFToSign"}, {"id", "lease"}, {"displayName", displayName}}};
+    EXPECT_EQ(Call("/scrivana/ContentManager.AddPDFToSign", args.dump()).Status, 200u);
+  }
+  http::THttpResponse PutNotes(const std::string& notes) {
+    const nlohmann::json args = {FGuid, 1, "CONSENT", {{"Notes", notes}}};
+    return Call("/scrivana/SessionManager.PutData", args.dump());
+  }
+
+  // signPDF of the content on a thread of its own.
+  void StartSigning(const std::string& contentId) {
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"signatures\"\r\n\r\n[1]\r\n"
+        "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n%PDF-form\r\n--b--\r\n";
+    FTablet = std::thread([this, contentId, body] {
+      FAnswer = Call("/scrivana/signPDF/" + FGuid + "/1/" + contentId, body);
+    });
+  }
+  void WaitForSigning(int signing) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FStarted >= signing; });
+  }
+  void Release() {
+    std::lock_guard lock(FMutex);
+    ++FReleased;
+    FChanged.notify_all();
+  }
+  http::THttpResponse Finish() {
+    FTablet.join();
+    return FAnswer;
+  }
+
+  stdfs::path PatientFolder() {
+    return Manager().GetSessionPatientFolder(FSession, *FSession.GetPatient(1));
+  }
+  // What the stored record says of the signed copies: the form item's file, the document's flag.
+  std::string FormSignedPDF() {
+    TSQLContentSession stored;
+    if (!Manager().TryGetSession(FSession.SID, stored))
+      return "<no session>";
+    const TFormDataExchange* item = stored.GetPatient(1)->GetForm("CONSENT", false);
+    return item ? item->SignedPDF : "<no form item>";
+  }
+  bool DocumentSigned() {
+    TSQLContentSession stored;
+    if (!Manager().TryGetSession(FSession.SID, stored))
+      return false;
+    const auto document = stored.GetPatient(1)->GetContentDocToSign("lease");
+    return document && document->Signed;
+  }
+  // Staged signed copies left in the sessions folder.
+  int StagedFiles() {
+    int count = 0;
+    for (const auto& entry : stdfs::directory_iterator(FSettings.SessionsFolder))
+      count += entry.path().filename().string().starts_with(".") ? 1 : 0;
+    return count;
+  }
+
+  rest::TRestServer FRest{"scrivana", *FStore};
+  std::string FGuid;
+  TSQLContentSession FSession;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  int FStarted = 0;
+  int FReleased = 0;
+  std::thread FTablet;
+  http::THttpResponse FAnswer;
+};
+
+// Fixed: signPDF held the session's lock while it signed, so every post of the tablet to that
+// session waited for the signing.
+TEST_F(TSignOutsideTheLockTest, PutDataIsAnsweredWhileTheSessionsSigningRunsAndBothAreKept) {
+  StartSigning("CONSENT");
+  WaitForSigning(1);
+  const http::THttpResponse put = PutNotes("written while signing");
+  EXPECT_EQ(put.Status, 200u);
+  EXPECT_EQ(put.Body, R"({"result":[[]]})");
+  EXPECT_EQ(FormSignedPDF(), "") << "stored before the signing ended";
+  Release();
+  const http::THttpResponse answer = Finish();
+
+  EXPECT_EQ(answer.Status, 200u) << answer.Body;
+  EXPECT_EQ(answer.Body, "{}");
+  EXPECT_EQ(test::ReadFile(PatientFolder() / "CONSENT.pdf"), "%PDF-signed [1] of %PDF-form");
+  EXPECT_EQ(FormSignedPDF(), (PatientFolder() / "CONSENT.pdf").string());
+  TSQLContentSession stored = Reread(FSession);
+  const std::string* notes = stored.GetPatient(1)->GetForm("CONSENT", false)->Data.Find("Notes");
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(*notes, "written while signing");
+  EXPECT_EQ(FStarted, 1);
+  EXPECT_EQ(StagedFiles(), 0);
+}
+
+// What changes while a signing runs decides what becomes of it: a change to what was signed
+// makes the call read and sign again, once; a change that removes it is answered as the call
+// would be answered now; a change on each try fails the call. Nothing is stored twice or half,
+// and no staged copy is left.
+TEST_F(TSignOutsideTheLockTest, AChangeWhileSigningIsSignedAgainOnceOrAnsweredAsItStandsNow) {
+  using TChange = std::function<void(TSignOutsideTheLockTest&, int signing)>;
+  struct TCase {
+    std::string name;
+    std::string contentId;
+    TChange change; // while signing number `signing` is held
+    unsigned status;
+    std::string body;
+    int signings;
+    bool stored;
+  };
+  const std::string conflict = rest::ErrorBody(409, TSessionFileEndpoints::SessionChangedText);
+  const TCase cases[] = {
+      {"form data posted", "CONSENT",
+       [](TSignOutsideTheLockTest& t, int) { EXPECT_EQ(t.PutNotes("x").Status, 200u); }, 200, "{}",
+       1, true},
+      {"the form attached again once", "CONSENT",
+       [](TSignOutsideTheLockTest& t, int signing) {
+         if (signing == 1)
+           t.AddForm("Consent, second version");
+       },
+       200, "{}", 2, true},
+      {"the form attached again on each try", "CONSENT",
+       [](TSignOutsideTheLockTest& t, int signing) {
+         t.AddForm("Consent v" + std::to_string(signing + 1));
+       },
+       409, conflict, 2, false},
+      {"the form item removed", "CONSENT",
+       [](TSignOutsideTheLockTest& t, int) {
+         std::optional<TLockedSession> locked = t.Manager().TryLockSession(t.FSession.SID);
+         locked->Session().GetPatient(1)->Forms.Clear();
+         EXPECT_TRUE(t.Manager().Update(*locked));
+       },
+       200, "{}", 1, false},
+      {"the document attached again once", "lease",
+       [](TSignOutsideTheLockTest& t, int signing) {
+         if (signing == 1)
+           t.AddDocument("Lease, second version");
+       },
+       200, "{}", 2, true},
+      {"the session deleted", "lease",
+       [](TSignOutsideTheLockTest& t, int) {
+         EXPECT_EQ(t.Call("/scrivana/SessionManager.delete", "[" + t.Sid() + "]").Body,
+                   R"({"result":[true]})");
+       },
+       400, rest::ErrorBody(400, "Device not boud to any session"), 1, false},
+  };
+  int tablet = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare(++tablet);
+    StartSigning(c.contentId);
+    for (int signing = 1; signing <= c.signings; ++signing) {
+      WaitForSigning(signing);
+      c.change(*this, signing);
+      Release();
+    }
+    const http::THttpResponse answer = Finish();
+    EXPECT_EQ(answer.Status, c.status);
+    EXPECT_EQ(answer.Body, c.body);
+    EXPECT_EQ(FStarted, c.signings);
+    const std::string signedFile = c.contentId == "CONSENT" ? "CONSENT.pdf" : "lease_signed.pdf";
+    EXPECT_EQ(stdfs::exists(PatientFolder() / signedFile), c.stored);
+    if (c.contentId == "CONSENT" && c.stored) {
+      EXPECT_EQ(FormSignedPDF(), (PatientFolder() / signedFile).string());
+    }
+    if (c.contentId == "lease") {
+      EXPECT_EQ(DocumentSigned(), c.stored);
+    }
+    EXPECT_EQ(StagedFiles(), 0);
+  }
 }
 
 } // namespace

@@ -281,6 +281,25 @@ TEST_F(ContentPublicationTest, ABoundDeviceGetsTheDocumentAndItsSection) {
   EXPECT_EQ(ReadFile(deviceFolder / "1" / "contents.xml"), ReadFile(SessionContents(1)));
 }
 
+// Marking a document signed publishes it again; its device copy is written again only when the
+// upload changed since it was made (a new upload of the same size included).
+TEST_F(ContentPublicationTest, TheDeviceCopyOfADocumentIsWrittenAgainOnlyAfterANewUpload) {
+  const TSQLDevice device = BindDevice();
+  const TCPContentPDFToSign document = Document("doc", 1);
+  Manager().AddContentPDFTOSign(*FLocked, Patient(1), document, false);
+  const stdfs::path copy = FTemp / "devices" / std::to_string(device.ID) / "1" / "doc";
+  const stdfs::path upload = SessionFolder() / "1" / "doc";
+  const auto written = stdfs::last_write_time(copy);
+
+  Manager().AddContentPDFTOSign(*FLocked, Patient(1), document, true);
+  EXPECT_EQ(stdfs::last_write_time(copy), written) << "the unchanged document was copied again";
+
+  WriteFile(upload, "%PDF-1.4 new"); // as long as the first upload
+  stdfs::last_write_time(upload, written + std::chrono::seconds(1));
+  Manager().AddContentPDFTOSign(*FLocked, Patient(1), document, true);
+  EXPECT_EQ(ReadFile(copy), "%PDF-1.4 new");
+}
+
 // Each refusal leaves the files and the stored record as they were.
 TEST_F(ContentPublicationTest, RefusedAttachmentsChangeNothing) {
   TCPContentPDFToSign missingDocument;

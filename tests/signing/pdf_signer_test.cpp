@@ -85,8 +85,8 @@ protected:
   }
 
   std::string ReadBack(const std::string& bytes) {
-    return ReadSignatureData(pdf::TPdfDocument::Load(bytes),
-                             crypto::TPrivateKey::FromPem(PrivatePem()));
+    pdf::TPdfDocument document = pdf::TPdfDocument::Load(bytes);
+    return ReadSignatureData(document, crypto::TPrivateKey::FromPem(PrivatePem()));
   }
 };
 
@@ -468,10 +468,11 @@ TEST_F(PDFSignerTest, ASpentBudgetFailsTheCall) {
 
 TEST_F(PDFSignerTest, SignsTheStampedDocumentWithItsField) {
   const std::string signatures = TJson::array({Box("a", 20, 80, TJson("last"))}).dump();
-  const auto parts = multipart::TMultiPartFormHelper::ExtractMultiPartValues(
+  const std::string body =
       "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n" + ThreePagePdf() +
       "\r\n--b\r\nContent-Disposition: form-data; name=\"signatures\"\r\n\r\n" + signatures +
-      "\r\n--b--\r\n");
+      "\r\n--b--\r\n";
+  const auto parts = multipart::TMultiPartFormHelper::ExtractMultiPartValues(body);
   const std::string signedPdf =
       TPDFSigner::Sign(parts->ValueByName("file"), parts->ValueByName("signatures"), Settings(),
                        "consent", FFolder.Path());

@@ -45,7 +45,8 @@ TEST_F(SignatureDataTest, StoresTheEncryptedSignaturesInTheDefaultPacket) {
   pugi::xml_document parsed;
   EXPECT_TRUE(parsed.load_string(pdf::TPdfDocument::Load(saved).Xmp().c_str()));
 
-  EXPECT_EQ(ReadSignatureData(pdf::TPdfDocument::Load(saved), PrivateKey()), Signatures);
+  pdf::TPdfDocument reloaded = pdf::TPdfDocument::Load(saved);
+  EXPECT_EQ(ReadSignatureData(reloaded, PrivateKey()), Signatures);
 }
 
 TEST_F(SignatureDataTest, ReplacesSignatureDataAlreadyThere) {
@@ -124,5 +125,6 @@ TEST_F(SignatureDataTest, SurvivesSigning) {
       test::RunProgram("/usr/bin/pdfsig", {(FFolder / "signed.pdf").string()}).Stdout;
   EXPECT_NE(report.find("Signature is Valid."), std::string::npos) << report;
   EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
-  EXPECT_EQ(ReadSignatureData(pdf::TPdfDocument::Load(signedPdf), PrivateKey()), Signatures);
+  pdf::TPdfDocument reloaded = pdf::TPdfDocument::Load(signedPdf);
+  EXPECT_EQ(ReadSignatureData(reloaded, PrivateKey()), Signatures);
 }

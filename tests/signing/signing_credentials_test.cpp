@@ -137,3 +137,38 @@ TEST_F(SigningCredentialsTest, TheStartMessageListsEverythingMissingOrTheLoadFai
   EXPECT_NE(reason->find("does not open with its password"), std::string::npos) << *reason;
   EXPECT_EQ(reason->find('\n'), std::string::npos);
 }
+
+// The PKCS#12 file is opened once; a certificate, password or key replaced on disk (or gone and
+// back) is read again by the next call.
+TEST_F(SigningCredentialsTest, TheCacheReadsTheFilesAgainOnlyWhenOneHasChanged) {
+  TPasswordVariable none(std::nullopt);
+  const test::TTestCertificate other =
+      test::MakeTestCertificate(FFolder.Path(), "other", "Other Test Signer");
+  FFolder.Write("cert.pfx", test::ReadFile(FKeys->Pkcs12));
+  FFolder.Write("key.pem", PublicPem());
+  TSigningSettings settings = Good();
+  settings.CertificateFile = FFolder / "cert.pfx";
+  settings.SignatureDataPublicKey = FFolder / "key.pem";
+  TSigningCredentialsCache cache(settings);
+
+  const auto first = cache.Get();
+  EXPECT_EQ(cache.Get(), first);
+  EXPECT_NE(first->Identity.SubjectName().find("CN=Scrivana Test Signer"), std::string::npos);
+
+  FFolder.Write("password.txt", other.Password + "\n");
+  FFolder.Write("cert.pfx", test::ReadFile(other.Pkcs12));
+  const auto replaced = cache.Get();
+  EXPECT_NE(replaced, first);
+  EXPECT_NE(replaced->Identity.SubjectName().find("CN=Other Test Signer"), std::string::npos)
+      << replaced->Identity.SubjectName();
+  EXPECT_EQ(cache.Get(), replaced);
+  // What was handed out before stays usable.
+  EXPECT_NE(first->Identity.SubjectName().find("CN=Scrivana Test Signer"), std::string::npos);
+
+  std::filesystem::remove(FFolder / "key.pem");
+  EXPECT_THROW(cache.Get(), ESigningError);
+  FFolder.Write("key.pem", test::ReadFile(other.PublicKeyPem));
+  const auto back = cache.Get();
+  EXPECT_NE(back, replaced);
+  EXPECT_EQ(back->PublicKeyPem, test::ReadFile(other.PublicKeyPem));
+}

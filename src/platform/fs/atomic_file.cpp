@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -76,11 +77,8 @@ void SyncFolder(const stdfs::path& folder, const stdfs::path& target) {
   }
 }
 
-} // namespace
-
-void WriteFileAtomically(const stdfs::path& path, std::string_view bytes) {
-  const stdfs::path target = path.has_parent_path() ? path : stdfs::path(".") / path;
-  TTemporaryFile temporary(target);
+// Writes bytes to the temporary file, flushes and closes it.
+void WriteAndClose(TTemporaryFile& temporary, std::string_view bytes, const stdfs::path& target) {
   if (::fchmod(temporary.Fd(), 0644) != 0) {
     Fail(errno, "cannot set the mode of the temporary file for", target);
   }
@@ -100,9 +98,25 @@ void WriteFileAtomically(const stdfs::path& path, std::string_view bytes) {
   if (temporary.Close() != 0) {
     Fail(errno, "cannot close", target);
   }
-  if (::rename(temporary.Name().c_str(), target.c_str()) != 0) {
+}
+
+void RenameInto(const std::string& temporary, const stdfs::path& target) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
     Fail(errno, "cannot rename the temporary file over", target);
   }
+}
+
+stdfs::path WithFolder(const stdfs::path& path) {
+  return path.has_parent_path() ? path : stdfs::path(".") / path;
+}
+
+} // namespace
+
+void WriteFileAtomically(const stdfs::path& path, std::string_view bytes) {
+  const stdfs::path target = WithFolder(path);
+  TTemporaryFile temporary(target);
+  WriteAndClose(temporary, bytes, target);
+  RenameInto(temporary.Name(), target);
   temporary.MarkRenamed();
   SyncFolder(target.parent_path(), target);
 }
@@ -141,6 +155,34 @@ std::size_t RemoveTemporaryFiles(const stdfs::path& folder) noexcept {
     // Out of memory while walking: what was removed so far stays removed.
   }
   return removed;
+}
+
+TStagedFile::TStagedFile(const stdfs::path& folder, std::string_view bytes) {
+  // Named as the files WriteFileAtomically leaves behind when a crash interrupts it.
+  TTemporaryFile temporary(folder / "staged");
+  WriteAndClose(temporary, bytes, folder);
+  FName = temporary.Name();
+  temporary.MarkRenamed();
+}
+
+TStagedFile::TStagedFile(TStagedFile&& other) noexcept : FName(std::move(other.FName)) {
+  other.FName.clear();
+}
+
+TStagedFile::~TStagedFile() {
+  if (!FName.empty()) {
+    ::unlink(FName.c_str());
+  }
+}
+
+void TStagedFile::Commit(const stdfs::path& path) {
+  if (FName.empty()) {
+    throw std::logic_error("the staged file was committed before");
+  }
+  const stdfs::path target = WithFolder(path);
+  RenameInto(FName, target);
+  FName.clear();
+  SyncFolder(target.parent_path(), target);
 }
 
 } // namespace scrivana::fs

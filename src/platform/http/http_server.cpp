@@ -364,6 +364,7 @@ private:
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
+    ReleaseLargeBuffers();
     if (ec) {
       return DoClose();
     }
@@ -382,6 +383,21 @@ private:
           beast::bind_front_handler(&THttpSession::OnShutdown, this->shared_from_this()));
     } else {
       DoClose();
+    }
+  }
+
+  // The request and answer are kept between requests so that small ones reuse their storage; a
+  // large body's storage goes at once rather than staying with an idle connection.
+  void ReleaseLargeBuffers() {
+    constexpr std::size_t Large = 1 << 20;
+    if (FRequest.Body.capacity() > Large) {
+      std::string().swap(FRequest.Body);
+    }
+    if (FResponse.body().capacity() > Large) {
+      std::string().swap(FResponse.body());
+    }
+    if (FBuffer.capacity() > Large) {
+      FBuffer.shrink_to_fit();
     }
   }
 

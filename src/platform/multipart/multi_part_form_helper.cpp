@@ -131,18 +131,24 @@ bool TMultiPartFormHelper::IsLastPart() {
   return ReadDelimiterLine().substr(FBoundary.size()).starts_with("--");
 }
 
-bool TMultiPartFormHelper::ExtractMultiPartValue(std::string_view source, std::string& dest) {
+std::optional<std::string_view> TMultiPartFormHelper::FirstPartBody(std::string_view source) {
   TMultiPartFormHelper helper(source);
   try {
     helper.ReadBoundary();
     TMultiPartValue part;
     if (!helper.ReadPartHeaders(part))
-      return false;
-    dest.append(helper.ReadPartBody());
-    return true;
+      return std::nullopt;
+    return helper.ReadPartBody();
   } catch (const EMultiPartError&) {
-    return false;
+    return std::nullopt;
   }
+}
+
+bool TMultiPartFormHelper::ExtractMultiPartValue(std::string_view source, std::string& dest) {
+  const std::optional<std::string_view> body = FirstPartBody(source);
+  if (body)
+    dest.append(*body);
+  return body.has_value();
 }
 
 std::shared_ptr<IMultiPartValueList>

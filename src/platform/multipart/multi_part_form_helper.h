@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,14 +26,24 @@ public:
 
   explicit TMultiPartFormHelper(std::string_view source) : FSource(source) {}
 
+  // The body of the first part, a view into source; nothing for a body that is not multipart or
+  // whose first part is not followed by a delimiter line. Never throws for malformed input.
+  static std::optional<std::string_view> FirstPartBody(std::string_view source);
   // Appends the body of the first part to dest and answers true. A body that is not multipart,
   // or whose first part is not followed by a delimiter line, leaves dest unchanged and answers
   // false; nothing is thrown for malformed input.
   static bool ExtractMultiPartValue(std::string_view source, std::string& dest);
-  // Every part, in order, up to the closing delimiter ("--" after the boundary). Throws
-  // EEndOfStream when the body has no delimiter line or its last part is not closed, and
-  // EMultiPartError when it exceeds the bounds above.
+  // Every part, in order, up to the closing delimiter ("--" after the boundary). The parts view
+  // source, which must outlive them (a temporary string does not compile). Throws EEndOfStream
+  // when the body has no delimiter line or its last part is not closed, and EMultiPartError when
+  // it exceeds the bounds above.
   static std::shared_ptr<IMultiPartValueList> ExtractMultiPartValues(std::string_view source);
+  static std::shared_ptr<IMultiPartValueList> ExtractMultiPartValues(std::string&&) = delete;
+  // A string literal, which lives as long as the program.
+  template <std::size_t N>
+  static std::shared_ptr<IMultiPartValueList> ExtractMultiPartValues(const char (&source)[N]) {
+    return ExtractMultiPartValues(std::string_view(source, N - 1));
+  }
 
 private:
   void ReadBoundary();

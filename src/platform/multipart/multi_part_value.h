@@ -8,7 +8,8 @@ namespace scrivana::multipart {
 
 class TMultiPartFormHelper;
 
-// One part of a multipart/form-data body.
+// One part of a multipart/form-data body. Its body is a view into the body it was read from, not
+// a copy: that body must outlive the part.
 class TMultiPartValue {
 public:
   // The name parameter of the part's Content-Disposition header, encoded words decoded to UTF-8;
@@ -17,8 +18,8 @@ public:
   // Every non-empty header line of the part, in order, as read.
   const std::vector<std::string>& Headers() const { return FHeaders; }
   void SetHeaders(std::vector<std::string> headers) { FHeaders = std::move(headers); }
-  // The part's body bytes, unchanged.
-  const std::string& Stream() const { return FStream; }
+  // The part's body bytes, unchanged: a view into the multipart body.
+  std::string_view Stream() const { return FStream; }
   // The value of the part's Content-Type header, trimmed; empty when the part has none.
   const std::string& ContentType() const { return FContentType; }
 
@@ -27,7 +28,7 @@ private:
 
   std::string FName;
   std::vector<std::string> FHeaders;
-  std::string FStream;
+  std::string_view FStream;
   std::string FContentType;
 };
 

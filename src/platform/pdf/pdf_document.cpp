@@ -56,6 +56,11 @@ bool HasSignatureFields(QPDF& pdf) {
   return false;
 }
 
+std::string& ReserveForOutput(std::string& output, std::string_view original) {
+  output.reserve(original.size() + original.size() / 8 + 64 * 1024);
+  return output;
+}
+
 std::string Deflate(std::string_view bytes) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
   std::string output(size, '\0');
@@ -75,11 +80,6 @@ std::atomic<std::uint64_t> NextSerial{1};
 
 bool IsBlank(std::string_view bytes) {
   return bytes.find_first_not_of(" \t\r\n\f\v", 0) == std::string_view::npos;
-}
-
-std::string WrittenBytes(QPDFWriter& writer) {
-  std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
 } // namespace
@@ -142,7 +142,7 @@ int TPdfDocument::PageCount() const {
   return static_cast<int>(FImpl->Pages.size());
 }
 
-TPageGeometry TPdfDocument::PageGeometry(int page) const {
+TPageGeometry TPdfDocument::PageGeometry(int page) {
   QPDFPageObjectHelper& helper = FImpl->Page(page);
   return detail::GuardQpdf(FImpl->Budget, "reading a page",
                            [&] { return detail::TPdfPage(helper).Geometry(); });
@@ -165,7 +165,7 @@ void TPdfDocument::SetPageGeometry(int page, const TPageGeometry& geometry) {
   FImpl->PageForms.erase(page);
 }
 
-void TPdfDocument::StampPage(int page, const TPdfDocument& source, int sourcePage,
+void TPdfDocument::StampPage(int page, TPdfDocument& source, int sourcePage,
                              const TMmRect& placement, TFit fit) {
   FImpl->CheckNotSpent();
   QPDFPageObjectHelper& target = FImpl->Page(page);
@@ -268,7 +268,7 @@ void TPdfDocument::DrawImage(int page, const TPdfImage& image, const TMmRect& bo
   });
 }
 
-std::string TPdfDocument::Xmp() const {
+std::string TPdfDocument::Xmp() {
   return detail::GuardQpdf(FImpl->Budget, "reading the metadata", [&] {
     QPDFObjectHandle metadata = FImpl->Pdf().getRoot().getKey("/Metadata");
     if (!metadata.isStream())
@@ -307,12 +307,12 @@ void TPdfDocument::SetXmp(std::string_view packet) {
   });
 }
 
-bool TPdfDocument::HasSignatures() const {
+bool TPdfDocument::HasSignatures() {
   return detail::GuardQpdf(FImpl->Budget, "reading the form",
                            [&] { return detail::HasSignatureFields(FImpl->Pdf()); });
 }
 
-std::string TPdfDocument::Save() const {
+std::string TPdfDocument::Save() {
   FImpl->CheckNotSpent();
   if (HasSignatures())
     return detail::GuardQpdf(FImpl->Budget, "writing", [&] {
@@ -321,14 +321,16 @@ std::string TPdfDocument::Save() const {
     });
   return detail::GuardQpdf(FImpl->Budget, "writing", [&] {
     detail::KeepDocumentId(FImpl->Pdf(), FImpl->Loaded->Bytes);
+    std::string bytes;
+    Pl_String output("document", nullptr, detail::ReserveForOutput(bytes, FImpl->Loaded->Bytes));
     QPDFWriter writer(FImpl->Pdf());
-    writer.setOutputMemory();
+    writer.setOutputPipeline(&output);
     // Streams that are already compressed are copied as they are, not decoded and compressed
     // again: faster, and nothing is lost.
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setCompressStreams(true);
     writer.write();
-    return WrittenBytes(writer);
+    return bytes;
   });
 }
 

@@ -46,6 +46,12 @@ enum class TFit {
 //
 // A document belongs to one thread at a time; make one per call. Documents share nothing, so
 // different threads work on different documents without locking.
+//
+// QPDF reads a document's objects from its bytes when they are first used and keeps them, so
+// every call that looks at the PDF changes the document, reading calls included: they are not
+// const, and only PageCount is. A document can thus be shared between threads only as const,
+// which allows nothing that touches the PDF; to stamp pages of a shared base PDF, each thread
+// loads its own copy (StampPage takes its source as one it may change).
 class TPdfDocument {
 public:
   // Reads bytes as a PDF. The document keeps the bytes. Cross-references are not rebuilt: a file
@@ -64,19 +70,21 @@ public:
   int PageCount() const;
   // Throws EPdfError (PageOutOfRange) for a page outside 1 to PageCount(), here and in every call
   // that takes a page number.
-  TPageGeometry PageGeometry(int page) const;
+  TPageGeometry PageGeometry(int page);
   // Gives page the five boxes and the rotation of geometry, in the page's user space (points).
   // Content and stamps already placed stay where they are in user space.
   void SetPageGeometry(int page, const TPageGeometry& geometry);
 
   // Draws page sourcePage of source onto page as a form XObject, on top of what the page shows,
-  // mapping the source page's crop box (with its rotation) onto placement. The source must stay
-  // unchanged until this document is saved; this document holds on to what it needs of it, so it
-  // may be destroyed before.
+  // mapping the source page's crop box (with its rotation) onto placement. The source changes: a
+  // form XObject of its page is added to it (and kept for further stamps), and its objects are
+  // read again when this document is saved. It must therefore stay unchanged, and with no other
+  // thread using it, until this document is saved; this document holds on to what it needs of
+  // it, so it may be destroyed before.
   //   document.StampPage(1, overlay, 1, {1, 1, geometry.VisibleWidthMm(),
   //   geometry.VisibleHeightMm()});
   // puts a one-page overlay at (1 mm, 1 mm) stretched to the whole of page 1.
-  void StampPage(int page, const TPdfDocument& source, int sourcePage, const TMmRect& placement,
+  void StampPage(int page, TPdfDocument& source, int sourcePage, const TMmRect& placement,
                  TFit fit = TFit::Stretch);
 
   // Adds image as an image XObject (Flate-compressed; grey or RGB, its alpha as an /SMask when
@@ -90,18 +98,18 @@ public:
 
   // The text of the document's XMP metadata stream (the catalog's /Metadata), "" when it has none.
   // Throws EPdfError (LimitExceeded) when it decodes to more than MaxStreamBytes.
-  std::string Xmp() const;
+  std::string Xmp();
   // Replaces the document's XMP metadata with packet (UTF-8 XML, stored uncompressed so that
   // tools which scan for packets find it).
   void SetXmp(std::string_view packet);
 
   // Whether a signature field of the document holds a signature.
-  bool HasSignatures() const;
+  bool HasSignatures();
 
   // The document as PDF bytes. A document without signatures is written anew (QPDF, object
   // streams kept as they were); one with signatures gets the changes appended to its original
   // bytes as an incremental update, so that its signatures stay valid.
-  std::string Save() const;
+  std::string Save();
 
   // Saves the document with a new signature field that signs it: /ByteRange and /Contents are
   // filled with a detached CMS signature by identity of the whole result (SubFilter

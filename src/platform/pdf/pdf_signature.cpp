@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <set>
 #include <utility>
@@ -240,8 +241,10 @@ std::string TPdfDocument::SaveSigned(const TPdfSignatureOptions& options,
       bytes = std::move(update.Bytes);
       return;
     }
+    // Written straight into the result: no buffer of QPDF's to copy from.
+    Pl_String output("document", nullptr, detail::ReserveForOutput(bytes, FImpl->Loaded->Bytes));
     QPDFWriter writer(pdf);
-    writer.setOutputMemory();
+    writer.setOutputPipeline(&output);
     // Object streams off: the placeholders are found by the offset of their object.
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setDecodeLevel(qpdf_dl_none);
@@ -250,8 +253,6 @@ std::string TPdfDocument::SaveSigned(const TPdfSignatureOptions& options,
     writer.write();
     const QPDFObjGen written = writer.getRenumberedObjGen(signature.getObjGen());
     offset = static_cast<std::size_t>(writer.getWrittenXRefTable().at(written).getOffset());
-    std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-    bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
   });
 
   const TPlaceholders places = FindPlaceholders(bytes, offset, contentsSize);

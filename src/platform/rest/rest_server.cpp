@@ -7,6 +7,7 @@
 #include "platform/store/object_store.h"
 #include "platform/text/ascii_text.h"
 
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
@@ -51,6 +52,7 @@ struct TMethodEntry {
   std::string Name;
   TMethodHandler Handler;
   std::vector<TParamInfo> Inputs; // the In parameters, in declared order
+  TCallRunner Runner;             // empty: the call runs on the caller's thread
 };
 
 struct TServiceEntry {
@@ -61,7 +63,15 @@ struct TServiceEntry {
 struct TEndpointEntry {
   std::string Name;
   TEndpointHandler Handler;
+  TCallRunner Runner;
 };
+
+template <class F> void RunCall(const TCallRunner& runner, F&& call) {
+  if (runner)
+    runner(std::function<void()>(std::ref(call)));
+  else
+    call();
+}
 
 // An answer that names no content type is JSON.
 void FinishContentType(http::THttpResponse& response) {
@@ -109,6 +119,7 @@ struct TRestServer::TImpl {
       : Root(std::move(root)), Prefix("/" + Root + "/"), Store(store) {}
 
   const TServiceEntry* FindService(std::string_view name) const;
+  TMethodEntry* FindMethod(std::string_view service, std::string_view method);
   const detail::TRecordRest* FindTable(std::string_view name) const;
   const TEndpointEntry* FindEndpoint(std::string_view name) const;
   void CheckNameFree(std::string_view name) const;
@@ -127,6 +138,15 @@ const TServiceEntry* TRestServer::TImpl::FindService(std::string_view name) cons
   for (const TServiceEntry& service : Services)
     if (EqualsIgnoreCase(service.UrlName, name))
       return &service;
+  return nullptr;
+}
+
+TMethodEntry* TRestServer::TImpl::FindMethod(std::string_view service, std::string_view method) {
+  for (TServiceEntry& entry : Services)
+    if (EqualsIgnoreCase(entry.UrlName, service))
+      for (TMethodEntry& candidate : entry.Methods)
+        if (EqualsIgnoreCase(candidate.Name, method))
+          return &candidate;
   return nullptr;
 }
 
@@ -201,7 +221,7 @@ void TRestServer::TImpl::Route(const http::THttpRequest& request, std::string_vi
     if (!Admit(request, target, response))
       return;
     TEndpointContext context{request, afterRoot, response};
-    endpoint->Handler(context);
+    RunCall(endpoint->Runner, [&] { endpoint->Handler(context); });
     if (response.Status == 0)
       AnswerError(response, 400, BadRequestText);
     return;
@@ -229,7 +249,8 @@ void TRestServer::TImpl::CallMethod(const TServiceEntry& service, std::string_vi
   target.Inputs = &inputs;
   if (!Admit(request, target, response))
     return;
-  TCallResult result = method->Handler(inputs);
+  TCallResult result;
+  RunCall(method->Runner, [&] { result = method->Handler(inputs); });
   if (result.Custom && !result.Custom->Empty()) {
     response.Status = result.Custom->Status != 0 ? result.Custom->Status : 200;
     response.ContentType = std::move(result.Custom->ContentType);
@@ -273,7 +294,7 @@ void TRestServer::RegisterService(TServiceInfo service) {
       if (method.Name.empty() || EqualsIgnoreCase(other.Name, method.Name))
         throw std::invalid_argument("The method name " + entry.UrlName + "." + method.Name +
                                     " is empty or taken");
-    TMethodEntry methodEntry{std::move(method.Name), std::move(method.Handler), {}};
+    TMethodEntry methodEntry{std::move(method.Name), std::move(method.Handler), {}, {}};
     for (TParamInfo& param : method.Params)
       if (param.Direction == TParamDirection::In)
         methodEntry.Inputs.push_back(std::move(param));
@@ -286,12 +307,27 @@ void TRestServer::RegisterEndpoint(std::string name, TEndpointHandler handler) {
   FImpl->CheckNameFree(name);
   if (!handler)
     throw std::invalid_argument("The endpoint " + name + " has no handler");
-  FImpl->Endpoints.push_back(TEndpointEntry{std::move(name), std::move(handler)});
+  FImpl->Endpoints.push_back(TEndpointEntry{std::move(name), std::move(handler), {}});
 }
 
 void TRestServer::RegisterTable(TTableAccess table) {
   FImpl->CheckNameFree(table.UrlName);
   FImpl->Tables.emplace_back(FImpl->Store, std::move(table));
+}
+
+void TRestServer::SetCallRunner(std::string_view call, TCallRunner runner) {
+  TCallRunner* slot = nullptr;
+  if (const std::size_t dot = call.find('.'); dot != std::string_view::npos) {
+    if (TMethodEntry* method = FImpl->FindMethod(call.substr(0, dot), call.substr(dot + 1)))
+      slot = &method->Runner;
+  } else {
+    for (TEndpointEntry& endpoint : FImpl->Endpoints)
+      if (EqualsIgnoreCase(endpoint.Name, call))
+        slot = &endpoint.Runner;
+  }
+  if (slot == nullptr)
+    throw std::invalid_argument("No method or endpoint \"" + std::string(call) + "\" to run");
+  *slot = std::move(runner);
 }
 
 void TRestServer::SetFailureReporter(TFailureReporter reporter) {
@@ -337,6 +373,9 @@ void TRestServer::Handle(const http::THttpRequest& request, http::THttpResponse&
     FImpl->Route(request, afterRoot, response);
   } catch (const EArgumentError& e) {
     AnswerError(response, 400, e.what());
+  } catch (const EServiceUnavailable& e) {
+    AnswerError(response, 503, e.what());
+    response.Headers.Set("Retry-After", std::to_string(e.RetryAfterSeconds()));
   } catch (const EServiceError& e) {
     AnswerError(response, 500, ExceptionText(e.ClassName(), e.what()));
   } catch (const std::exception& e) {

@@ -88,6 +88,7 @@ using TFailureReporter =
 //        an endpoint that leaves the status at 0 ("Bad Request")
 //   404  unknown service, method, table or endpoint, or no record with that ID
 //   405  a verb record REST does not serve on that URL (POST with an ID, PUT or DELETE without)
+//   503  EServiceUnavailable (a call runner without room), with "Retry-After: <seconds>"
 //   500  any other exception: EServiceError as "Exception " + ClassName() + ": " + what(); any
 //        other std::exception as "Exception Exception: " + what(): a plain error has no wire
 //        class name of its own, so it takes "Exception", the base every error kind derives from.
@@ -112,6 +113,10 @@ public:
   void RegisterService(TServiceInfo service);
   void RegisterEndpoint(std::string name, TEndpointHandler handler);
   void RegisterTable(TTableAccess table);
+  // From now on the method ("Service.method") or endpoint of that name (letter case ignored)
+  // runs through runner; its arguments are read before, on the caller's thread. Throws
+  // std::invalid_argument for a name that is not registered.
+  void SetCallRunner(std::string_view call, TCallRunner runner);
   // Replaces the default reporter, which writes one line on stderr with the method, the path
   // (not the query, which may hold secrets) and the exception's text. Null restores it.
   void SetFailureReporter(TFailureReporter reporter);

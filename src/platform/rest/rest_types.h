@@ -32,6 +32,24 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// Raised when the server has no room for a call now (the threads that run calls of its kind are
+// busy and their queue is full). Answered 503 with the error body and "Retry-After: " + the
+// seconds; the call has done nothing, so the client may send it again as it stands.
+class EServiceUnavailable : public std::runtime_error {
+public:
+  EServiceUnavailable(const std::string& text, unsigned retryAfterSeconds)
+      : std::runtime_error(text), FRetryAfter(retryAfterSeconds) {}
+  unsigned RetryAfterSeconds() const { return FRetryAfter; }
+
+private:
+  unsigned FRetryAfter;
+};
+
+// Runs a call (a method or endpoint with everything it does) on the router's behalf, for
+// example on a bounded pool of threads, and returns once it has ended, throwing what it threw.
+// Throws EServiceUnavailable, without running it, when there is no room for it now.
+using TCallRunner = std::function<void(const std::function<void()>& call)>;
+
 // What an input parameter accepts. Integer and Cardinal are 32-bit, as on the wire of every
 // client: a JSON integer in [-2^31, 2^31) or [0, 2^32). RawJson accepts any JSON value and hands
 // it to the method as a JSON string holding the value's text exactly as sent, so that a reader

@@ -71,7 +71,7 @@ std::string ReadData(const TCommandLine& line) {
     throw EFailed(line.KeyFile + ": " + error.what());
   }
   try {
-    const pdf::TPdfDocument document = pdf::TPdfDocument::Load(ReadFile(line.PdfFile));
+    pdf::TPdfDocument document = pdf::TPdfDocument::Load(ReadFile(line.PdfFile));
     return ReadSignatureData(document, *key);
   } catch (const EServiceError& error) {
     throw EFailed(line.PdfFile + ": " + error.what());

@@ -82,6 +82,36 @@ TEST(AtomicFileTest, RemovesOnlyTheTemporaryFilesOfUnfinishedWritesInsideTheFold
   EXPECT_EQ(RemoveTemporaryFiles(folder / "missing"), 0u);
 }
 
+TEST(AtomicFileTest, AStagedFileAppearsOnlyWhenCommittedAndGoesWhenNot) {
+  test::TTempFolder folder;
+  std::filesystem::create_directory(folder / "staging");
+  std::filesystem::create_directory(folder / "patient");
+  folder.Write("patient/signed.pdf", "old");
+  {
+    TStagedFile staged(folder / "staging", "%PDF-new");
+    ASSERT_EQ(Names(folder / "staging").size(), 1u);
+    EXPECT_EQ(Names(folder / "staging")[0].rfind(".staged.tmp-", 0), 0u);
+    EXPECT_EQ(folder.Read("patient/signed.pdf"), "old");
+
+    // A failed rename leaves it staged and the old file as it was.
+    EXPECT_THROW(staged.Commit(folder / "missing/signed.pdf"), std::system_error);
+    EXPECT_EQ(Names(folder / "staging").size(), 1u);
+
+    TStagedFile moved(std::move(staged));
+    moved.Commit(folder / "patient/signed.pdf");
+    EXPECT_THROW(moved.Commit(folder / "patient/again.pdf"), std::logic_error);
+  }
+  EXPECT_EQ(folder.Read("patient/signed.pdf"), "%PDF-new");
+  EXPECT_EQ(std::filesystem::status(folder / "patient/signed.pdf").permissions(),
+            std::filesystem::perms(0644));
+  EXPECT_EQ(Names(folder / "patient"), std::vector<std::string>{"signed.pdf"});
+  EXPECT_TRUE(Names(folder / "staging").empty());
+
+  { TStagedFile abandoned(folder / "staging", "never wanted"); }
+  EXPECT_TRUE(Names(folder / "staging").empty());
+  EXPECT_THROW(TStagedFile(folder / "missing", "x"), std::system_error);
+}
+
 // Readers never see a part of a file while writers replace it.
 TEST(AtomicFileTest, ReadersSeeTheOldOrTheNewFile) {
   test::TTempFolder folder;

@@ -41,7 +41,7 @@ std::vector<TExpectedPart> Parse(std::string_view body) {
   std::vector<TExpectedPart> parts;
   const auto values = TMultiPartFormHelper::ExtractMultiPartValues(body);
   for (const TMultiPartValue& value : values->GetList())
-    parts.push_back({value.Name(), value.ContentType(), value.Stream()});
+    parts.push_back({value.Name(), value.ContentType(), std::string(value.Stream())});
   return parts;
 }
 
@@ -162,12 +162,14 @@ TEST(MultiPartFormHelperTest, BoundsOnPartsAndHeaderLinesAreClearErrors) {
   std::string atLimit;
   for (std::size_t i = 0; i < TMultiPartFormHelper::MaxParts; ++i)
     atLimit += emptyPart;
-  EXPECT_EQ(TMultiPartFormHelper::ExtractMultiPartValues(atLimit + "--b--")->GetList().size(),
+  const std::string full = atLimit + "--b--";
+  const std::string over = atLimit + emptyPart + "--b--";
+  EXPECT_EQ(TMultiPartFormHelper::ExtractMultiPartValues(full)->GetList().size(),
             TMultiPartFormHelper::MaxParts);
   EXPECT_THROW(
       {
         try {
-          TMultiPartFormHelper::ExtractMultiPartValues(atLimit + emptyPart + "--b--");
+          TMultiPartFormHelper::ExtractMultiPartValues(over);
         } catch (const EMultiPartError& error) {
           EXPECT_STREQ(error.what(), "A multipart body has more than 4096 parts");
           throw;
@@ -178,11 +180,10 @@ TEST(MultiPartFormHelperTest, BoundsOnPartsAndHeaderLinesAreClearErrors) {
   std::string headers;
   for (std::size_t i = 0; i < TMultiPartFormHelper::MaxHeaderLines; ++i)
     headers += "X: 1\r\n";
-  EXPECT_NO_THROW(
-      TMultiPartFormHelper::ExtractMultiPartValues("--b\r\n" + Part(headers, "x") + "--b--"));
-  EXPECT_THROW(TMultiPartFormHelper::ExtractMultiPartValues(
-                   "--b\r\n" + Part(headers + "X: 1\r\n", "x") + "--b--"),
-               EMultiPartError);
+  const std::string manyHeaders = "--b\r\n" + Part(headers, "x") + "--b--";
+  const std::string tooManyHeaders = "--b\r\n" + Part(headers + "X: 1\r\n", "x") + "--b--";
+  EXPECT_NO_THROW(TMultiPartFormHelper::ExtractMultiPartValues(manyHeaders));
+  EXPECT_THROW(TMultiPartFormHelper::ExtractMultiPartValues(tooManyHeaders), EMultiPartError);
 }
 
 TEST(MultiPartFormHelperTest, AHugeHeaderLineIsReadWhole) {
@@ -219,6 +220,14 @@ TEST(MultiPartFormHelperTest, ExtractMultiPartValueCopiesOnlyTheFirstPartsBody) 
     std::string dest = "kept:";
     EXPECT_EQ(TMultiPartFormHelper::ExtractMultiPartValue(c.body, dest), c.result);
     EXPECT_EQ(dest, "kept:" + c.copied);
+    // The view of the same body, without a copy.
+    const std::optional<std::string_view> view = TMultiPartFormHelper::FirstPartBody(c.body);
+    EXPECT_EQ(view.has_value(), c.result);
+    if (view) {
+      EXPECT_EQ(*view, c.copied);
+      EXPECT_GE(view->data(), c.body.data());
+      EXPECT_LE(view->data() + view->size(), c.body.data() + c.body.size());
+    }
   }
 }
 

@@ -136,7 +136,7 @@ TEST_F(CanvasTest, AddsPagesOfTheirOwnSize) {
   canvas.AddPage(297, 210);
   canvas.DrawText({10, 10, 0, 0}, "Two", pdf::TFont{});
   EXPECT_EQ(canvas.PageCount(), 2);
-  const pdf::TPdfDocument document = canvas.Finish();
+  pdf::TPdfDocument document = canvas.Finish();
   EXPECT_EQ(document.PageCount(), 2);
   EXPECT_NEAR(document.PageGeometry(2).VisibleWidthMm(), 297, 0.01);
   EXPECT_THROW(canvas.DrawText({0, 0, 0, 0}, "late", pdf::TFont{}), std::logic_error);

@@ -22,6 +22,24 @@ namespace {
 // Half a millimetre, in points: how far a position read back may be from the one meant.
 constexpr double Tolerance = 0.5 * pdf::PointsPerMm;
 
+// Reading a document loads its objects into it, so only PageCount may be called on a const one:
+// a base PDF shared between threads as const allows nothing that touches the PDF, and stamping
+// from it (which adds to it) does not compile.
+template <class TDocument>
+concept CanStampFrom = requires(TPdfDocument& target, TDocument& source) {
+  target.StampPage(1, source, 1, pdf::TMmRect{});
+};
+template <class TDocument>
+concept CanRead = requires(TDocument& document) {
+  document.Xmp();
+  document.HasSignatures();
+  document.PageGeometry(1);
+  document.Save();
+};
+static_assert(CanStampFrom<TPdfDocument> && !CanStampFrom<const TPdfDocument>);
+static_assert(CanRead<TPdfDocument> && !CanRead<const TPdfDocument>);
+static_assert(requires(const TPdfDocument& document) { document.PageCount(); });
+
 TPdfErrorKind LoadErrorKind(std::string bytes) {
   try {
     TPdfDocument::Load(std::move(bytes));
@@ -84,7 +102,7 @@ TEST_F(PdfDocumentTest, RefusesEmptyDamagedAndProtectedFilesWithTheirKind) {
 }
 
 TEST_F(PdfDocumentTest, ReadsTheBoxesAndRotationOfEachPage) {
-  const TPdfDocument document = TPdfDocument::Load(test::ThreePagePdf());
+  TPdfDocument document = TPdfDocument::Load(test::ThreePagePdf());
   struct TCase {
     int page;
     pdf::TPdfRect media, crop;
@@ -175,7 +193,7 @@ TEST_F(PdfDocumentTest, StretchesOrKeepsTheAspectRatioOfWhatItStamps) {
   const std::string overlayBytes = canvas.FinishPdf();
   const test::TWord onOverlay =
       test::TextBoxes(Write("overlay.pdf", overlayBytes), 1).Find("Corner");
-  const TPdfDocument overlay = TPdfDocument::Load(overlayBytes);
+  TPdfDocument overlay = TPdfDocument::Load(overlayBytes);
 
   struct TCase {
     pdf::TFit fit;
@@ -609,7 +627,7 @@ TEST_F(PdfSigningTest, SignsTheWholeDocumentWithAPadesSignature) {
   EXPECT_NE(report.find("Scrivana Test Signer"), std::string::npos) << report;
   EXPECT_NE(report.find("Scrivana Signature"), std::string::npos) << report;
 
-  const TPdfDocument reloaded = TPdfDocument::Load(signedPdf);
+  TPdfDocument reloaded = TPdfDocument::Load(signedPdf);
   EXPECT_TRUE(reloaded.HasSignatures());
   EXPECT_EQ(reloaded.PageCount(), 3);
   EXPECT_NEAR(test::TextBoxes(Write("text.pdf", signedPdf), 3).Find("Third").XMin, 20, Tolerance);

@@ -564,6 +564,63 @@ TEST_F(TRestServerTest, RefusesNamesThatWouldClash) {
   EXPECT_THROW(TRestServer("a/b", FStore), std::invalid_argument);
 }
 
+// A method or endpoint given a runner runs inside it; a runner without room answers 503 with
+// Retry-After, and the call never runs. Arguments that do not read are refused before.
+TEST_F(TRestServerTest, RunsCallsThroughTheirRunnerAndAnswers503WhenItHasNoRoom) {
+  bool full = false;
+  int runnerCalls = 0;
+  bool insideRunner = false;
+  bool methodRanInside = false;
+  bool endpointRanInside = false;
+  const TCallRunner runner = [&](const std::function<void()>& call) {
+    ++runnerCalls;
+    if (full)
+      throw EServiceUnavailable("Too many calls at once; try again shortly", 3);
+    insideRunner = true;
+    call();
+    insideRunner = false;
+  };
+  FServer.RegisterEndpoint("render", [&](TEndpointContext& context) {
+    endpointRanInside = insideRunner;
+    context.Json(200, "{}");
+  });
+  FServer.RegisterService(
+      TServiceInfo{"Heavy", {{"Page", {In("Index", TValueKind::Integer)}, [&](const json& inputs) {
+                                methodRanInside = insideRunner;
+                                return TCallResult{"[" + inputs[0].dump() + "]", std::nullopt};
+                              }}}});
+  FServer.SetCallRunner("heavy.PAGE", runner);
+  FServer.SetCallRunner("Render", runner);
+  EXPECT_THROW(FServer.SetCallRunner("Heavy.Missing", runner), std::invalid_argument);
+  EXPECT_THROW(FServer.SetCallRunner("missing", runner), std::invalid_argument);
+
+  EXPECT_EQ(Call("POST", "/scrivana/Heavy.Page", "[7]").Body, R"({"result":[7]})");
+  EXPECT_EQ(Call("GET", "/scrivana/render/x").Status, 200u);
+  EXPECT_TRUE(methodRanInside);
+  EXPECT_TRUE(endpointRanInside);
+  // Calls without a runner do not go through one.
+  EXPECT_EQ(Call("GET", "/scrivana/VersionManager.protocolVersion").Status, 200u);
+  EXPECT_EQ(runnerCalls, 2);
+
+  ExpectError(Call("POST", "/scrivana/Heavy.Page", R"(["seven"])"), 400,
+              "Argument 1 (Index) must be a 32-bit integer");
+  EXPECT_EQ(runnerCalls, 2);
+
+  full = true;
+  methodRanInside = endpointRanInside = false;
+  for (const char* target : {"/scrivana/Heavy.Page?index=1", "/scrivana/render/y"}) {
+    SCOPED_TRACE(target);
+    const http::THttpResponse response = Call("POST", target);
+    EXPECT_EQ(response.Status, 503u);
+    EXPECT_EQ(response.ContentType, KJson);
+    EXPECT_EQ(response.Headers.Get("Retry-After"), std::optional<std::string_view>("3"));
+    EXPECT_EQ(response.Body, ErrorBody(503, "Too many calls at once; try again shortly"));
+  }
+  EXPECT_FALSE(methodRanInside);
+  EXPECT_FALSE(endpointRanInside);
+  EXPECT_EQ(runnerCalls, 4);
+}
+
 TEST_F(TRestServerTest, ServesConcurrentCalls) {
   // A Normalize that takes its time widens the window between reading and writing a record.
   FServer.RegisterTable(TTableAccess{"slowsession", "ContentSession",

@@ -44,18 +44,33 @@ export function newSecret() {
   return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
-async function send(path, { method = 'POST', body, headers, timeoutMs = TIMEOUT_MS } = {}) {
+// A busy service answers 503 with Retry-After: the call changed nothing and is sent again after
+// that many seconds, a few times, before its error is reported.
+const BUSY_RETRIES = 5;
+const BUSY_WAIT_MAX_S = 10;
+
+async function fetchOnce(path, { method, body, headers, timeoutMs }) {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeoutMs);
-  let answer;
   try {
-    answer = await fetch(ROOT + path, {
+    return await fetch(ROOT + path, {
       method, body, headers: withCredential(headers), cache: 'no-store', signal: controller.signal,
     });
   } catch (error) {
     throw new ConnectionError(error);
   } finally {
     clearTimeout(timer);
+  }
+}
+
+async function send(path, { method = 'POST', body, headers, timeoutMs = TIMEOUT_MS } = {}) {
+  let answer;
+  for (let attempt = 0; ; attempt++) {
+    answer = await fetchOnce(path, { method, body, headers, timeoutMs });
+    if (answer.status !== 503 || attempt >= BUSY_RETRIES) break;
+    const seconds = Number.parseInt(answer.headers.get('Retry-After') || '', 10);
+    const wait = Number.isFinite(seconds) && seconds > 0 ? Math.min(seconds, BUSY_WAIT_MAX_S) : 2;
+    await new Promise((resolve) => setTimeout(resolve, wait * 1000));
   }
   if (!answer.ok) {
     let text = '';

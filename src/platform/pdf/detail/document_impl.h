@@ -83,6 +83,10 @@ auto GuardQpdf(TDecodeBudget& budget, const char* doing, F&& work) -> decltype(w
 // Whether a field of the document's form holds a signature (a /Sig field with a /V dictionary).
 bool HasSignatureFields(QPDF& pdf);
 
+// Reserves room in output for a document written from original and a little more, so that it is
+// written in one allocation rather than grown (and copied) step by step; returns output.
+std::string& ReserveForOutput(std::string& output, std::string_view original);
+
 // Deflate-compressed bytes.
 std::string Deflate(std::string_view bytes);
 

@@ -228,6 +228,7 @@ TIncrementalUpdate WriteIncrementalUpdate(QPDF& pdf, std::string_view original) 
   const std::map<QPDFObjGen, QPDFXRefEntry> originalTable = pristine.getXRefTable();
 
   TIncrementalUpdate update;
+  ReserveForOutput(update.Bytes, original);
   update.Bytes.assign(original);
   if (!update.Bytes.empty() && update.Bytes.back() != '\n' && update.Bytes.back() != '\r')
     update.Bytes += '\n';
