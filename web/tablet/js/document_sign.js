@@ -44,7 +44,7 @@ export async function loadPages(device, patientIdx, docId, onPage, pageCount = 0
     }
     const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
     pages.push(url);
-    onPage?.(index, url, last);
+    onPage?.(index, url);
   }
   return pages;
 }
