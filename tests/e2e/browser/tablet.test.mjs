@@ -447,7 +447,11 @@ test('no script error on any screen', () => {
   assert.deepEqual(state.pageErrors || [], []);
 });
 
-test('no file of the page and no icon is missing', () => {
-  const missing = state.answers.filter((a) => a.status === 404 && (a.url.includes('/static/') || a.url.endsWith('/favicon.ico')));
+test('no file of the page is missing, and the page brings its own icon', async () => {
+  const missing = state.answers.filter((a) => a.status === 404 && a.url.includes('/static/'));
   assert.deepEqual(missing, []);
+  // Without an icon of its own a browser asks for /favicon.ico, which the service answers 404.
+  const icon = await page.evaluate(() => document.querySelector('link[rel~="icon"]')?.href || '');
+  assert.ok(icon, 'no icon link');
+  if (!icon.startsWith('data:')) assert.equal((await page.request.get(icon)).status(), 200);
 });
