@@ -66,16 +66,20 @@ build: deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# Builds only the program it starts and the FP17 base PDFs it installs. The demo folder's signing
+# Builds only the program it starts, the FP17 base PDFs it installs, SignatureDataReader and the
+# files the README's walk-through sends (build/demo/walkthrough: consent.pdf, form.pdf, signed.pdf,
+# signatures.json, printed by WalkThroughFiles). The demo folder's signing
 # files are made here once, never checked in: a self-signed certificate (scrivana.pfx) with a
 # random password in scrivana.pfx.password, and the key pair of the signature data
 # (scrivana.pub.pem for the service, signature-data.key.pem for SignatureDataReader). Replace
 # them with real ones for real use (README, "Signing").
 run: deps node-deps
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DSCRIVANA_TESTS=OFF -DSCRIVANA_BENCH=OFF
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ScrivanaLinkService fp17_form_templates
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target ScrivanaLinkService fp17_form_templates \
+	  SignatureDataReader WalkThroughFiles
 	@mkdir -p $(DEMO_DIR)
 	@cp -rn demo/. $(DEMO_DIR)/
+	$(RELEASE_DIR)/src/blankforms/WalkThroughFiles $(DEMO_DIR)/walkthrough
 	@exchange=$$(tr -d '\r' < $(DEMO_DIR)/scrivanalink.cfg | grep -i '^ExchangeFolder=' | head -n 1 | cut -d= -f2-); \
 	  case "$$exchange" in "") exchange=$(DEMO_DIR)/exchange;; /*) ;; *) exchange=$(DEMO_DIR)/$$exchange;; esac; \
 	  mkdir -p "$$exchange/FormTpls" && cp $(RELEASE_DIR)/FormTpls/* "$$exchange/FormTpls/"
@@ -108,6 +112,7 @@ run: deps node-deps
 	echo "      curl -H \"Authorization: Bearer \$$K\" http://localhost:$(PORT)/scrivana/device"; \
 	echo "      curl -H \"Authorization: Bearer \$$K\" -d '[{\"Provider\":\"Dr Grey\"},[{\"ClassName\":\"TExactPatientDetailsUK\",\"firstName\":\"Ann\",\"lastName\":\"Lee\"}]]' http://localhost:$(PORT)/scrivana/SessionManager.create"; \
 	echo "Tablet page: http://localhost:$(PORT)/scrivana/static/tablet/index.html"; \
+	echo "The README walk-through's files: $(DEMO_DIR)/walkthrough"; \
 	echo "Stop with Ctrl-C."; \
 	echo
 	exec $(RELEASE_DIR)/src/host/ScrivanaLinkService --app-dir $(DEMO_DIR)

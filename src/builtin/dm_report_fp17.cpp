@@ -9,6 +9,7 @@
 #include "reports/generic_reporter.h"
 #include "reports/report_engine.h"
 
+#include <optional>
 #include <string_view>
 
 namespace scrivana {
@@ -86,6 +87,16 @@ public:
 private:
   dataset::TDataSet& FDataSet;
 };
+
+// The tablet writes the signing dates as "yyyy-mm-dd hh:mm:ss"; they print like every other date
+// of the form, in the locale's short date. A text that holds no date (a time alone, free text a
+// client wrote) prints as written.
+std::string SigningDateText(const std::string& text, const locale::TFormatSettings& settings) {
+  const std::optional<json::TDateTime> date = json::TDateTime::TryParseIso(text);
+  if (!date || date->Days() < 1 || !date->InRange())
+    return text;
+  return locale::FormatDateTime(date->Days(), settings.ShortDatePattern, settings);
+}
 
 template <class T> const T& DataAs(const TCPBuiltInFormData& formData) {
   const auto* data = dynamic_cast<const T*>(&formData);
@@ -184,8 +195,8 @@ void TdmReportFP17::FillCommonColumns(const TCPBuiltInFormData& formData) {
   row.YesNo("hc3_certificate", data.Fhc3_certificate);
   row.Amount("have_to_pay", data.Fhave_to_pay);
   row.Text("hc3_certificate_num", data.Fhc3_certificate_num);
-  row.Text("date_today", data.Fdate_today);
-  row.Text("date_today2", data.Fdate_today2);
+  row.Text("date_today", SigningDateText(data.Fdate_today, LocalFormatSettings));
+  row.Text("date_today2", SigningDateText(data.Fdate_today2, LocalFormatSettings));
   row.Text("signing_name", data.Fsigning_name);
   row.Text("signing_relationship", data.Fsigning_relationship);
   row.Text("signing_name2", data.Fsigning_name2);

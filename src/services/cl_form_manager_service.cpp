@@ -6,6 +6,7 @@
 #include "model/model_errors.h"
 #include "platform/dataset/data_set.h"
 #include "platform/http/content_disposition.h"
+#include "platform/pdf/document_info.h"
 #include "platform/text/ascii_text.h"
 #include "reports/generic_reporter.h"
 #include "services/service_arguments.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr char PdfContentType[] = "Application/PDF";
 // Every form's PDF goes by this name, whatever the form.
 constexpr char PdfFileName[] = "formFP17.pdf";
+constexpr char PdfProducer[] = "Scrivana Link";
 bool HasFormEntry(const TPatient& patient, std::string_view formId) {
   for (const std::string& entry : patient.Contents) {
     if (TContentEntry(entry).Is(TCPDocumentType::dtForm, formId))
@@ -117,6 +119,8 @@ rest::TServiceCustomAnswer TCLFormManagerService::GetPDF(std::string_view Device
     throw EPlainError("Invalid form id");
 
   rest::TServiceCustomAnswer answer;
+  std::unique_ptr<TCPContentForm> content =
+      SessionMngr().GetContentForm(session, PatientIdx, formId);
   std::unique_ptr<TBuiltInForm> builtIn;
   if (TBuiltInFormsManager::TryGetForm(formId, builtIn)) {
     std::unique_ptr<TCPBuiltInFormData> data = builtIn->CreateData();
@@ -125,14 +129,20 @@ rest::TServiceCustomAnswer TCLFormManagerService::GetPDF(std::string_view Device
     builtIn->CreatePDF(*data, TemplatesFolder(), pdf);
     answer.Content = std::move(pdf).str();
   } else {
-    std::unique_ptr<TCPContentForm> content =
-        SessionMngr().GetContentForm(session, PatientIdx, formId);
     std::unique_ptr<TFormDefinition> definition;
     if (content)
       definition = SessionMngr().GetFormDefinitionXML(session, *content);
     TGenericReporter::CreatePDFReport(
         item, content.get(), definition.get(), session.SiteDetails.get(), patient->Details(),
         TemplatesFolder(), answer.Content, SessionMngr().Settings().LocaleId);
+  }
+  // A viewer's title bar and document properties name the form as the practice named it. A form
+  // without a report template prints nothing, and stays so.
+  if (!answer.Content.empty()) {
+    pdf::TDocumentInfo info;
+    info.Title = content && !content->displayName.empty() ? content->displayName : item->Name;
+    info.Producer = PdfProducer;
+    answer.Content = pdf::WithDocumentInfo(answer.Content, info);
   }
   answer.ContentType = PdfContentType;
   http::SetAttachmentFileName(answer.Headers, PdfFileName);

@@ -344,6 +344,50 @@ TEST_F(TdmReportFP17Test, DatesAmountsAndTextsFollowTheirColumns) {
   }
 }
 
+// The tablet writes the signing dates with their time of day; they print as the other dates do.
+TEST_F(TdmReportFP17Test, SigningDatesPrintInTheLocalesShortDate) {
+  struct TCase {
+    std::string Written;
+    std::int32_t LocaleId;
+    std::string Printed; // "" for nothing in the box
+  };
+  const TCase cases[] = {
+      {"2026-12-17 05:13:49", EnglishUk, "17/12/2026"},
+      {"2026-12-17 05:13:49", EnglishUs, "12/17/26"},
+      {"2026-12-17T05:13:49", German, "17.12.26"},
+      {"2026-12-17", EnglishUk, "17/12/2026"},
+      {"17/12/2026", EnglishUk, "17/12/2026"}, // not the tablet's form: as written
+      {"05:13:49", EnglishUk, "05:13:49"},     // a time alone holds no date
+      {"2026-02-30 10:00:00", EnglishUk, "2026-02-30"},
+      {"", EnglishUk, ""},
+  };
+  // Both boxes, centred: the date beside the patient's signature and the one of the claim.
+  struct TBox {
+    double Left, Top, Width;
+  };
+  const TBox boxes[] = {{100.3, 136.0, 34.7}, {248.4, 178.3, 34.7}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Written + " in " + std::to_string(c.LocaleId));
+    TCPEFixedFormData_FP17 data;
+    data.Fdate_today = data.Fdate_today2 = c.Written;
+    const std::vector<TPdfWord> words = PdfWords(Pdf(TBuiltInForm_FP17(), data, c.LocaleId));
+    for (const TBox& box : boxes) {
+      std::vector<std::string> there;
+      for (const TPdfWord& word : words)
+        if (word.XMin >= Margin + box.Left - Tolerance &&
+            word.XMax <= Margin + box.Left + box.Width + Tolerance &&
+            std::abs(word.YMin - (Margin + box.Top)) < Tolerance)
+          there.push_back(word.Text);
+      if (c.Printed.empty()) {
+        EXPECT_TRUE(there.empty());
+      } else {
+        ASSERT_FALSE(there.empty());
+        EXPECT_EQ(there.front(), c.Printed);
+      }
+    }
+  }
+}
+
 // Cut to its two characters, 123 would mark the box of group 12.
 TEST_F(TdmReportFP17Test, AnEthnicCodeTooLongForItsColumnMarksNoBox) {
   TCPEFixedFormData_FP17 data;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 namespace scrivana::test {
@@ -52,13 +53,28 @@ protected:
                   .Status,
               201);
     for (const char* id : {"FP17", "FP17W", "FP17PR_EN_R6_0416", "FP17PR_W_R2_0416"})
-      Result(
-          "ContentManager.AddForm",
-          {sid,
-           0,
-           {{"ClassName", "TCPContentForm"}, {"id", id}, {"displayName", id}, {"isBuiltIn", true}},
-           json::object()});
+      Result("ContentManager.AddForm", {sid,
+                                        0,
+                                        {{"ClassName", "TCPContentForm"},
+                                         {"id", id},
+                                         {"displayName", DisplayName(id)},
+                                         {"isBuiltIn", true}},
+                                        json::object()});
     ASSERT_EQ(Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
+  }
+
+  static std::string DisplayName(const std::string& id) { return "Patient declaration " + id; }
+
+  // A line of what pdfinfo shows of the document ("Title", "Producer"): its value.
+  std::string PdfInfo(const std::string& pdf, const std::string& key) {
+    const stdfs::path file = FApp / "info.pdf";
+    WriteFile(file, pdf);
+    const TRunResult info = RunProgram("/usr/bin/pdfinfo", {file.string()});
+    std::istringstream lines(info.Stdout);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with(key + ":"))
+        return line.substr(line.find_first_not_of(' ', key.size() + 1));
+    return "";
   }
 
   // What a tablet posts for a filled form of the class.
@@ -144,6 +160,8 @@ TEST_F(Fp17PdfTest, EachKindIsSavedAndComesBackAsAPdfWithTheValuesInPlace) {
     ASSERT_EQ(answer.Status, 200) << answer.Body;
     EXPECT_EQ(answer.Header("Content-Type"), "Application/PDF");
     EXPECT_EQ(QpdfProblems(answer.Body), "");
+    EXPECT_EQ(PdfInfo(answer.Body, "Title"), DisplayName(c.Id));
+    EXPECT_EQ(PdfInfo(answer.Body, "Producer"), "Scrivana Link");
     const std::vector<TPdfWord> words = PdfWords(answer.Body);
     const auto expectAt = [&](const std::string& text, double x, double y) {
       const auto found = WordsNamed(words, text);

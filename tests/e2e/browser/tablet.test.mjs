@@ -86,6 +86,9 @@ before(async () => {
   });
   page = context.pages()[0] || await context.newPage();
   page.on('pageerror', (error) => { state.pageErrors = [...(state.pageErrors || []), String(error)]; });
+  // Every answer the page got, to find failed calls that no screen shows.
+  state.answers = [];
+  page.on('response', (answer) => { state.answers.push({ url: answer.url(), status: answer.status() }); });
 });
 
 after(async () => {
@@ -313,9 +316,13 @@ test('a document\'s pages are shown and two boxes signed with pen and finger', a
     window.pointerKinds = [];
     document.addEventListener('pointerdown', (e) => window.pointerKinds.push(e.pointerType), true);
   });
+  const answersBefore = state.answers.length;
   await page.locator('[data-item="1/consent"]').click();
   await page.locator('.page img').nth(1).waitFor({ timeout: 30000 });
   assert.equal(await page.locator('.page').count(), 2);
+  // The page count comes from the document itself: each page is asked for once, none past the end.
+  const pageCalls = state.answers.slice(answersBefore).filter((a) => a.url.endsWith('/DocumentManager.GetPage'));
+  assert.deepEqual(pageCalls.map((a) => a.status), [200, 200]);
   const boxes = page.locator('.sigbox');
   assert.equal(await boxes.count(), 2);
   await boxes.nth(0).scrollIntoViewIfNeeded();
@@ -438,4 +445,13 @@ test('the tablet goes back to waiting when the practice unbinds it', async () =>
 
 test('no script error on any screen', () => {
   assert.deepEqual(state.pageErrors || [], []);
+});
+
+test('no file of the page is missing, and the page brings its own icon', async () => {
+  const missing = state.answers.filter((a) => a.status === 404 && a.url.includes('/static/'));
+  assert.deepEqual(missing, []);
+  // Without an icon of its own a browser asks for /favicon.ico, which the service answers 404.
+  const icon = await page.evaluate(() => document.querySelector('link[rel~="icon"]')?.href || '');
+  assert.ok(icon, 'no icon link');
+  if (!icon.startsWith('data:')) assert.equal((await page.request.get(icon)).status(), 200);
 });

@@ -133,8 +133,9 @@ export async function postParts(path, formData) {
 }
 
 // A file of the device's publication. publicationBase ends with "/"; a relative base is served
-// by this service, an absolute one by the practice's own web server.
-export async function publicationText(publicationBase, path) {
+// by this service, an absolute one by the practice's own web server. Answers the fetch answer,
+// or null when the publication has no such file.
+async function publicationFile(publicationBase, path) {
   const url = new URL(path, new URL(publicationBase, location.href));
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), TIMEOUT_MS);
@@ -150,7 +151,18 @@ export async function publicationText(publicationBase, path) {
   }
   if (answer.status === 404) return null;
   if (!answer.ok) throw new ServiceError(answer.status, `The publication answered ${answer.status}`);
-  return answer.text();
+  return answer;
+}
+
+export async function publicationText(publicationBase, path) {
+  const answer = await publicationFile(publicationBase, path);
+  return answer === null ? null : answer.text();
+}
+
+// The bytes of a file of the publication (a document to sign), or null when it has none.
+export async function publicationBytes(publicationBase, path) {
+  const answer = await publicationFile(publicationBase, path);
+  return answer === null ? null : answer.arrayBuffer();
 }
 
 // A readable sentence for any error, for the person holding the tablet.

@@ -7,7 +7,7 @@ import { loadContents, loadDefinition, publicationBase } from './publication.js'
 import { drafts, forgetTablet, identity, outbox, settings } from './storage.js';
 import { renderTemplateForm } from './template_form.js';
 import { isFp17, renderFp17 } from './fp17_form.js';
-import { loadPages, renderPages, signaturesJson, signBox } from './document_sign.js';
+import { documentPageCount, loadPages, renderPages, signaturesJson, signBox } from './document_sign.js';
 import { showPdf } from './pdf_view.js';
 import { banner, button, clear, dialog, h, sleep, spinner } from './ui.js';
 
@@ -653,7 +653,12 @@ async function screenDocument(token, patientIdx, item) {
   show(backBar(patientIdx, item.title), h('div.centered', h('div.spinner'), loading));
   let pages;
   try {
-    pages = await loadPages(device, patientIdx, item.id, (index) => { loading.textContent = `Loading page ${index + 2}…`; });
+    const count = await documentPageCount(base(), patientIdx, item.id);
+    if (count > 1) loading.textContent = `Loading page 1 of ${count}…`;
+    pages = await loadPages(device, patientIdx, item.id, (index) => {
+      if (index + 1 < count) loading.textContent = `Loading page ${index + 2} of ${count}…`;
+      else if (!count) loading.textContent = `Loading page ${index + 2}…`;
+    }, count);
     noteSuccess();
   } catch (error) {
     noteFailure(error);

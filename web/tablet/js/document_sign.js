@@ -1,7 +1,8 @@
 // A document to sign: its pages as the service renders them, each signature box drawn over its
 // page, a signature pad per box, and the signatures JSON the signing endpoint takes.
 
-import { callFile, ServiceError } from './api.js';
+import { callFile, publicationBytes, ServiceError } from './api.js';
+import { pdfPageCount } from './pdf_view.js';
 import { SignaturePad, drawStrokes } from './signature_pad.js';
 import { h, dialog, button } from './ui.js';
 
@@ -14,17 +15,31 @@ export function boxPageIndex(box) {
   return Math.max(0, box.page - 1);
 }
 
-// The pages as PNG object URLs, page 1 first, until the service renders no further page.
-export async function loadPages(device, patientIdx, docId, onPage) {
+// How many pages the document has, read from its copy in the device's publication (the practice
+// publishes the file beside contents.xml); 0 when that copy or the PDF library is not there.
+export async function documentPageCount(publicationBase, patientIdx, docId) {
+  let bytes;
+  try {
+    bytes = await publicationBytes(publicationBase, `${patientIdx}/${encodeURIComponent(docId)}`);
+  } catch {
+    return 0;
+  }
+  return bytes ? pdfPageCount(bytes) : 0;
+}
+
+// The pages as PNG object URLs, page 1 first. With the page count known only the pages that exist
+// are asked for; without it the service is asked page by page until it renders no further page.
+export async function loadPages(device, patientIdx, docId, onPage, pageCount = 0) {
   const pages = [];
-  for (let index = 0; index < MAX_PAGES; index++) {
+  const last = pageCount > 0 ? Math.min(pageCount, MAX_PAGES) : MAX_PAGES;
+  for (let index = 0; index < last; index++) {
     let bytes;
     try {
       bytes = await callFile('DocumentManager.GetPage', [device.guid, patientIdx, docId, index],
         'The practice has no pages of this document');
     } catch (error) {
-      // Past the last page the service cannot render: that ends the document.
-      if (index > 0 && error instanceof ServiceError && error.status === 500) break;
+      // Past the last page the service cannot render: that ends a document of unknown length.
+      if (!pageCount && index > 0 && error instanceof ServiceError && error.status === 500) break;
       throw error;
     }
     const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));

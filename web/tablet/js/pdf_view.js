@@ -16,6 +16,21 @@ async function pdfjs() {
   return library;
 }
 
+// The number of pages of a PDF, read by the PDF library; 0 when the library is not installed
+// or the bytes are no PDF it can read.
+export async function pdfPageCount(bytes) {
+  let doc;
+  try {
+    const module = await pdfjs();
+    doc = await module.getDocument({ data: new Uint8Array(bytes.slice(0)), isEvalSupported: false }).promise;
+    return doc.numPages;
+  } catch {
+    return 0;
+  } finally {
+    await doc?.destroy();
+  }
+}
+
 // Renders every page of the PDF into container at its width; answers the page count.
 export async function showPdf(container, bytes, title) {
   const blobUrl = URL.createObjectURL(new Blob([bytes], { type: 'application/pdf' }));
