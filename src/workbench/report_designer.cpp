@@ -228,10 +228,20 @@ std::filesystem::path TemplatesFolderOf(const std::filesystem::path& formDefFile
 std::optional<std::filesystem::path> DefaultTemplateFile(const std::filesystem::path& formDefFile,
                                                          std::string_view templateAttribute) {
   const std::filesystem::path folder = TemplatesFolderOf(formDefFile);
-  if (!templateAttribute.empty())
-    if (auto named = fs::TSafePath::TryResolve(folder, templateAttribute))
-      return named;
-  return fs::TSafePath::TryResolve(folder, formDefFile.stem().string() + ".rtm");
+  std::vector<std::filesystem::path> candidates;
+  for (const std::string& name :
+       {std::string(templateAttribute), formDefFile.stem().string() + ".rtm"})
+    if (!name.empty())
+      if (auto file = fs::TSafePath::TryResolve(folder, name))
+        candidates.push_back(std::move(*file));
+  if (candidates.empty())
+    return std::nullopt;
+  // The one the service would print with, else the one a new template is saved as.
+  std::error_code error;
+  for (const std::filesystem::path& file : candidates)
+    if (std::filesystem::is_regular_file(file, error))
+      return file;
+  return candidates.front();
 }
 
 TReportDesigner::TReportDesigner(TDesignContext context, QWidget* parent)

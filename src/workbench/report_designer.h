@@ -42,9 +42,9 @@ struct TDesignContext {
 // templates beside it.
 std::filesystem::path TemplatesFolderOf(const std::filesystem::path& formDefFile);
 
-// The template file of a definition, in TemplatesFolderOf: the template attribute, else the form
-// id (the file's name) followed by ".rtm", as the service looks them up. Nothing when neither
-// gives a file inside that folder.
+// The template file of a definition, in TemplatesFolderOf: of the template attribute and the
+// form id (the file's name) followed by ".rtm", the first that exists, as the service looks them
+// up; else the first that names a file inside that folder. Nothing when neither does.
 std::optional<std::filesystem::path> DefaultTemplateFile(const std::filesystem::path& formDefFile,
                                                          std::string_view templateAttribute);
 

@@ -60,6 +60,16 @@ TEST(DefaultTemplateFileTest, TheTemplateAttributeElseTheFormIdInTheTemplatesFol
     SCOPED_TRACE(c.definition.string() + " " + std::string(c.attribute));
     EXPECT_EQ(DefaultTemplateFile(c.definition, c.attribute), c.expected);
   }
+
+  // A named template that is not there yet gives way to the form id's one that is.
+  scrivana::test::TTempFolder folder;
+  folder.Write("exchange/FormTpls/consent.rtm", "");
+  const std::filesystem::path definition = folder / "exchange/FormDefs/consent.xml";
+  EXPECT_EQ(DefaultTemplateFile(definition, "ConsentForm.rtm"),
+            folder / "exchange/FormTpls/consent.rtm");
+  folder.Write("exchange/FormTpls/ConsentForm.rtm", "");
+  EXPECT_EQ(DefaultTemplateFile(definition, "ConsentForm.rtm"),
+            folder / "exchange/FormTpls/ConsentForm.rtm");
 }
 
 // The definition's template file, present at start, is opened; one that does not read is
