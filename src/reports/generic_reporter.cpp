@@ -21,11 +21,15 @@ constexpr char DesignPrompt[] =
     "Please type one of the valid structurtes ids listed below\r\n";
 constexpr char DesignDefaultAnswer[] = "TExactPatientDetailsUK";
 
-std::string JoinedClassNames() {
+std::vector<std::string> SortedClassNames() {
   std::vector<std::string> names = TPatientDetailsClasses::RegClassesNames();
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string JoinedClassNames() {
   std::string joined;
-  for (const std::string& name : names)
+  for (const std::string& name : SortedClassNames())
     joined += (joined.empty() ? "" : ", ") + name;
   return joined;
 }
@@ -230,7 +234,8 @@ bool TGenericReporter::ResolveTemplate(const std::filesystem::path& TemplatesFol
 }
 
 TGenericReporter::TDetailsClassQuestion TGenericReporter::DetailsClassQuestion() {
-  return TDetailsClassQuestion{DesignTitle, DesignPrompt + JoinedClassNames(), DesignDefaultAnswer};
+  return TDetailsClassQuestion{DesignTitle, DesignPrompt + JoinedClassNames(), DesignDefaultAnswer,
+                               SortedClassNames()};
 }
 
 std::unique_ptr<TGenericReporter>

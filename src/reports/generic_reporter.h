@@ -73,6 +73,7 @@ public:
     std::string Title;
     std::string Prompt; // lists the registered class names
     std::string DefaultAnswer;
+    std::vector<std::string> ClassNames; // the registered ones, sorted
   };
   static TDetailsClassQuestion DetailsClassQuestion();
 

@@ -178,25 +178,29 @@ public:
     DrawBand(reportTemplate.Footer, origins.Left, origins.FooterTop);
   }
 
+  // The element in its box, left and top in mm from the user space's origin.
+  void DrawPlaced(const TReportElement& element, double left, double top) {
+    const TBox box{Pt(left + element.Bounds.X), Pt(top + element.Bounds.Y), Pt(element.Bounds.W),
+                   Pt(element.Bounds.H)};
+    cairo_save(FCr);
+    try {
+      DrawElement(element, box);
+    } catch (const EReportRenderError& error) {
+      cairo_restore(FCr);
+      throw EReportRenderError(std::string(ElementTypeName(element.Body)) +
+                               (element.Name.empty() ? "" : " \"" + element.Name + "\"") + ": " +
+                               error.what());
+    }
+    cairo_restore(FCr);
+    cairo_new_path(FCr);
+  }
+
 private:
   void DrawBand(const TReportBand& band, double left, double top) {
     if (band.Height <= 0)
       return;
-    for (const TReportElement& element : band.Elements) {
-      const TBox box{Pt(left + element.Bounds.X), Pt(top + element.Bounds.Y), Pt(element.Bounds.W),
-                     Pt(element.Bounds.H)};
-      cairo_save(FCr);
-      try {
-        DrawElement(element, box);
-      } catch (const EReportRenderError& error) {
-        cairo_restore(FCr);
-        throw EReportRenderError(std::string(ElementTypeName(element.Body)) +
-                                 (element.Name.empty() ? "" : " \"" + element.Name + "\"") + ": " +
-                                 error.what());
-      }
-      cairo_restore(FCr);
-      cairo_new_path(FCr);
-    }
+    for (const TReportElement& element : band.Elements)
+      DrawPlaced(element, left, top);
   }
 
   void DrawElement(const TReportElement& element, const TBox& box) {
@@ -527,6 +531,12 @@ void TReportEngine::DrawPage(cairo_t* cr, const TReportTemplate& reportTemplate,
     throw;
   }
   cairo_restore(cr);
+}
+
+void TReportEngine::DrawElement(cairo_t* cr, const TReportElement& element,
+                                const TReportPipelines& pipelines,
+                                const locale::TFormatSettings& settings) {
+  TPageDrawer(cr, pipelines, settings).DrawPlaced(element, -element.Bounds.X, -element.Bounds.Y);
 }
 
 std::string TReportEngine::RenderPdf(const TReportTemplate& reportTemplate,

@@ -79,6 +79,13 @@ public:
   static void DrawPage(cairo_t* cr, const TReportTemplate& reportTemplate,
                        const TReportPipelines& pipelines, const locale::TFormatSettings& settings);
 
+  // Draws one element as DrawPage draws it, onto a context whose user space is points with the
+  // element's box's top-left corner at the origin; a designer draws its canvas through this, so
+  // that the canvas breaks and cuts lines as the PDF does. Throws as DrawPage does.
+  static void DrawElement(cairo_t* cr, const TReportElement& element,
+                          const TReportPipelines& pipelines,
+                          const locale::TFormatSettings& settings);
+
   static TBandOrigins BandOrigins(const TReportTemplate& reportTemplate);
 
   // The text a data-bound text or memo prints for its column: the display format applied for

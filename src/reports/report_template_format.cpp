@@ -7,6 +7,7 @@
 #include "platform/xml/xml_document.h"
 #include "reports/detail/overloaded.h"
 #include "reports/detail/rich_text.h"
+#include "reports/report_template_schema.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <pugixml.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -28,46 +30,21 @@ constexpr char ElementRoot[] = "reportTemplate";
 constexpr char ElementPage[] = "page";
 constexpr char ElementBand[] = "band";
 
-// Sizes beyond these are mistakes, not layouts; they would also make page images that do not fit
-// in memory.
-constexpr double MaxLength = 5000;   // mm
-constexpr double MaxFontSize = 1000; // pt
+using Schema = TReportTemplateSchema;
 
-template <class T> struct TKeyword {
-  std::string_view Name;
-  T Value;
-};
-
-constexpr std::array<TKeyword<TPaperSize>, 6> PaperSizes{{{"A4", TPaperSize::A4},
-                                                          {"A3", TPaperSize::A3},
-                                                          {"A5", TPaperSize::A5},
-                                                          {"Letter", TPaperSize::Letter},
-                                                          {"Legal", TPaperSize::Legal},
-                                                          {"custom", TPaperSize::Custom}}};
-constexpr std::array<TKeyword<TOrientation>, 2> Orientations{
-    {{"portrait", TOrientation::Portrait}, {"landscape", TOrientation::Landscape}}};
-constexpr std::array<TKeyword<TAlignment>, 3> Alignments{
-    {{"left", TAlignment::Left}, {"centre", TAlignment::Centre}, {"right", TAlignment::Right}}};
-constexpr std::array<TKeyword<TShapeKind>, 4> ShapeKinds{{{"rect", TShapeKind::Rect},
-                                                          {"roundRect", TShapeKind::RoundRect},
-                                                          {"ellipse", TShapeKind::Ellipse},
-                                                          {"line", TShapeKind::Line}}};
-constexpr std::array<TKeyword<TImageType>, 2> ImageTypes{
-    {{"image/png", TImageType::Png}, {"image/jpeg", TImageType::Jpeg}}};
-constexpr std::array<TKeyword<bool>, 2> Flags{{{"true", true}, {"false", false}}};
-
-template <class T, std::size_t N>
-std::string_view NameOf(const std::array<TKeyword<T>, N>& table, T value) {
-  for (const TKeyword<T>& keyword : table)
-    if (keyword.Value == value)
-      return keyword.Name;
-  return table.front().Name;
+// The keyword a value of an enumeration is written as.
+template <class T> std::string_view KeywordOf(const TAttributeSchema& attribute, T value) {
+  return attribute.Choices[static_cast<std::size_t>(value)].Name;
+}
+template <class T>
+std::string_view KeywordOf(const TElementSchema& element, const char* name, T value) {
+  return KeywordOf(*Schema::FindAttribute(element, name), value);
 }
 
-template <class T, std::size_t N> std::string Choices(const std::array<TKeyword<T>, N>& table) {
+std::string Choices(const TAttributeSchema& attribute) {
   std::string text;
-  for (const TKeyword<T>& keyword : table)
-    text += (text.empty() ? "\"" : ", \"") + std::string(keyword.Name) + "\"";
+  for (const TChoice& choice : attribute.Choices)
+    text += (text.empty() ? "\"" : ", \"") + std::string(choice.Name) + "\"";
   return text;
 }
 
@@ -115,18 +92,22 @@ private:
   std::string FOrigin;
 };
 
-// Reads the attributes of one element, refusing those it was not told of.
+// Reads the attributes of one element as its schema describes them: unknown ones are refused,
+// absent ones read as their defaults.
 class TAttributes {
 public:
-  TAttributes(const TSource& source, pugi::xml_node node, std::initializer_list<const char*> known)
-      : FSource(source), FNode(node) {
+  TAttributes(const TSource& source, pugi::xml_node node, const TElementSchema& schema)
+      : FSource(source), FNode(node), FSchema(schema) {
     for (pugi::xml_attribute attribute : node.attributes()) {
       const std::string_view name = attribute.name();
-      if (std::none_of(known.begin(), known.end(), [&](const char* k) { return name == k; }))
+      if (!Schema::FindAttribute(schema, name))
         Fail("unknown attribute \"" + Shown(name) + "\"");
       if (node.attribute(attribute.name()) != attribute)
         Fail("attribute \"" + Shown(name) + "\" is given twice");
     }
+    for (const TAttributeSchema& attribute : schema.Attributes)
+      if (attribute.Required && !node.attribute(std::string(attribute.Name).c_str()))
+        Fail(std::string(attribute.Name) + " is missing");
   }
 
   [[noreturn]] void Fail(std::string description) const {
@@ -139,56 +120,68 @@ public:
       return std::nullopt;
     return std::string_view(attribute.value());
   }
-  std::string String(const char* name, std::string_view fallback = {}) const {
-    return std::string(Text(name).value_or(fallback));
+  std::string String(const char* name) const {
+    return std::string(ValueText(Spec(name, TAttributeType::Text), name));
   }
 
-  double Number(const char* name, double fallback, double low, double high) const {
-    const auto text = Text(name);
-    if (!text)
-      return fallback;
+  double Number(const char* name) const {
+    const TAttributeSchema& spec = Spec(name, TAttributeType::Number);
+    const std::string_view text = ValueText(spec, name);
     double value = 0;
-    const char* end = text->data() + text->size();
-    const auto result = std::from_chars(text->data(), end, value);
-    if (text->empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(value))
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(value))
       Fail(std::string(name) + " is not a number");
-    if (value < low || value > high)
-      Fail(std::string(name) + " is outside " + Format(low) + " to " + Format(high));
+    if (value < spec.Min || value > spec.Max)
+      Fail(std::string(name) + " is outside " + Format(spec.Min) + " to " + Format(spec.Max));
     return value;
   }
-  double Length(const char* name, double fallback) const {
-    return Number(name, fallback, 0, MaxLength);
-  }
-  double Position(const char* name) const { return Number(name, 0, -MaxLength, MaxLength); }
 
-  template <class T, std::size_t N>
-  T Keyword(const char* name, const std::array<TKeyword<T>, N>& table, T fallback) const {
-    const auto text = Text(name);
-    if (!text)
-      return fallback;
-    for (const TKeyword<T>& keyword : table)
-      if (keyword.Name == *text)
-        return keyword.Value;
-    Fail(std::string(name) + " is not one of " + Choices(table));
+  template <class T> T Keyword(const char* name) const {
+    const TAttributeSchema& spec = Spec(name, TAttributeType::Keyword);
+    const std::string_view text = ValueText(spec, name);
+    for (std::size_t i = 0; i < spec.Choices.size(); ++i)
+      if (spec.Choices[i].Name == text)
+        return static_cast<T>(i);
+    if (spec.Choices.size() == 1)
+      Fail(std::string(name) + " is not \"" + std::string(spec.Choices.front().Name) + "\"");
+    Fail(std::string(name) + " is not one of " + Choices(spec));
   }
-  bool Flag(const char* name, bool fallback) const { return Keyword(name, Flags, fallback); }
+  bool Flag(const char* name) const {
+    const std::string_view text = ValueText(Spec(name, TAttributeType::Flag), name);
+    if (text != "true" && text != "false")
+      Fail(std::string(name) + " is not one of \"true\", \"false\"");
+    return text == "true";
+  }
 
-  std::optional<TColour> OptionalColour(const char* name, std::optional<TColour> fallback) const {
-    const auto text = Text(name);
-    if (!text)
-      return fallback;
-    if (*text == "none")
+  std::optional<TColour> OptionalColour(const char* name) const {
+    const std::string_view text = ValueText(Spec(name, TAttributeType::OptionalColour), name);
+    if (text == "none")
       return std::nullopt;
-    return ParseColour(name, *text);
+    return ParseColour(name, text);
   }
-  TColour Colour(const char* name, TColour fallback) const {
-    const auto text = Text(name);
-    return text ? ParseColour(name, *text) : fallback;
+  TColour Colour(const char* name) const {
+    return ParseColour(name, ValueText(Spec(name, TAttributeType::Colour), name));
+  }
+  std::string_view Style(const char* name) const {
+    return ValueText(Spec(name, TAttributeType::FontStyle), name);
   }
 
   static std::string Format(double value) { return text::ShortestText(value); }
 
 private:
+  // An attribute this element's schema does not give with that type is the code's mistake.
+  const TAttributeSchema& Spec(const char* name, TAttributeType type) const {
+    const TAttributeSchema* spec = Schema::FindAttribute(FSchema, name);
+    if (!spec || spec->Type != type)
+      throw std::logic_error("the schema of <" + std::string(FSchema.Name) +
+                             "> gives no such attribute: " + name);
+    return *spec;
+  }
+  std::string_view ValueText(const TAttributeSchema& spec, const char* name) const {
+    return Text(name).value_or(spec.Default);
+  }
+
   TColour ParseColour(const char* name, std::string_view text) const {
     const auto component = [&](std::size_t at) {
       std::uint8_t value = 0;
@@ -204,6 +197,7 @@ private:
 
   const TSource& FSource;
   pugi::xml_node FNode;
+  const TElementSchema& FSchema;
 };
 
 // The text and CDATA of an element that holds nothing else.
@@ -258,32 +252,29 @@ bool HasSignature(const std::string& bytes, TImageType type) {
   return bytes.starts_with("\xff\xd8\xff");
 }
 
-TTextFormat ReadTextFormat(const TAttributes& attributes, const TTextFormat& defaults) {
-  TTextFormat format = defaults;
-  format.Font.Family = attributes.String("font", defaults.Font.Family);
+TTextFormat ReadTextFormat(const TAttributes& attributes) {
+  TTextFormat format;
+  format.Font.Family = attributes.String("font");
   if (format.Font.Family.empty())
     attributes.Fail("font is empty");
-  format.Font.Size = attributes.Number("size", defaults.Font.Size, 0.5, MaxFontSize);
-  if (const auto style = attributes.Text("style")) {
-    format.Font.Bold = format.Font.Italic = format.Font.Underline = false;
-    std::string_view rest = *style;
-    while (!rest.empty()) {
-      const std::size_t blank = rest.find(' ');
-      const std::string_view word = rest.substr(0, blank);
-      rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
-      if (word == "bold")
-        format.Font.Bold = true;
-      else if (word == "italic")
-        format.Font.Italic = true;
-      else if (word == "underline")
-        format.Font.Underline = true;
-      else if (!word.empty())
-        attributes.Fail("style is not a list of \"bold\", \"italic\", \"underline\"");
-    }
+  format.Font.Size = attributes.Number("size");
+  std::string_view rest = attributes.Style("style");
+  while (!rest.empty()) {
+    const std::size_t blank = rest.find(' ');
+    const std::string_view word = rest.substr(0, blank);
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    if (word == "bold")
+      format.Font.Bold = true;
+    else if (word == "italic")
+      format.Font.Italic = true;
+    else if (word == "underline")
+      format.Font.Underline = true;
+    else if (!word.empty())
+      attributes.Fail("style is not a list of \"bold\", \"italic\", \"underline\"");
   }
-  format.Colour = attributes.Colour("colour", defaults.Colour);
-  format.Alignment = attributes.Keyword("align", Alignments, defaults.Alignment);
-  format.WordWrap = attributes.Flag("wordWrap", defaults.WordWrap);
+  format.Colour = attributes.Colour("colour");
+  format.Alignment = attributes.Keyword<TAlignment>("align");
+  format.WordWrap = attributes.Flag("wordWrap");
   return format;
 }
 
@@ -291,84 +282,64 @@ TDataBinding ReadBinding(const TAttributes& attributes) {
   return TDataBinding{attributes.String("pipeline"), attributes.String("field")};
 }
 
-#define SCRIVANA_ELEMENT_ATTRIBUTES "name", "x", "y", "w", "h"
-#define SCRIVANA_TEXT_ATTRIBUTES "font", "size", "style", "colour", "align", "wordWrap"
-
-TElementBody ReadBody(const TSource& source, pugi::xml_node node) {
+TElementBody ReadBody(const TSource& source, pugi::xml_node node, const TAttributes& a) {
   const std::string_view kind = node.name();
   if (kind == "label") {
-    const TAttributes a(source, node, {SCRIVANA_ELEMENT_ATTRIBUTES, SCRIVANA_TEXT_ATTRIBUTES});
     TLabel label;
-    label.Format = ReadTextFormat(a, label.Format);
+    label.Format = ReadTextFormat(a);
     label.Text = ContentText(source, node);
     return label;
   }
   if (kind == "dbText") {
-    const TAttributes a(source, node,
-                        {SCRIVANA_ELEMENT_ATTRIBUTES, SCRIVANA_TEXT_ATTRIBUTES, "pipeline", "field",
-                         "displayFormat", "blankWhenZero"});
     CheckEmpty(source, node);
     TDbText text;
     text.Binding = ReadBinding(a);
     text.DisplayFormat = a.String("displayFormat");
-    text.BlankWhenZero = a.Flag("blankWhenZero", false);
-    text.Format = ReadTextFormat(a, text.Format);
+    text.BlankWhenZero = a.Flag("blankWhenZero");
+    text.Format = ReadTextFormat(a);
     return text;
   }
   if (kind == "dbMemo") {
-    const TAttributes a(
-        source, node, {SCRIVANA_ELEMENT_ATTRIBUTES, SCRIVANA_TEXT_ATTRIBUTES, "pipeline", "field"});
     CheckEmpty(source, node);
     TDbMemo memo;
     memo.Binding = ReadBinding(a);
-    memo.Format = ReadTextFormat(a, memo.Format);
+    memo.Format = ReadTextFormat(a);
     return memo;
   }
   if (kind == "dbCheckBox") {
-    const TAttributes a(source, node,
-                        {SCRIVANA_ELEMENT_ATTRIBUTES, "pipeline", "field", "booleanTrue", "frame",
-                         "colour", "strokeWidth"});
     CheckEmpty(source, node);
     TDbCheckBox box;
     box.Binding = ReadBinding(a);
-    box.BooleanTrue = a.String("booleanTrue", box.BooleanTrue);
-    box.Frame = a.Flag("frame", box.Frame);
-    box.Colour = a.Colour("colour", box.Colour);
-    box.StrokeWidth = a.Number("strokeWidth", box.StrokeWidth, 0, 100);
+    box.BooleanTrue = a.String("booleanTrue");
+    box.Frame = a.Flag("frame");
+    box.Colour = a.Colour("colour");
+    box.StrokeWidth = a.Number("strokeWidth");
     return box;
   }
   if (kind == "checkBox") {
-    const TAttributes a(source, node,
-                        {SCRIVANA_ELEMENT_ATTRIBUTES, "checked", "frame", "colour", "strokeWidth"});
     CheckEmpty(source, node);
     TCheckBox box;
-    box.Checked = a.Flag("checked", box.Checked);
-    box.Frame = a.Flag("frame", box.Frame);
-    box.Colour = a.Colour("colour", box.Colour);
-    box.StrokeWidth = a.Number("strokeWidth", box.StrokeWidth, 0, 100);
+    box.Checked = a.Flag("checked");
+    box.Frame = a.Flag("frame");
+    box.Colour = a.Colour("colour");
+    box.StrokeWidth = a.Number("strokeWidth");
     return box;
   }
   if (kind == "shape") {
-    const TAttributes a(
-        source, node,
-        {SCRIVANA_ELEMENT_ATTRIBUTES, "kind", "fill", "stroke", "strokeWidth", "radius"});
     CheckEmpty(source, node);
     TShape shape;
-    shape.Kind = a.Keyword("kind", ShapeKinds, shape.Kind);
-    shape.Fill = a.OptionalColour("fill", shape.Fill);
-    shape.Stroke = a.OptionalColour("stroke", shape.Stroke);
-    shape.StrokeWidth = a.Number("strokeWidth", shape.StrokeWidth, 0, 100);
-    shape.Radius = a.Length("radius", shape.Radius);
+    shape.Kind = a.Keyword<TShapeKind>("kind");
+    shape.Fill = a.OptionalColour("fill");
+    shape.Stroke = a.OptionalColour("stroke");
+    shape.StrokeWidth = a.Number("strokeWidth");
+    shape.Radius = a.Number("radius");
     return shape;
   }
   if (kind == "image") {
-    const TAttributes a(source, node,
-                        {SCRIVANA_ELEMENT_ATTRIBUTES, "mime", "encoding", "keepAspect"});
     TImage image;
-    image.Type = a.Keyword("mime", ImageTypes, image.Type);
-    if (a.String("encoding", "base64") != "base64")
-      a.Fail("encoding is not \"base64\"");
-    image.KeepAspectRatio = a.Flag("keepAspect", image.KeepAspectRatio);
+    image.Type = a.Keyword<TImageType>("mime");
+    a.Keyword<int>("encoding");
+    image.KeepAspectRatio = a.Flag("keepAspect");
     auto bytes = DecodeBase64(ContentText(source, node));
     if (!bytes)
       a.Fail("the image data is not base64");
@@ -379,52 +350,44 @@ TElementBody ReadBody(const TSource& source, pugi::xml_node node) {
     image.Data = std::move(*bytes);
     return image;
   }
-  if (kind == "richText") {
-    const TAttributes a(source, node, {SCRIVANA_ELEMENT_ATTRIBUTES, SCRIVANA_TEXT_ATTRIBUTES});
-    TRichText rich;
-    rich.Format = ReadTextFormat(a, rich.Format);
-    rich.Html = ContentText(source, node);
-    if (const std::string fault = detail::CheckRichText(rich.Html); !fault.empty())
-      a.Fail(fault);
-    return rich;
-  }
-  source.Fail(node, "unknown element");
+  TRichText rich;
+  rich.Format = ReadTextFormat(a);
+  rich.Html = ContentText(source, node);
+  if (const std::string fault = detail::CheckRichText(rich.Html); !fault.empty())
+    a.Fail(fault);
+  return rich;
 }
 
 TReportElement ReadElement(const TSource& source, pugi::xml_node node) {
+  const TElementSchema* schema = Schema::FindElement(node.name());
+  if (!schema)
+    source.Fail(node, "unknown element");
+  const TAttributes a(source, node, *schema);
   TReportElement element;
-  element.Body = ReadBody(source, node);
-  // The attributes were checked by ReadBody; these are shared by every kind.
-  const TAttributes a(source, node,
-                      {SCRIVANA_ELEMENT_ATTRIBUTES, SCRIVANA_TEXT_ATTRIBUTES, "pipeline", "field",
-                       "displayFormat", "blankWhenZero", "booleanTrue", "frame", "strokeWidth",
-                       "checked", "kind", "fill", "stroke", "radius", "mime", "encoding",
-                       "keepAspect"});
+  element.Body = ReadBody(source, node, a);
   element.Name = a.String("name");
-  element.Bounds = TBounds{a.Position("x"), a.Position("y"), a.Length("w", 0), a.Length("h", 0)};
+  element.Bounds = TBounds{a.Number("x"), a.Number("y"), a.Number("w"), a.Number("h")};
   return element;
 }
 
 TPageSetup ReadPage(const TSource& source, pugi::xml_node node) {
-  const TAttributes a(source, node,
-                      {"size", "width", "height", "orientation", "marginLeft", "marginTop",
-                       "marginRight", "marginBottom"});
+  const TAttributes a(source, node, Schema::Page());
   CheckEmpty(source, node);
   TPageSetup page;
-  page.Size = a.Keyword("size", PaperSizes, page.Size);
+  page.Size = a.Keyword<TPaperSize>("size");
   if (page.Size == TPaperSize::Custom) {
     if (!a.Text("width") || !a.Text("height"))
       a.Fail("a custom size needs width and height");
-    page.CustomWidth = a.Number("width", 0, 1, MaxLength);
-    page.CustomHeight = a.Number("height", 0, 1, MaxLength);
+    page.CustomWidth = a.Number("width");
+    page.CustomHeight = a.Number("height");
   } else if (a.Text("width") || a.Text("height")) {
     a.Fail("width and height are given only with size=\"custom\"");
   }
-  page.Orientation = a.Keyword("orientation", Orientations, page.Orientation);
-  page.MarginLeft = a.Length("marginLeft", page.MarginLeft);
-  page.MarginTop = a.Length("marginTop", page.MarginTop);
-  page.MarginRight = a.Length("marginRight", page.MarginRight);
-  page.MarginBottom = a.Length("marginBottom", page.MarginBottom);
+  page.Orientation = a.Keyword<TOrientation>("orientation");
+  page.MarginLeft = a.Number("marginLeft");
+  page.MarginTop = a.Number("marginTop");
+  page.MarginRight = a.Number("marginRight");
+  page.MarginBottom = a.Number("marginBottom");
   return page;
 }
 
@@ -435,10 +398,8 @@ TReportTemplate ReadTemplate(const TSource& source, const pugi::xml_document& do
     throw EReportTemplateError(source.Origin(), 0, "",
                                std::string("not a report template (the document is not a <") +
                                    ElementRoot + "> of " + Namespace + ")");
-  const TAttributes a(source, root, {"xmlns", "formatVersion", "units"});
+  const TAttributes a(source, root, Schema::Root());
   const auto version = a.Text("formatVersion");
-  if (!version)
-    a.Fail("formatVersion is missing");
   int number = 0;
   const auto result = std::from_chars(version->data(), version->data() + version->size(), number);
   if (version->empty() || result.ec != std::errc() ||
@@ -447,8 +408,7 @@ TReportTemplate ReadTemplate(const TSource& source, const pugi::xml_document& do
   if (number > ReportTemplateFormatVersion)
     a.Fail("formatVersion " + std::string(*version) + " is newer than this program reads (" +
            std::to_string(ReportTemplateFormatVersion) + ")");
-  if (a.String("units", "mm") != "mm")
-    a.Fail("units is not \"mm\"");
+  a.Keyword<int>("units");
   CheckNoText(source, root);
 
   TReportTemplate reportTemplate;
@@ -464,18 +424,16 @@ TReportTemplate ReadTemplate(const TSource& source, const pugi::xml_document& do
       pageSeen = true;
       reportTemplate.Page = ReadPage(source, child);
     } else if (name == ElementBand) {
-      const TAttributes band(source, child, {"type", "height"});
-      constexpr std::array<TKeyword<int>, 3> Types{{{"header", 0}, {"detail", 1}, {"footer", 2}}};
-      if (!band.Text("type"))
-        band.Fail("type is missing");
-      const int type = band.Keyword("type", Types, 0);
+      const TAttributes band(source, child, Schema::Band());
+      const int type = band.Keyword<int>("type");
       if (bandSeen[type])
-        band.Fail("the " + std::string(NameOf(Types, type)) + " band is given twice");
+        band.Fail("the " + std::string(KeywordOf(Schema::Band(), "type", type)) +
+                  " band is given twice");
       bandSeen[type] = true;
       TReportBand& target = type == 0   ? reportTemplate.Header
                             : type == 1 ? reportTemplate.Detail
                                         : reportTemplate.Footer;
-      target.Height = band.Length("height", 0);
+      target.Height = band.Number("height");
       CheckNoText(source, child);
       for (pugi::xml_node item : child.children())
         if (item.type() == pugi::node_element)
@@ -522,7 +480,7 @@ void WriteTextFormat(pugi::xml_node node, const TTextFormat& format) {
       style.append(style.empty() ? "" : " ").append(word);
   SetText(node, "style", style);
   SetColour(node, "colour", format.Colour);
-  SetText(node, "align", NameOf(Alignments, format.Alignment));
+  SetText(node, "align", KeywordOf(Schema::ElementAttribute("align"), format.Alignment));
   SetFlag(node, "wordWrap", format.WordWrap);
 }
 
@@ -549,53 +507,54 @@ void WriteElement(pugi::xml_node band, const TReportElement& element) {
   SetNumber(node, "y", element.Bounds.Y);
   SetNumber(node, "w", element.Bounds.W);
   SetNumber(node, "h", element.Bounds.H);
-  std::visit(detail::TOverloaded{[&](const TLabel& label) {
-                                   WriteTextFormat(node, label.Format);
-                                   WriteContent(node, label.Text);
-                                 },
-                                 [&](const TDbText& text) {
-                                   WriteBinding(node, text.Binding);
-                                   SetText(node, "displayFormat", text.DisplayFormat);
-                                   SetFlag(node, "blankWhenZero", text.BlankWhenZero);
-                                   WriteTextFormat(node, text.Format);
-                                 },
-                                 [&](const TDbMemo& memo) {
-                                   WriteBinding(node, memo.Binding);
-                                   WriteTextFormat(node, memo.Format);
-                                 },
-                                 [&](const TDbCheckBox& box) {
-                                   WriteBinding(node, box.Binding);
-                                   SetText(node, "booleanTrue", box.BooleanTrue);
-                                   SetFlag(node, "frame", box.Frame);
-                                   SetColour(node, "colour", box.Colour);
-                                   SetNumber(node, "strokeWidth", box.StrokeWidth);
-                                 },
-                                 [&](const TCheckBox& box) {
-                                   SetFlag(node, "checked", box.Checked);
-                                   SetFlag(node, "frame", box.Frame);
-                                   SetColour(node, "colour", box.Colour);
-                                   SetNumber(node, "strokeWidth", box.StrokeWidth);
-                                 },
-                                 [&](const TShape& shape) {
-                                   SetText(node, "kind", NameOf(ShapeKinds, shape.Kind));
-                                   SetColour(node, "fill", shape.Fill);
-                                   SetColour(node, "stroke", shape.Stroke);
-                                   SetNumber(node, "strokeWidth", shape.StrokeWidth);
-                                   SetNumber(node, "radius", shape.Radius);
-                                 },
-                                 [&](const TImage& image) {
-                                   SetText(node, "mime", NameOf(ImageTypes, image.Type));
-                                   SetText(node, "encoding", "base64");
-                                   SetFlag(node, "keepAspect", image.KeepAspectRatio);
-                                   const std::string text = EncodeBase64(image.Data);
-                                   if (!text.empty())
-                                     node.append_child(pugi::node_pcdata).set_value(text.c_str());
-                                 },
-                                 [&](const TRichText& rich) {
-                                   WriteTextFormat(node, rich.Format);
-                                   if (!rich.Html.empty())
-                                     xml::SetCData(node, rich.Html);
-                                 }},
+  std::visit(detail::TOverloaded{
+                 [&](const TLabel& label) {
+                   WriteTextFormat(node, label.Format);
+                   WriteContent(node, label.Text);
+                 },
+                 [&](const TDbText& text) {
+                   WriteBinding(node, text.Binding);
+                   SetText(node, "displayFormat", text.DisplayFormat);
+                   SetFlag(node, "blankWhenZero", text.BlankWhenZero);
+                   WriteTextFormat(node, text.Format);
+                 },
+                 [&](const TDbMemo& memo) {
+                   WriteBinding(node, memo.Binding);
+                   WriteTextFormat(node, memo.Format);
+                 },
+                 [&](const TDbCheckBox& box) {
+                   WriteBinding(node, box.Binding);
+                   SetText(node, "booleanTrue", box.BooleanTrue);
+                   SetFlag(node, "frame", box.Frame);
+                   SetColour(node, "colour", box.Colour);
+                   SetNumber(node, "strokeWidth", box.StrokeWidth);
+                 },
+                 [&](const TCheckBox& box) {
+                   SetFlag(node, "checked", box.Checked);
+                   SetFlag(node, "frame", box.Frame);
+                   SetColour(node, "colour", box.Colour);
+                   SetNumber(node, "strokeWidth", box.StrokeWidth);
+                 },
+                 [&](const TShape& shape) {
+                   SetText(node, "kind", KeywordOf(Schema::ElementAttribute("kind"), shape.Kind));
+                   SetColour(node, "fill", shape.Fill);
+                   SetColour(node, "stroke", shape.Stroke);
+                   SetNumber(node, "strokeWidth", shape.StrokeWidth);
+                   SetNumber(node, "radius", shape.Radius);
+                 },
+                 [&](const TImage& image) {
+                   SetText(node, "mime", KeywordOf(Schema::ElementAttribute("mime"), image.Type));
+                   SetText(node, "encoding", "base64");
+                   SetFlag(node, "keepAspect", image.KeepAspectRatio);
+                   const std::string text = EncodeBase64(image.Data);
+                   if (!text.empty())
+                     node.append_child(pugi::node_pcdata).set_value(text.c_str());
+                 },
+                 [&](const TRichText& rich) {
+                   WriteTextFormat(node, rich.Format);
+                   if (!rich.Html.empty())
+                     xml::SetCData(node, rich.Html);
+                 }},
              element.Body);
 }
 
@@ -658,12 +617,12 @@ std::string TReportTemplateFormat::Write(const TReportTemplate& reportTemplate) 
 
   const TPageSetup& page = reportTemplate.Page;
   pugi::xml_node pageNode = root.append_child(ElementPage);
-  SetText(pageNode, "size", NameOf(PaperSizes, page.Size));
+  SetText(pageNode, "size", KeywordOf(Schema::Page(), "size", page.Size));
   if (page.Size == TPaperSize::Custom) {
     SetNumber(pageNode, "width", page.CustomWidth);
     SetNumber(pageNode, "height", page.CustomHeight);
   }
-  SetText(pageNode, "orientation", NameOf(Orientations, page.Orientation));
+  SetText(pageNode, "orientation", KeywordOf(Schema::Page(), "orientation", page.Orientation));
   SetNumber(pageNode, "marginLeft", page.MarginLeft);
   SetNumber(pageNode, "marginTop", page.MarginTop);
   SetNumber(pageNode, "marginRight", page.MarginRight);

@@ -18,9 +18,11 @@
 //       ...
 //     </band>
 //   </reportTemplate>
-// Attributes left out take the defaults of report_template.h ("none" writes a shape's missing
-// fill or stroke); the writer writes every attribute but an empty name, and the paper's width
-// and height only for size="custom". A band of height 0 without elements is not written.
+// The elements, their attributes, types, ranges and defaults are those of
+// report_template_schema.h; an attribute left out reads as its default there, which is also the
+// default of report_template.h ("none" writes a shape's missing fill or stroke). The writer
+// writes every attribute of the schema in its order but an empty name, and the paper's width and
+// height only for size="custom". A band of height 0 without elements is not written.
 namespace scrivana::reports {
 
 // A text or file that is not a template this program can read. The facts are fields; what()

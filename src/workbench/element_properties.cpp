@@ -72,14 +72,22 @@ template <class P> P* Mutable(const P* pointer) {
   return const_cast<P*>(pointer);
 }
 
+const TAttributeSchema* ElementAttribute(std::string_view name) {
+  return &TReportTemplateSchema::ElementAttribute(name);
+}
+const TAttributeSchema* PageAttribute(std::string_view name) {
+  return TReportTemplateSchema::FindAttribute(TReportTemplateSchema::Page(), name);
+}
+
 template <class B> bool Is(const TReportElement& element) {
   return std::holds_alternative<B>(element.Body);
 }
 
-TElementProperty BoundsProperty(const char* name, TEditorKind editor, double TBounds::*member) {
+TElementProperty BoundsProperty(const char* name, TEditorKind editor, double TBounds::*member,
+                                std::string_view attribute) {
   return {name,
           editor,
-          {},
+          ElementAttribute(attribute),
           [](const TReportElement&) { return true; },
           [member](const TReportElement& e) { return QVariant(e.Bounds.*member); },
           [member](TReportElement& e, const QVariant& v) { e.Bounds.*member = v.toDouble(); }};
@@ -88,7 +96,7 @@ TElementProperty BoundsProperty(const char* name, TEditorKind editor, double TBo
 TElementProperty FontFlag(const char* name, bool TFont::*member) {
   return {name,
           TEditorKind::Flag,
-          {},
+          nullptr,
           [](const TReportElement& e) { return FormatOf(e) != nullptr; },
           [member](const TReportElement& e) { return QVariant(FormatOf(e)->Font.*member); },
           [member](TReportElement& e, const QVariant& v) {
@@ -99,48 +107,35 @@ TElementProperty FontFlag(const char* name, bool TFont::*member) {
 
 std::vector<TElementProperty> MakeElementProperties() {
   std::vector<TElementProperty> list;
-  list.push_back({"Name",
-                  TEditorKind::Text,
-                  {},
-                  [](const TReportElement&) { return true; },
+  list.push_back({"Name", TEditorKind::Text, nullptr, [](const TReportElement&) { return true; },
                   [](const TReportElement& e) { return QVariant(Q(e.Name)); },
                   [](TReportElement& e, const QVariant& v) { e.Name = S(v); }});
-  list.push_back(BoundsProperty("X", TEditorKind::Position, &TBounds::X));
-  list.push_back(BoundsProperty("Y", TEditorKind::Position, &TBounds::Y));
-  list.push_back(BoundsProperty("Width", TEditorKind::Length, &TBounds::W));
-  list.push_back(BoundsProperty("Height", TEditorKind::Length, &TBounds::H));
+  list.push_back(BoundsProperty("X", TEditorKind::Position, &TBounds::X, "x"));
+  list.push_back(BoundsProperty("Y", TEditorKind::Position, &TBounds::Y, "y"));
+  list.push_back(BoundsProperty("Width", TEditorKind::Length, &TBounds::W, "w"));
+  list.push_back(BoundsProperty("Height", TEditorKind::Length, &TBounds::H, "h"));
   list.push_back(
-      {"Text",
-       TEditorKind::MultiLineText,
-       {},
-       Is<TLabel>,
+      {"Text", TEditorKind::MultiLineText, nullptr, Is<TLabel>,
        [](const TReportElement& e) { return QVariant(Q(std::get<TLabel>(e.Body).Text)); },
        [](TReportElement& e, const QVariant& v) {
          if (auto* label = std::get_if<TLabel>(&e.Body))
            label->Text = S(v);
        }});
   list.push_back(
-      {"Rich text",
-       TEditorKind::MultiLineText,
-       {},
-       Is<TRichText>,
+      {"Rich text", TEditorKind::MultiLineText, nullptr, Is<TRichText>,
        [](const TReportElement& e) { return QVariant(Q(std::get<TRichText>(e.Body).Html)); },
        [](TReportElement& e, const QVariant& v) {
          if (auto* rich = std::get_if<TRichText>(&e.Body))
            rich->Html = S(v);
        }});
-  list.push_back({"Pipeline",
-                  TEditorKind::Pipeline,
-                  {},
+  list.push_back({"Pipeline", TEditorKind::Pipeline, nullptr,
                   [](const TReportElement& e) { return BindingOf(e) != nullptr; },
                   [](const TReportElement& e) { return QVariant(Q(BindingOf(e)->Pipeline)); },
                   [](TReportElement& e, const QVariant& v) {
                     if (TDataBinding* binding = BindingOf(e))
                       binding->Pipeline = S(v);
                   }});
-  list.push_back({"Field",
-                  TEditorKind::Field,
-                  {},
+  list.push_back({"Field", TEditorKind::Field, nullptr,
                   [](const TReportElement& e) { return BindingOf(e) != nullptr; },
                   [](const TReportElement& e) { return QVariant(Q(BindingOf(e)->Field)); },
                   [](TReportElement& e, const QVariant& v) {
@@ -148,29 +143,20 @@ std::vector<TElementProperty> MakeElementProperties() {
                       binding->Field = S(v);
                   }});
   list.push_back(
-      {"Display format",
-       TEditorKind::Text,
-       {},
-       Is<TDbText>,
+      {"Display format", TEditorKind::Text, nullptr, Is<TDbText>,
        [](const TReportElement& e) { return QVariant(Q(std::get<TDbText>(e.Body).DisplayFormat)); },
        [](TReportElement& e, const QVariant& v) {
          if (auto* text = std::get_if<TDbText>(&e.Body))
            text->DisplayFormat = S(v);
        }});
   list.push_back(
-      {"Blank when zero",
-       TEditorKind::Flag,
-       {},
-       Is<TDbText>,
+      {"Blank when zero", TEditorKind::Flag, nullptr, Is<TDbText>,
        [](const TReportElement& e) { return QVariant(std::get<TDbText>(e.Body).BlankWhenZero); },
        [](TReportElement& e, const QVariant& v) {
          if (auto* text = std::get_if<TDbText>(&e.Body))
            text->BlankWhenZero = v.toBool();
        }});
-  list.push_back({"Boolean true",
-                  TEditorKind::Text,
-                  {},
-                  Is<TDbCheckBox>,
+  list.push_back({"Boolean true", TEditorKind::Text, nullptr, Is<TDbCheckBox>,
                   [](const TReportElement& e) {
                     return QVariant(Q(std::get<TDbCheckBox>(e.Body).BooleanTrue));
                   },
@@ -179,18 +165,13 @@ std::vector<TElementProperty> MakeElementProperties() {
                       box->BooleanTrue = S(v);
                   }});
   list.push_back(
-      {"Checked",
-       TEditorKind::Flag,
-       {},
-       Is<TCheckBox>,
+      {"Checked", TEditorKind::Flag, nullptr, Is<TCheckBox>,
        [](const TReportElement& e) { return QVariant(std::get<TCheckBox>(e.Body).Checked); },
        [](TReportElement& e, const QVariant& v) {
          if (auto* box = std::get_if<TCheckBox>(&e.Body))
            box->Checked = v.toBool();
        }});
-  list.push_back({"Frame",
-                  TEditorKind::Flag,
-                  {},
+  list.push_back({"Frame", TEditorKind::Flag, nullptr,
                   [](const TReportElement& e) { return Is<TDbCheckBox>(e) || Is<TCheckBox>(e); },
                   [](const TReportElement& e) {
                     const auto* bound = std::get_if<TDbCheckBox>(&e.Body);
@@ -202,18 +183,14 @@ std::vector<TElementProperty> MakeElementProperties() {
                     else if (auto* box = std::get_if<TCheckBox>(&e.Body))
                       box->Frame = v.toBool();
                   }});
-  list.push_back({"Font",
-                  TEditorKind::FontFamily,
-                  {},
+  list.push_back({"Font", TEditorKind::FontFamily, nullptr,
                   [](const TReportElement& e) { return FormatOf(e) != nullptr; },
                   [](const TReportElement& e) { return QVariant(Q(FormatOf(e)->Font.Family)); },
                   [](TReportElement& e, const QVariant& v) {
                     if (TTextFormat* format = FormatOf(e))
                       format->Font.Family = S(v);
                   }});
-  list.push_back({"Font size",
-                  TEditorKind::FontSize,
-                  {},
+  list.push_back({"Font size", TEditorKind::FontSize, ElementAttribute("size"),
                   [](const TReportElement& e) { return FormatOf(e) != nullptr; },
                   [](const TReportElement& e) { return QVariant(FormatOf(e)->Font.Size); },
                   [](TReportElement& e, const QVariant& v) {
@@ -224,9 +201,7 @@ std::vector<TElementProperty> MakeElementProperties() {
   list.push_back(FontFlag("Italic", &TFont::Italic));
   list.push_back(FontFlag("Underline", &TFont::Underline));
   list.push_back(
-      {"Colour",
-       TEditorKind::Colour,
-       {},
+      {"Colour", TEditorKind::Colour, nullptr,
        [](const TReportElement& e) { return FormatOf(e) != nullptr || MarkColourOf(e) != nullptr; },
        [](const TReportElement& e) {
          const TTextFormat* format = FormatOf(e);
@@ -240,9 +215,7 @@ std::vector<TElementProperty> MakeElementProperties() {
            *Mutable(mark) = colour;
        }});
   list.push_back(
-      {"Alignment",
-       TEditorKind::Choice,
-       {"Left", "Centre", "Right"},
+      {"Alignment", TEditorKind::Choice, ElementAttribute("align"),
        [](const TReportElement& e) { return FormatOf(e) != nullptr; },
        [](const TReportElement& e) { return QVariant(static_cast<int>(FormatOf(e)->Alignment)); },
        [](TReportElement& e, const QVariant& v) {
@@ -250,19 +223,14 @@ std::vector<TElementProperty> MakeElementProperties() {
            format->Alignment = static_cast<TAlignment>(std::clamp(v.toInt(), 0, 2));
        }});
   list.push_back(
-      {"Word wrap",
-       TEditorKind::Flag,
-       {},
+      {"Word wrap", TEditorKind::Flag, nullptr,
        [](const TReportElement& e) { return FormatOf(e) != nullptr && !Is<TRichText>(e); },
        [](const TReportElement& e) { return QVariant(FormatOf(e)->WordWrap); },
        [](TReportElement& e, const QVariant& v) {
          if (TTextFormat* format = FormatOf(e); format && !Is<TRichText>(e))
            format->WordWrap = v.toBool();
        }});
-  list.push_back({"Shape",
-                  TEditorKind::Choice,
-                  {"Rectangle", "Rounded rectangle", "Ellipse", "Line"},
-                  Is<TShape>,
+  list.push_back({"Shape", TEditorKind::Choice, ElementAttribute("kind"), Is<TShape>,
                   [](const TReportElement& e) {
                     return QVariant(static_cast<int>(std::get<TShape>(e.Body).Kind));
                   },
@@ -278,37 +246,27 @@ std::vector<TElementProperty> MakeElementProperties() {
     colour = value.isValid() ? std::optional<TColour>(FromQColor(value)) : std::nullopt;
   };
   list.push_back(
-      {"Fill",
-       TEditorKind::OptionalColour,
-       {},
-       Is<TShape>,
+      {"Fill", TEditorKind::OptionalColour, nullptr, Is<TShape>,
        [=](const TReportElement& e) { return optionalColour(std::get<TShape>(e.Body).Fill); },
        [=](TReportElement& e, const QVariant& v) {
          if (auto* shape = std::get_if<TShape>(&e.Body))
            setOptional(shape->Fill, v);
        }});
   list.push_back(
-      {"Stroke",
-       TEditorKind::OptionalColour,
-       {},
-       Is<TShape>,
+      {"Stroke", TEditorKind::OptionalColour, nullptr, Is<TShape>,
        [=](const TReportElement& e) { return optionalColour(std::get<TShape>(e.Body).Stroke); },
        [=](TReportElement& e, const QVariant& v) {
          if (auto* shape = std::get_if<TShape>(&e.Body))
            setOptional(shape->Stroke, v);
        }});
-  list.push_back({"Stroke width",
-                  TEditorKind::Length,
-                  {},
+  list.push_back({"Stroke width", TEditorKind::Length, ElementAttribute("strokeWidth"),
                   [](const TReportElement& e) { return StrokeWidthOf(e) != nullptr; },
                   [](const TReportElement& e) { return QVariant(*StrokeWidthOf(e)); },
                   [](TReportElement& e, const QVariant& v) {
                     if (const double* width = StrokeWidthOf(e))
                       *Mutable(width) = v.toDouble();
                   }});
-  list.push_back({"Corner radius",
-                  TEditorKind::Length,
-                  {},
+  list.push_back({"Corner radius", TEditorKind::Length, ElementAttribute("radius"),
                   [](const TReportElement& e) {
                     const auto* shape = std::get_if<TShape>(&e.Body);
                     return shape != nullptr && shape->Kind == TShapeKind::RoundRect;
@@ -318,10 +276,7 @@ std::vector<TElementProperty> MakeElementProperties() {
                     if (auto* shape = std::get_if<TShape>(&e.Body))
                       shape->Radius = v.toDouble();
                   }});
-  list.push_back({"Image file",
-                  TEditorKind::ImageFile,
-                  {},
-                  Is<TImage>,
+  list.push_back({"Image file", TEditorKind::ImageFile, nullptr, Is<TImage>,
                   [](const TReportElement& e) {
                     const std::string& data = std::get<TImage>(e.Body).Data;
                     return QVariant(QByteArray(data.data(), static_cast<qsizetype>(data.size())));
@@ -333,10 +288,7 @@ std::vector<TElementProperty> MakeElementProperties() {
                       image->Data.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
                   }});
   list.push_back(
-      {"Keep aspect ratio",
-       TEditorKind::Flag,
-       {},
-       Is<TImage>,
+      {"Keep aspect ratio", TEditorKind::Flag, nullptr, Is<TImage>,
        [](const TReportElement& e) { return QVariant(std::get<TImage>(e.Body).KeepAspectRatio); },
        [](TReportElement& e, const QVariant& v) {
          if (auto* image = std::get_if<TImage>(&e.Body))
@@ -345,10 +297,11 @@ std::vector<TElementProperty> MakeElementProperties() {
   return list;
 }
 
-TPageProperty PageLength(const char* name, double TPageSetup::*member, bool customOnly = false) {
+TPageProperty PageLength(const char* name, double TPageSetup::*member, std::string_view attribute,
+                         bool customOnly = false) {
   return {name,
           TEditorKind::Length,
-          {},
+          PageAttribute(attribute),
           [customOnly](const TReportTemplate& t) {
             return !customOnly || t.Page.Size == TPaperSize::Custom;
           },
@@ -359,7 +312,7 @@ TPageProperty PageLength(const char* name, double TPageSetup::*member, bool cust
 TPageProperty BandHeight(const char* name, TReportBand TReportTemplate::*band) {
   return {name,
           TEditorKind::Length,
-          {},
+          TReportTemplateSchema::FindAttribute(TReportTemplateSchema::Band(), "height"),
           [](const TReportTemplate&) { return true; },
           [band](const TReportTemplate& t) { return QVariant((t.*band).Height); },
           [band](TReportTemplate& t, const QVariant& v) { (t.*band).Height = v.toDouble(); }};
@@ -367,9 +320,7 @@ TPageProperty BandHeight(const char* name, TReportBand TReportTemplate::*band) {
 
 std::vector<TPageProperty> MakePageProperties() {
   std::vector<TPageProperty> list;
-  list.push_back({"Paper",
-                  TEditorKind::Choice,
-                  {"A4", "A3", "A5", "Letter", "Legal", "Custom"},
+  list.push_back({"Paper", TEditorKind::Choice, PageAttribute("size"),
                   [](const TReportTemplate&) { return true; },
                   [](const TReportTemplate& t) { return QVariant(static_cast<int>(t.Page.Size)); },
                   [](TReportTemplate& t, const QVariant& v) {
@@ -381,21 +332,19 @@ std::vector<TPageProperty> MakePageProperties() {
                       t.Page.CustomHeight = a4.PageHeight();
                     }
                   }});
-  list.push_back(PageLength("Paper width", &TPageSetup::CustomWidth, true));
-  list.push_back(PageLength("Paper height", &TPageSetup::CustomHeight, true));
+  list.push_back(PageLength("Paper width", &TPageSetup::CustomWidth, "width", true));
+  list.push_back(PageLength("Paper height", &TPageSetup::CustomHeight, "height", true));
   list.push_back(
-      {"Orientation",
-       TEditorKind::Choice,
-       {"Portrait", "Landscape"},
+      {"Orientation", TEditorKind::Choice, PageAttribute("orientation"),
        [](const TReportTemplate&) { return true; },
        [](const TReportTemplate& t) { return QVariant(static_cast<int>(t.Page.Orientation)); },
        [](TReportTemplate& t, const QVariant& v) {
          t.Page.Orientation = v.toInt() == 1 ? TOrientation::Landscape : TOrientation::Portrait;
        }});
-  list.push_back(PageLength("Left margin", &TPageSetup::MarginLeft));
-  list.push_back(PageLength("Top margin", &TPageSetup::MarginTop));
-  list.push_back(PageLength("Right margin", &TPageSetup::MarginRight));
-  list.push_back(PageLength("Bottom margin", &TPageSetup::MarginBottom));
+  list.push_back(PageLength("Left margin", &TPageSetup::MarginLeft, "marginLeft"));
+  list.push_back(PageLength("Top margin", &TPageSetup::MarginTop, "marginTop"));
+  list.push_back(PageLength("Right margin", &TPageSetup::MarginRight, "marginRight"));
+  list.push_back(PageLength("Bottom margin", &TPageSetup::MarginBottom, "marginBottom"));
   list.push_back(BandHeight("Header height", &TReportTemplate::Header));
   list.push_back(BandHeight("Detail height", &TReportTemplate::Detail));
   list.push_back(BandHeight("Footer height", &TReportTemplate::Footer));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reports/report_template.h"
+#include "reports/report_template_schema.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,13 +30,26 @@ enum class TEditorKind {
 
 // One attribute of a template's element or page as the property editor offers it. Set leaves
 // anything it does not know unchanged; the caller checks the result with the template reader.
+// Attribute is the template format's description of what is edited: a number's range and a
+// choice's keywords come from there (null for what the format does not describe as one
+// attribute, such as a font's bold flag inside "style").
 template <class T> struct TProperty {
   QString Name;
   TEditorKind Editor;
-  QStringList Choices;
+  const reports::TAttributeSchema* Attribute;
   std::function<bool(const T&)> Applies;
   std::function<QVariant(const T&)> Get;
   std::function<void(T&, const QVariant&)> Set;
+
+  // The titles of Attribute's keywords, in the order of their values.
+  QStringList Choices() const {
+    QStringList titles;
+    if (Attribute != nullptr)
+      for (const reports::TChoice& choice : Attribute->Choices)
+        titles << QString::fromUtf8(choice.Title.data(),
+                                    static_cast<qsizetype>(choice.Title.size()));
+    return titles;
+  }
 };
 
 using TElementProperty = TProperty<reports::TReportElement>;

@@ -1,5 +1,6 @@
 #include "workbench/field_list.h"
 
+#include <QHeaderView>
 #include <QMimeData>
 
 namespace scrivana::workbench {
@@ -32,9 +33,12 @@ QString TypeText(const dataset::TFieldDef& column) {
 } // namespace
 
 TFieldList::TFieldList(QWidget* parent) : QTreeWidget(parent) {
-  // One column: the names are long and the dock is narrow; the type is in each tooltip.
-  setColumnCount(1);
-  setHeaderHidden(true);
+  // The names are long: their column fits the longest one and the list scrolls sideways.
+  setColumnCount(2);
+  setHeaderLabels({QStringLiteral("Field"), QStringLiteral("Sample value")});
+  header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  header()->setStretchLastSection(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setDragEnabled(true);
   setDragDropMode(QAbstractItemView::DragOnly);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -50,16 +54,22 @@ void TFieldList::SetDatasets(const std::vector<TFieldListDataset>& datasets) {
     QFont bold = top->font(0);
     bold.setBold(true);
     top->setFont(0, bold);
-    for (const dataset::TFieldDef& column : dataset.Columns) {
-      auto* item = new QTreeWidgetItem(top, {QString::fromStdString(column.Name)});
+    for (std::size_t i = 0; i < dataset.Columns.size(); ++i) {
+      const dataset::TFieldDef& column = dataset.Columns[i];
+      const QString sample =
+          i < dataset.Samples.size() ? QString::fromStdString(dataset.Samples[i]) : QString();
+      auto* item = new QTreeWidgetItem(top, {QString::fromStdString(column.Name), sample});
       item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
       item->setData(0, PipelineRole, QString::fromStdString(dataset.Name));
       item->setData(0, FieldRole, QString::fromStdString(column.Name));
       item->setData(0, KindRole, static_cast<int>(KindForColumn(column)));
-      item->setToolTip(0, QStringLiteral("%1.%2 (%3): drag it onto a band to place a %4")
-                              .arg(QString::fromStdString(dataset.Name),
-                                   QString::fromStdString(column.Name), TypeText(column),
-                                   KindTitle(KindForColumn(column))));
+      item->setForeground(1, palette().brush(QPalette::Disabled, QPalette::Text));
+      const QString tip =
+          QStringLiteral("%1.%2 (%3), sample \"%4\": drag it onto a band to place a %5")
+              .arg(QString::fromStdString(dataset.Name), QString::fromStdString(column.Name),
+                   TypeText(column), sample, KindTitle(KindForColumn(column)));
+      item->setToolTip(0, tip);
+      item->setToolTip(1, tip);
     }
     top->setExpanded(true);
   }

@@ -14,10 +14,13 @@ namespace scrivana::workbench {
 struct TFieldListDataset {
   std::string Name; // the pipeline: "FormData", "PatientData", "SiteDetailsData"
   std::vector<dataset::TFieldDef> Columns;
+  // Each column's sample value as the report prints it, by the column's index; may be shorter.
+  std::vector<std::string> Samples;
 };
 
-// The report's datasets and their columns. A column dragged onto a band becomes the element
-// KindForColumn picks, bound to it.
+// The report's datasets and their columns, each column's name beside its sample value; the
+// name column is as wide as the longest name, and each row's tooltip says it all again. A column
+// dragged onto a band becomes the element KindForColumn picks, bound to it.
 class TFieldList : public QTreeWidget {
   Q_OBJECT
 public:

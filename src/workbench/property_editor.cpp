@@ -20,19 +20,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace scrivana::workbench {
 
 using reports::TReportElement;
 
 namespace {
-
-// The reader's limits: lengths up to 5 m, positions within 5 m either way, fonts to 1000 pt.
-constexpr double MaxLength = 5000;
-constexpr double MaxFontSize = 1000;
-constexpr double MinFontSize = 0.5;
 
 const char ShownProperty[] = "shownValue";
 
@@ -179,14 +174,17 @@ void TPropertyEditor::Rebuild() {
     const QString name = page ? PageProperties()[index].Name : ElementProperties()[index].Name;
     const TEditorKind kind =
         page ? PageProperties()[index].Editor : ElementProperties()[index].Editor;
+    const reports::TAttributeSchema* attribute =
+        page ? PageProperties()[index].Attribute : ElementProperties()[index].Attribute;
     const QStringList choices =
-        page ? PageProperties()[index].Choices : ElementProperties()[index].Choices;
-    QWidget* editor = MakeEditor(name, kind, choices, [this, index, page](const QVariant& value) {
-      if (page)
-        CommitPage(index, value);
-      else
-        CommitElements(index, value);
-    });
+        page ? PageProperties()[index].Choices() : ElementProperties()[index].Choices();
+    QWidget* editor =
+        MakeEditor(name, kind, attribute, choices, [this, index, page](const QVariant& value) {
+          if (page)
+            CommitPage(index, value);
+          else
+            CommitElements(index, value);
+        });
     FForm->addRow(name, editor);
     FEditors.push_back(editor);
   }
@@ -241,6 +239,7 @@ void TPropertyEditor::RefreshValues() {
 }
 
 QWidget* TPropertyEditor::MakeEditor(const QString& name, TEditorKind kind,
+                                     const reports::TAttributeSchema* attribute,
                                      const QStringList& choices,
                                      std::function<void(const QVariant&)> commit) {
   QWidget* editor = nullptr;
@@ -249,10 +248,9 @@ QWidget* TPropertyEditor::MakeEditor(const QString& name, TEditorKind kind,
   case TEditorKind::Length:
   case TEditorKind::FontSize: {
     auto* edit = new QLineEdit;
-    const double min = kind == TEditorKind::Position   ? -MaxLength
-                       : kind == TEditorKind::FontSize ? MinFontSize
-                                                       : 0.0;
-    const double max = kind == TEditorKind::FontSize ? MaxFontSize : MaxLength;
+    // The template format's range: what the reader would refuse cannot be typed.
+    const double min = attribute != nullptr ? attribute->Min : 0;
+    const double max = attribute != nullptr ? attribute->Max : 0;
     auto* validator = new QDoubleValidator(min, max, 3, edit);
     validator->setLocale(QLocale::c());
     validator->setNotation(QDoubleValidator::StandardNotation);

@@ -34,7 +34,8 @@ private:
   void ScheduleUpdate();
   void Rebuild();
   void RefreshValues();
-  QWidget* MakeEditor(const QString& name, TEditorKind editor, const QStringList& choices,
+  QWidget* MakeEditor(const QString& name, TEditorKind editor,
+                      const reports::TAttributeSchema* attribute, const QStringList& choices,
                       std::function<void(const QVariant&)> commit);
   void ShowValue(QWidget* editor, TEditorKind kind, const std::optional<QVariant>& value);
   void CommitElements(std::size_t property, const QVariant& value);

@@ -8,6 +8,7 @@
 #include "workbench/element_item.h"
 #include "workbench/image_file.h"
 #include "workbench/property_editor.h"
+#include "workbench/service_layout.h"
 #include "workbench/template_document.h"
 #include "workbench/workbench_texts.h"
 
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -184,6 +186,27 @@ QList<QKeySequence> Keys(QKeySequence::StandardKey key, const QList<QKeySequence
   return keys;
 }
 
+// Each column's value as a data-bound text prints it, on one line.
+std::vector<std::string> SampleTexts(const std::string& pipeline,
+                                     const std::vector<dataset::TFieldDef>& columns,
+                                     const reports::TReportPipelines& pipelines,
+                                     const locale::TFormatSettings& settings) {
+  std::vector<std::string> samples;
+  for (const dataset::TFieldDef& column : columns) {
+    reports::TDbText text;
+    text.Binding = {pipeline, column.Name};
+    std::string sample;
+    try {
+      sample = reports::TReportEngine::DisplayText(text, pipelines, settings);
+    } catch (const reports::EReportRenderError&) {
+      // A column's own display format that does not print: the list shows no sample.
+    }
+    std::replace(sample.begin(), sample.end(), '\n', ' ');
+    samples.push_back(std::move(sample));
+  }
+  return samples;
+}
+
 std::string ElementsAsTemplate(const TReportTemplate& source, const TElementRefs& refs) {
   TReportTemplate part = source;
   for (TBandKind kind : BandKinds)
@@ -195,13 +218,30 @@ std::string ElementsAsTemplate(const TReportTemplate& source, const TElementRefs
 
 } // namespace
 
+std::filesystem::path TemplatesFolderOf(const std::filesystem::path& formDefFile) {
+  const std::filesystem::path definitions = formDefFile.parent_path();
+  if (definitions.filename() == servicelayout::FormDefsFolder)
+    return definitions.parent_path() / servicelayout::TemplatesFolder;
+  return definitions;
+}
+
 std::optional<std::filesystem::path> DefaultTemplateFile(const std::filesystem::path& formDefFile,
                                                          std::string_view templateAttribute) {
-  const std::filesystem::path folder = formDefFile.parent_path();
-  if (!templateAttribute.empty())
-    if (auto named = fs::TSafePath::TryResolve(folder, templateAttribute))
-      return named;
-  return fs::TSafePath::TryResolve(folder, formDefFile.stem().string() + ".rtm");
+  const std::filesystem::path folder = TemplatesFolderOf(formDefFile);
+  std::vector<std::filesystem::path> candidates;
+  for (const std::string& name :
+       {std::string(templateAttribute), formDefFile.stem().string() + ".rtm"})
+    if (!name.empty())
+      if (auto file = fs::TSafePath::TryResolve(folder, name))
+        candidates.push_back(std::move(*file));
+  if (candidates.empty())
+    return std::nullopt;
+  // The one the service would print with, else the one a new template is saved as.
+  std::error_code error;
+  for (const std::filesystem::path& file : candidates)
+    if (std::filesystem::is_regular_file(file, error))
+      return file;
+  return candidates.front();
 }
 
 TReportDesigner::TReportDesigner(TDesignContext context, QWidget* parent)
@@ -215,7 +255,9 @@ TReportDesigner::TReportDesigner(TDesignContext context, QWidget* parent)
   std::vector<TFieldListDataset> datasets;
   const reports::TReportPipelines pipelines = FContext.Reporter->Pipelines();
   for (const auto& [name, dataSet] : pipelines.Items())
-    datasets.push_back({name, dataSet->FieldDefs()});
+    datasets.push_back({name, dataSet->FieldDefs(),
+                        SampleTexts(name, dataSet->FieldDefs(), pipelines,
+                                    FContext.Reporter->LocalFormatSettings)});
   FFieldList->SetDatasets(datasets);
   FPropertyEditor->SetDatasets(datasets);
 
@@ -229,7 +271,7 @@ TReportDesigner::TReportDesigner(TDesignContext context, QWidget* parent)
   properties->setWidget(FPropertyEditor);
   properties->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
   addDockWidget(Qt::RightDockWidgetArea, properties);
-  resizeDocks({fields, properties}, {175, 265}, Qt::Horizontal);
+  resizeDocks({fields, properties}, {250, 265}, Qt::Horizontal);
 
   FStatus = new QLabel;
   statusBar()->addWidget(FStatus, 1);
@@ -295,6 +337,9 @@ void TReportDesigner::CreateActions() {
       ->setIcon(look->standardIcon(QStyle::SP_FileDialogContentsView));
   AddAction("exportPdf", "&Export PDF...", {QKeySequence(Qt::CTRL | Qt::Key_E)},
             &TReportDesigner::ExportPdfSlot);
+  // Closing the window asks about unsaved changes first.
+  AddAction("quit", "&Quit", Keys(QKeySequence::Quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}),
+            &TReportDesigner::Quit);
 
   QAction* undo = FDocument->UndoStack().createUndoAction(this, QStringLiteral("&Undo"));
   undo->setObjectName(QStringLiteral("undo"));
@@ -436,6 +481,8 @@ void TReportDesigner::CreateMenusAndToolbars() {
   file->addSeparator();
   file->addAction(Action("preview"));
   file->addAction(Action("exportPdf"));
+  file->addSeparator();
+  file->addAction(Action("quit"));
 
   QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
   for (const char* name : {"undo", "redo"})
@@ -530,6 +577,11 @@ bool TReportDesigner::Save() {
 bool TReportDesigner::SaveAs() {
   QFileDialog dialog(this, QString::fromUtf8(texts::SaveTemplateTitle));
   const std::filesystem::path proposed = TemplateFileOrDefault();
+  // The service reads templates from there: a first template makes the folder.
+  std::error_code error;
+  if (!proposed.empty() &&
+      std::filesystem::is_directory(proposed.parent_path().parent_path(), error))
+    std::filesystem::create_directory(proposed.parent_path(), error);
   PrepareFileDialog(dialog, texts::TemplateFilter, proposed);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix(QStringLiteral("rtm"));
@@ -623,6 +675,9 @@ void TReportDesigner::ShowPreview() {
     auto* exportPdf = new QPushButton(QStringLiteral("Export PDF..."));
     connect(exportPdf, &QPushButton::clicked, this, &TReportDesigner::ExportPdfSlot);
     layout->addWidget(exportPdf, 0, Qt::AlignRight);
+    // Wherever the focus is inside the preview, not only on the dialog itself.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), FPreview);
+    connect(close, &QShortcut::activated, FPreview, &QDialog::close);
   }
   RefreshPreview();
   if (!FPreview->isVisible() && FPreviewImage->pixmap().width() > 0) {
@@ -633,6 +688,12 @@ void TReportDesigner::ShowPreview() {
   }
   FPreview->show();
   FPreview->raise();
+  // Its keys (Escape) go to it, not to the canvas behind it.
+  FPreview->activateWindow();
+}
+
+void TReportDesigner::Quit() {
+  window()->close();
 }
 
 void TReportDesigner::RefreshPreview() {

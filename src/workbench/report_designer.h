@@ -31,14 +31,20 @@ class TPropertyEditor;
 // service prints a form; the reporter's template is their scratch copy of the document's.
 struct TDesignContext {
   std::filesystem::path FormDefFile;
-  // Where Save proposes to write: the definition's template attribute, else the form id
-  // followed by ".rtm", in the definition's folder.
+  // The template opened at start when it exists, and where Save proposes to write a new one
+  // (DefaultTemplateFile).
   std::filesystem::path DefaultTemplateFile;
   TGenericReporter* Reporter = nullptr;
 };
 
-// The template file of a definition that Save proposes. Nothing when neither the template
-// attribute nor the file's name gives a file inside the definition's folder.
+// Where the service reads a definition's templates: the "FormTpls" folder beside the definition's
+// "FormDefs" folder (the exchange folder's layout); a definition kept in any other folder has its
+// templates beside it.
+std::filesystem::path TemplatesFolderOf(const std::filesystem::path& formDefFile);
+
+// The template file of a definition, in TemplatesFolderOf: of the template attribute and the
+// form id (the file's name) followed by ".rtm", the first that exists, as the service looks them
+// up; else the first that names a file inside that folder. Nothing when neither does.
 std::optional<std::filesystem::path> DefaultTemplateFile(const std::filesystem::path& formDefFile,
                                                          std::string_view templateAttribute);
 
@@ -94,6 +100,8 @@ private:
   void SaveSlot() { Save(); }
   void SaveAsSlot() { SaveAs(); }
   void ExportPdfSlot();
+  // Closes the window the designer is in, which asks about unsaved changes.
+  void Quit();
   void DeleteSelection();
   void Copy();
   void Cut();

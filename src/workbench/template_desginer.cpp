@@ -59,7 +59,7 @@ void TTemplateDesginer::OpenDesigner() {
     throw std::runtime_error(
         QString::fromUtf8(texts::DefinitionWithoutFields).arg(FFormDef).toStdString());
   try {
-    FReporter = DesignTemplate(definition, this);
+    FReporter = DesignTemplate(definition, this, ServiceLocaleId(file));
   } catch (const std::exception& error) {
     // Said with the file it is about, as the reader's errors are.
     throw std::runtime_error(FFormDef.toStdString() + ": " + error.what());

@@ -3,14 +3,18 @@
 #include "reports/pdf_words.h"
 #include "reports/report_engine.h"
 #include "reports/report_template_format.h"
+#include "workbench/field_list.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
 
@@ -33,24 +37,39 @@ void ClickButton(QMessageBox* box, QMessageBox::StandardButton which) {
   QTest::mouseClick(button, Qt::LeftButton);
 }
 
-TEST(DefaultTemplateFileTest, TheTemplateAttributeElseTheFormIdInTheDefinitionsFolder) {
+TEST(DefaultTemplateFileTest, TheTemplateAttributeElseTheFormIdInTheTemplatesFolder) {
   struct TCase {
+    std::filesystem::path definition;
     std::string_view attribute;
     std::optional<std::filesystem::path> expected;
   };
-  const std::filesystem::path definition = "/srv/exchange/FormDefs/consent.xml";
+  const std::filesystem::path exchange = "/srv/exchange/FormDefs/consent.xml";
+  const std::filesystem::path elsewhere = "/home/ann/forms/consent.xml";
   const TCase cases[] = {
-      {"", "/srv/exchange/FormDefs/consent.rtm"},
-      {"ConsentForm.rtm", "/srv/exchange/FormDefs/ConsentForm.rtm"},
-      {"layouts/consent.rtm", "/srv/exchange/FormDefs/layouts/consent.rtm"},
+      {exchange, "", "/srv/exchange/FormTpls/consent.rtm"},
+      {exchange, "ConsentForm.rtm", "/srv/exchange/FormTpls/ConsentForm.rtm"},
+      {exchange, "layouts/consent.rtm", "/srv/exchange/FormTpls/layouts/consent.rtm"},
       // A name that would leave the folder is not proposed; the form id is.
-      {"../FormTpls/consent.rtm", "/srv/exchange/FormDefs/consent.rtm"},
-      {"/etc/passwd", "/srv/exchange/FormDefs/consent.rtm"},
+      {exchange, "../FormDefs/consent.rtm", "/srv/exchange/FormTpls/consent.rtm"},
+      {exchange, "/etc/passwd", "/srv/exchange/FormTpls/consent.rtm"},
+      // Outside an exchange folder the templates stay beside the definition.
+      {elsewhere, "", "/home/ann/forms/consent.rtm"},
+      {elsewhere, "ConsentForm.rtm", "/home/ann/forms/ConsentForm.rtm"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.attribute);
-    EXPECT_EQ(DefaultTemplateFile(definition, c.attribute), c.expected);
+    SCOPED_TRACE(c.definition.string() + " " + std::string(c.attribute));
+    EXPECT_EQ(DefaultTemplateFile(c.definition, c.attribute), c.expected);
   }
+
+  // A named template that is not there yet gives way to the form id's one that is.
+  scrivana::test::TTempFolder folder;
+  folder.Write("exchange/FormTpls/consent.rtm", "");
+  const std::filesystem::path definition = folder / "exchange/FormDefs/consent.xml";
+  EXPECT_EQ(DefaultTemplateFile(definition, "ConsentForm.rtm"),
+            folder / "exchange/FormTpls/consent.rtm");
+  folder.Write("exchange/FormTpls/ConsentForm.rtm", "");
+  EXPECT_EQ(DefaultTemplateFile(definition, "ConsentForm.rtm"),
+            folder / "exchange/FormTpls/ConsentForm.rtm");
 }
 
 // The definition's template file, present at start, is opened; one that does not read is
@@ -217,6 +236,70 @@ TEST_F(TDesignerFixture, PreviewAndExportedPdfPrintTheSampleDataWhereTheCanvasSh
   EXPECT_NEAR(found[0].XMin, origins.Left + shown.left(), 0.5);
   EXPECT_GE(found[0].YMin, origins.DetailTop + shown.top() - 0.2);
   EXPECT_LE(found[0].YMax, origins.DetailTop + shown.bottom() + 0.2);
+}
+
+// A definition in a service's exchange folder: its template comes from the templates folder and
+// dates print as the service prints them (its configuration's locale), not as this machine would.
+class TExchangeFolderTest : public TDesignerFixture {
+protected:
+  void SetUp() override {
+    reports::TReportTemplate saved = TTemplateDocument::NewTemplate();
+    reports::TDbText signedOn;
+    signedOn.Binding = {"FormData", "SignedOn"};
+    saved.Detail.Elements.push_back({"txtSignedOn", {10, 10, 60, 6}, signedOn});
+    FSaved = saved;
+    FFolder.Write("scrivanalink.cfg", "Port=8080\r\nlocale=2057\r\n");
+    FFolder.Write("exchange/FormDefs/consent.xml", scrivana::test::ReadFile(kData / "consent.xml"));
+    FFolder.Write("exchange/FormTpls/consent.rtm", reports::TReportTemplateFormat::Write(saved));
+    OpenOn(FFolder / "exchange/FormDefs/consent.xml");
+  }
+  reports::TReportTemplate FSaved;
+};
+
+TEST_F(TExchangeFolderTest, TheTemplateOfTheTemplatesFolderOpensAndDatesPrintInTheServicesLocale) {
+  EXPECT_EQ(Document().FileName(), FFolder / "exchange/FormTpls/consent.rtm");
+  EXPECT_EQ(Document().Template(), FSaved);
+
+  const locale::TFormatSettings british = locale::TFormatSettings::OfLocaleId(2057);
+  const double signedOn = FWindow->Reporter()->cds.FieldByName("SignedOn").AsDateTime().Days();
+  const std::string wanted = locale::FormatDateTime(signedOn, british.ShortDatePattern, british);
+  ASSERT_NE(wanted, locale::FormatDateTime(signedOn, "M/d/yy", british)) << "no test of the locale";
+  const std::vector<scrivana::test::TPdfWord> words =
+      scrivana::test::PdfWords(Designer().RenderPdf());
+  EXPECT_EQ(scrivana::test::WordsNamed(words, wanted).size(), 1u) << wanted;
+
+  // The field list shows the same text beside the column's name, the whole name in sight.
+  TFieldList& list = Designer().FieldList();
+  const QTreeWidgetItem* item = list.FindField("FormData", "SignedOn");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text(1).toStdString(), wanted);
+  const QTreeWidgetItem* longest = list.FindField("FormData", "Patient.lastName");
+  ASSERT_NE(longest, nullptr);
+  EXPECT_GE(list.header()->sectionSize(0),
+            list.fontMetrics().horizontalAdvance(longest->text(0)) + list.indentation());
+  EXPECT_TRUE(longest->toolTip(0).contains("FormData.Patient.lastName"));
+}
+
+TEST_F(TDesignerFixture, FileQuitClosesTheWindowAfterAskingAboutChanges) {
+  DropField("FormData", "Notes", TBandKind::Detail, {10, 10});
+  ASSERT_TRUE(Document().IsModified());
+  {
+    TModalScript cancelled;
+    cancelled.Expect<QMessageBox>([](QMessageBox* box) { ClickButton(box, QMessageBox::Cancel); });
+    Key(Qt::Key_Q, Qt::ControlModifier);
+    ExpectScriptDone(cancelled);
+  }
+  EXPECT_TRUE(FWindow->isVisible());
+
+  const QList<QAction*> fileMenu = Designer().menuBar()->actions().constFirst()->menu()->actions();
+  ASSERT_TRUE(fileMenu.contains(Designer().Action("quit")));
+  {
+    TModalScript discarded;
+    discarded.Expect<QMessageBox>([](QMessageBox* box) { ClickButton(box, QMessageBox::Discard); });
+    Designer().Action("quit")->trigger();
+    ExpectScriptDone(discarded);
+  }
+  EXPECT_FALSE(FWindow->isVisible());
 }
 
 TEST_F(TDesignerFixture, AnImageIsPlacedFromAPictureFileAndAnythingElseIsRefused) {

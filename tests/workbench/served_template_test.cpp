@@ -11,9 +11,8 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
-// A template designed and saved in the workbench, put in the templates folder of a running
-// service through its definition file endpoint, prints the posted values where the designer
-// placed them.
+// A template designed and saved in the workbench, in the templates folder it proposes, prints
+// the posted values where the designer placed them when a running service reads it there.
 namespace scrivana::workbench::test {
 namespace {
 
@@ -68,18 +67,11 @@ TEST_F(TServedTemplateTest, FormManagerPrintsThePostedValuesWhereTheDesignerPlac
   });
   Key(Qt::Key_S, Qt::ControlModifier);
   ExpectScriptDone(script);
-  const std::filesystem::path saved = FApp / "exchange/FormDefs/consent.rtm";
-  ASSERT_TRUE(std::filesystem::exists(saved));
+  // Saved where the service reads templates: nothing to copy before it prints the form.
+  EXPECT_TRUE(std::filesystem::exists(FApp / "exchange/FormTpls/consent.rtm"));
+  EXPECT_FALSE(std::filesystem::exists(FApp / "exchange/FormDefs/consent.rtm"));
 
   StartService();
-  // Into the templates folder, as the README says: through the definition file endpoint.
-  ASSERT_EQ(FClient
-                ->Send("PUT", "/scrivana/definitionFile/REPORTTEMPLATE/consent",
-                       scrivana::test::ReadFile(saved))
-                .Status,
-            201); // created: the templates folder had no such template
-
-  ASSERT_TRUE(std::filesystem::exists(FApp / "exchange/FormTpls/consent.rtm"));
   const json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
   const json patients = json::array(
       {{{"ClassName", "TExactPatientDetailsUK"}, {"firstName", "Ann"}, {"lastName", "Lee"}}});

@@ -71,6 +71,7 @@ TEST(TemplateDesginerTest, OpensAtItsSizeAndCancellingTheFileDialogEndsTheProgra
 TEST(TemplateDesginerTest, TheCaptionGetsTheFullPathAndCancellingTheClassQuestionOpensNoDesigner) {
   TTemplateDesginer window;
   QString prompt, answer, title;
+  QStringList offered;
   TModalScript script;
   script
       .Expect<QFileDialog>([&](QFileDialog* dialog) { ChooseFile(dialog, kData / "consent.xml"); })
@@ -78,6 +79,7 @@ TEST(TemplateDesginerTest, TheCaptionGetsTheFullPathAndCancellingTheClassQuestio
         title = dialog->windowTitle();
         prompt = dialog->labelText();
         answer = dialog->textValue();
+        offered = dialog->comboBoxItems();
         QTest::keyClick(dialog, Qt::Key_Escape);
       });
   EXPECT_TRUE(window.FormCreate());
@@ -87,6 +89,10 @@ TEST(TemplateDesginerTest, TheCaptionGetsTheFullPathAndCancellingTheClassQuestio
   EXPECT_EQ(title, QStringLiteral("Select Patient Record Class"));
   EXPECT_EQ(prompt, kPrompt);
   EXPECT_EQ(answer, QStringLiteral("TExactPatientDetailsUK"));
+  EXPECT_EQ(offered, QStringList({"TExactPatientDetails", "TExactPatientDetailsAus",
+                                  "TExactPatientDetailsBase", "TExactPatientDetailsEire",
+                                  "TExactPatientDetailsNL", "TExactPatientDetailsNZ",
+                                  "TExactPatientDetailsUK", "TPatientDetails"}));
   EXPECT_EQ(window.Designer(), nullptr);
 }
 

@@ -2,6 +2,7 @@
 #include "workbench/property_editor.h"
 #include "workbench/qt_printers.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QScreen>
@@ -38,6 +39,7 @@ int DistinctColours(const QImage& image) {
   return colours.size();
 }
 
+// The demo's definition in its exchange folder, where the designer opens the demo's template.
 class TWorkbenchWindowTest : public TDesignerFixture {
 protected:
   void SetUp() override { OpenOn(kDemoDefinition); }
@@ -105,10 +107,21 @@ protected:
   }
 };
 
-TEST_F(TWorkbenchWindowTest, APageLaidOutByHandUnderARealXServer) {
+// The demo's definition on its own, without a template yet.
+class TNewTemplateWindowTest : public TWorkbenchWindowTest {
+protected:
+  void SetUp() override {
+    std::filesystem::copy_file(kDemoDefinition, FFolder.Path() / kDemoDefinition.filename());
+    OpenOn(FFolder.Path() / kDemoDefinition.filename());
+  }
+};
+
+TEST_F(TNewTemplateWindowTest, APageLaidOutByHandUnderARealXServer) {
   QWindow* window = FWindow->windowHandle();
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->title(), "Template Desginer - " + Q(kDemoDefinition));
+  EXPECT_EQ(window->title(),
+            "Template Desginer - " + Q(FFolder.Path() / kDemoDefinition.filename()));
+  EXPECT_TRUE(Document().FileName().empty());
   EXPECT_EQ(window->geometry().size(), QSize(869, 661));
 
   LayOutThePage();
@@ -127,7 +140,7 @@ TEST_F(TWorkbenchWindowTest, APageLaidOutByHandUnderARealXServer) {
 
 // The demo's own template of the form, opened in the designer: the screenshots of the README.
 TEST_F(TWorkbenchWindowTest, TheDemoTemplateInTheDesignerAndItsPreview) {
-  ASSERT_TRUE(Designer().OpenTemplate(kDemoTemplate));
+  EXPECT_EQ(Document().FileName(), kDemoTemplate);
   EXPECT_FALSE(Band(TBandKind::Detail).Elements.empty());
   Designer().Action(QStringLiteral("zoomWidth"))->trigger();
   // A bound text of the patient's details, so that the property editor shows a field's
@@ -157,6 +170,13 @@ TEST_F(TWorkbenchWindowTest, TheDemoTemplateInTheDesignerAndItsPreview) {
   EXPECT_GT(DistinctColours(previewShot), 20) << "the preview looks empty";
   EXPECT_TRUE(previewShot.save(
       QString::fromStdString((ScreenshotFolder() / "workbench-preview.png").string())));
+
+  // The preview has the keyboard: Escape, wherever the focus is in it, closes it.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(preview));
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  QTest::keyClick(focused, Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !preview->isVisible(); }, 2000));
 }
 
 } // namespace
