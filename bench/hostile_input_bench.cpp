@@ -110,6 +110,17 @@ struct TCase {
   std::string Signatures;
 };
 
+// The error's text, on one line and cut short.
+std::string ErrorText(const std::string& body) {
+  const json answer = json::parse(body, nullptr, false);
+  std::string text =
+      answer.is_object() && answer.contains("ErrorText") && answer["ErrorText"].is_string()
+          ? answer["ErrorText"].get<std::string>()
+          : body;
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text.substr(0, 110);
+}
+
 // The peak resident memory (VmHWM) counts from here on.
 void ResetPeak(pid_t pid) {
   std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
@@ -174,7 +185,7 @@ int Main(const bench::TArguments& arguments) {
       const std::uint64_t peak = bench::PeakResidentBytes(pid);
       growth = std::max(growth, (static_cast<double>(peak) - static_cast<double>(before)) / KMiB);
       status = answer.Status;
-      text = answer.Body.substr(0, 90);
+      text = ErrorText(answer.Body);
       if (answer.Status == 200) {
         failed = true;
         text = "taken: the hostile input was accepted";

@@ -18,6 +18,41 @@
 namespace scrivana {
 namespace {
 
+// Counts the objects nested as strokes are (in an array in an object in the boxes' array) without
+// building the document, and stops at the first one past a limit: a body of hundreds of thousands
+// of strokes is refused before it takes the memory of a parsed tree.
+class TStrokeCounter final : public nlohmann::json_sax<TJson> {
+public:
+  explicit TStrokeCounter(std::size_t limit) : FLimit(limit) {}
+  bool TooMany() const { return FCount > FLimit; }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (++FDepth >= StrokeDepth && ++FCount > FLimit)
+      return false;
+    return true;
+  }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return --FDepth, true; }
+  bool start_array(std::size_t) override { return ++FDepth, true; }
+  bool end_array() override { return --FDepth, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+private:
+  static constexpr int StrokeDepth = 4; // boxes [ box { "signature": [ stroke {
+  std::size_t FLimit;
+  std::size_t FCount = 0;
+  int FDepth = 0;
+};
+
 using json::TJson;
 
 // One millimetre of a canvas at this resolution is one pixel: strokes are drawn in pixels.
@@ -190,6 +225,11 @@ void TPDFSigner::StampSignatures(pdf::TPdfDocument& Pdf, std::string_view Signat
                                  std::string_view FormId,
                                  const std::filesystem::path& TemplatesFolder,
                                  std::string_view PublicKeyPem) {
+  TStrokeCounter counter(TStampBudget::MaxStrokes);
+  TJson::sax_parse(Signatures, &counter, nlohmann::detail::input_format_t::json, false);
+  if (counter.TooMany())
+    throw ESignatureDataError("The signatures draw more than " +
+                              std::to_string(TStampBudget::MaxStrokes) + " strokes");
   const TJson boxes = json::ParseText(Signatures);
   if (!boxes.is_array())
     return;

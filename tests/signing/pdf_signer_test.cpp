@@ -453,6 +453,37 @@ TEST_F(PDFSignerTest, StrokesPastTheBudgetFailTheCallBeforeTheyAreDrawn) {
   }
 }
 
+// The strokes are counted while the text is read, before a tree of them is built: past the
+// limit the call fails even when the objects would not read as strokes (and would be skipped).
+TEST_F(PDFSignerTest, TooManyStrokeObjectsAreRefusedWhileTheTextIsRead) {
+  struct TCase {
+    std::size_t PerBox;
+    bool Refused;
+  };
+  for (const TCase c : {TCase{TPDFSigner::TStampBudget::MaxStrokes / 2, false},
+                        TCase{TPDFSigner::TStampBudget::MaxStrokes / 2 + 1, true}}) {
+    SCOPED_TRACE(c.PerBox);
+    TJson boxes = TJson::array();
+    for (int i = 0; i < 2; ++i) {
+      TJson box = Box("a", 20, 80, TJson(0));
+      box["signature"] = TJson(c.PerBox, TJson{{"unread", 1}});
+      boxes.push_back(std::move(box));
+    }
+    pdf::TPdfDocument document = pdf::TPdfDocument::Load(ThreePagePdf());
+    if (!c.Refused) {
+      EXPECT_NO_THROW(TPDFSigner::StampSignatures(document, boxes.dump(), "consent", FFolder.Path(),
+                                                  PublicPem()));
+      continue;
+    }
+    try {
+      TPDFSigner::StampSignatures(document, boxes.dump(), "consent", FFolder.Path(), PublicPem());
+      ADD_FAILURE() << "stamped";
+    } catch (const ESignatureDataError& error) {
+      EXPECT_STREQ(error.what(), "The signatures draw more than 100000 strokes");
+    }
+  }
+}
+
 TEST_F(PDFSignerTest, ASpentBudgetFailsTheCall) {
   TJson boxes = TJson::array();
   for (std::size_t i = 0; i <= TPDFSigner::TStampBudget::MaxStampsPerPage; ++i)
