@@ -12,7 +12,9 @@
 #   6. a template form rendered to PDF in-process (bench/report_render_bench);
 #   7. signPDF of three pages and two boxes against qpdf --overlay plus openssl cms -sign, and its
 #      throughput at 1 and 8 connections (bench/sign_pdf_bench);
-#   8. FP17 PDFs in-process against qpdf --overlay (bench/fp17_pdf_bench).
+#   8. FP17 PDFs in-process against qpdf --overlay (bench/fp17_pdf_bench);
+#   9. the audit trail: PutData with the trail off and on, and the evidence report of 1,000
+#      events against the MedicalHistory form PDF (bench/audit_bench.sh).
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
@@ -200,6 +202,13 @@ fp17_status=0
 [ "$fp17_status" = 0 ] || failures+=("FP17 PDFs: exit status $fp17_status")
 echo
 
+# 9. The audit trail: PutData with it off and on, its report against a form PDF.
+audit_status=0
+RUNS=$runs DURATION=$duration "$bench_dir/audit_bench.sh" "$build_dir" | tee "$work/audit.txt" ||
+  audit_status=$?
+[ "$audit_status" = 0 ] || failures+=("audit bench: exit status $audit_status")
+echo
+
 echo "Summary ($(( $(date +%s) - started )) s)"
 if [ -n "$ratio64" ]; then
   verdict=$(awk -v r="$ratio64" 'BEGIN { print (r >= 0.5 ? "met" : "NOT met") }')
@@ -212,6 +221,7 @@ grep -E '^page render p50' "$work/render.txt" | sed 's/^/- /' || true
 grep -E 'render/pdftocairo|threads / 1 thread|growth' "$work/report.txt" | sed 's/^ */- report rendering: /' || true
 [ -e "$work/sign.txt" ] && grep -E 'ratio|8 vs 1' "$work/sign.txt" | sed 's/^ */- signPDF: /' || true
 grep -E '^FP17 ' "$work/fp17.txt" | sed 's/^/- /' || true
+grep -E '^(PutData p50 trail|audit report/)' "$work/audit.txt" | sed 's/^/- /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"
   exit 1

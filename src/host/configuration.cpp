@@ -135,6 +135,7 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
   config.LogRequests = ReadSwitch(values, "LogRequests");
   config.ServePublication = ReadSwitch(values, "ServePublication");
   config.AccessControl = ReadSwitch(values, "AccessControl");
+  config.AuditTrail = !values.Value("AuditTrail") || ReadSwitch(values, "AuditTrail");
   if (config.LogRequests) {
     config.LogFileName =
         ResolvePath(values, "LogFileName", "scrivana.http.requests.log", applicationFolder);
@@ -163,6 +164,28 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
   config.LocaleId = ParseInteger<std::int32_t>(values.Value("Locale").value_or("")).value_or(0);
   config.FixtureSessionId = static_cast<std::uint32_t>(
       ParseInteger<std::int64_t>(values.Value("FixtureSessionId").value_or("")).value_or(0));
+
+  if (const auto days = values.Value("AuditRetentionDays")) {
+    const auto number = ParseInteger<std::int64_t>(*days);
+    if (!number || *number < 1 || *number > 36500)
+      throw EConfigurationError("AuditRetentionDays " + Quoted(*days) +
+                                " is not a number of days (1-36500)");
+    config.AuditRetentionDays = *number;
+  }
+  if (const auto proxies = values.Value("TrustedProxies")) {
+    std::string_view rest = *proxies;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view address = rest.substr(0, comma);
+      while (!address.empty() && address.front() == ' ')
+        address.remove_prefix(1);
+      while (!address.empty() && address.back() == ' ')
+        address.remove_suffix(1);
+      if (!address.empty())
+        config.TrustedProxies.emplace_back(address);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
 
   if (const auto port = values.Value("Port")) {
     if (const auto number = ParseInteger<std::int32_t>(*port)) {

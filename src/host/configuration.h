@@ -49,6 +49,9 @@ struct TConfiguration {
   bool AccessControl = false;
   std::filesystem::path TLSCertificateFile; // both empty: plain HTTP; both set: HTTPS only
   std::filesystem::path TLSKeyFile;
+  bool AuditTrail = true;
+  std::int64_t AuditRetentionDays = 3650;
+  std::vector<std::string> TrustedProxies;
 };
 
 inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
@@ -74,6 +77,11 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     present a practice client's key or the device's own secret
 //   TLSCertificateFile, TLSKeyFile  none; the PEM certificate (chain) and private key the port
 //                     speaks HTTPS with. Both or neither: one without the other fails
+//   AuditTrail        "true"; read as LogRequests; false records no audit events (benchmarks)
+//   AuditRetentionDays 3650; how many days a deleted session's audit trail is kept; a whole
+//                     number from 1 to 36500, anything else fails
+//   TrustedProxies    none; peer addresses, separated by commas, whose X-Forwarded-For the audit
+//                     trail records
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audit/audit_trail.h"
 #include "host/configuration.h"
 #include "platform/http/http_types.h"
 
@@ -10,6 +11,9 @@
 
 namespace scrivana {
 
+namespace store {
+class TObjectStore;
+}
 class TBuiltInFormsManager;
 class TScrivanaHttpServer;
 class TScrivanaLinkRestServer;
@@ -41,6 +45,8 @@ class TdmWSMormot {
 public:
   static constexpr std::string_view StoreFileName = "scrivana.json";
   static constexpr std::string_view SessionsFolderName = "sessions";
+  // The audit trails' own store beside the store file, so that the store file keeps its shape.
+  static constexpr std::string_view AuditStoreFileName = "scrivana.audit.json";
 
   explicit TdmWSMormot(const TStartOptions& options);
   // Stops the HTTP server (no request is in progress afterwards), then flushes the store and
@@ -61,11 +67,15 @@ private:
   // Removes the temporary files a write killed with the process left in the session folders and
   // in the folders of the registered devices, and says on stderr how many there were.
   void RemoveUnfinishedWrites();
+  // Opens the audit trails' store and removes the trails past AuditRetentionDays.
+  void OpenAuditTrail();
 
   // The process-wide built-in forms registry; declared first so that it goes last.
   std::unique_ptr<TBuiltInFormsManager> FBuiltInForms;
   std::unique_ptr<TScrivanaHttpServer> FHttpServer;
   std::unique_ptr<TScrivanaLinkRestServer> FRestServer;
+  std::unique_ptr<store::TObjectStore> FAuditStore;
+  std::shared_ptr<audit::TAuditTrail> FAudit;
   std::filesystem::path FApplicationDir;
   std::string FAppPort;
   TConfiguration FConfiguration;

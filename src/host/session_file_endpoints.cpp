@@ -11,6 +11,7 @@
 #include "platform/multipart/multi_part_form_helper.h"
 #include "sessions/session_errors.h"
 #include "signing/pdf_signer.h"
+#include "signing/signing_credentials.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -117,9 +118,11 @@ TSessionFileEndpoints::TSessionFileEndpoints(rest::TRestServer& rest,
 void TSessionFileEndpoints::Register(rest::TRestServer& rest,
                                      const TContentSessionSettings& settings,
                                      TSigningSettings signing,
-                                     std::filesystem::path templatesFolder) {
+                                     std::filesystem::path templatesFolder,
+                                     std::shared_ptr<audit::TAuditTrail> audit) {
   auto endpoints = std::make_shared<TSessionFileEndpoints>(rest, settings, std::move(signing),
                                                            std::move(templatesFolder));
+  endpoints->FLink.SetAuditTrail(std::move(audit));
   rest.RegisterEndpoint("contentFile",
                         [endpoints](rest::TEndpointContext& c) { endpoints->ContentFile(c); });
   rest.RegisterEndpoint("signedPDF",
@@ -203,6 +206,11 @@ void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
   }
   stdfs::create_directories(file->parent_path());
   fs::WriteFileAtomically(*file, context.Request.Body);
+  FLink.Record(sid,
+               {audit::events::ContentAdded,
+                {{"patient", TServiceScrivanaLink::GetPatientId(locked->Session(), patientIdx)},
+                 {"file", fileName},
+                 {"sha256", audit::Sha256Hex(context.Request.Body)}}});
   context.Json(201, "{}");
 }
 
@@ -233,8 +241,40 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
     return;
   }
   if (StoreSignedFormPDF(*locked, target->PatientIdx, pdf, *form)) {
+    FLink.Record(
+        locked->Session().SID,
+        {audit::events::SignedPdfStored,
+         {{"patient", TServiceScrivanaLink::GetPatientId(locked->Session(), target->PatientIdx)},
+          {"content", target->ContentId},
+          {"sha256", audit::Sha256Hex(pdf)}}});
     context.Json(200, "{}");
   }
+}
+
+void TSessionFileEndpoints::RecordSigning(const TLockedSession& locked, std::int32_t patientIdx,
+                                          std::string_view contentId, std::string_view before,
+                                          const std::string& signedPdf,
+                                          const multipart::TMultiPartValue* signatures) const {
+  if (!FLink.AuditTrail())
+    return;
+  nlohmann::json boxes = nlohmann::json::array();
+  if (signatures) {
+    const nlohmann::json parsed = nlohmann::json::parse(signatures->Stream(), nullptr, false);
+    if (parsed.is_array())
+      for (const nlohmann::json& box : parsed)
+        if (box.is_object() && box.contains("field") && box["field"].is_string())
+          boxes.push_back(box["field"]);
+  }
+  const TSigningCredentials credentials = LoadSigningCredentials(FSigning);
+  FLink.Record(locked.Session().SID,
+               {audit::events::DocumentSigned,
+                {{"patient", TServiceScrivanaLink::GetPatientId(locked.Session(), patientIdx)},
+                 {"content", contentId},
+                 {"sha256Before", audit::Sha256Hex(before)},
+                 {"sha256", audit::Sha256Hex(signedPdf)},
+                 {"boxes", boxes},
+                 {"certificateSubject", credentials.Identity.SubjectName()},
+                 {"certificateSerial", credentials.Identity.SerialNumber()}}});
 }
 
 void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) const {
@@ -269,7 +309,12 @@ void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) const {
     const std::string signedPdf =
         TPDFSigner::Sign(values->ValueByName("file"), values->ValueByName("signatures"), FSigning,
                          contentId, FTemplatesFolder);
-    if (signedPdf.empty() || StoreSignedFormPDF(*locked, target->PatientIdx, signedPdf, *form)) {
+    if (signedPdf.empty()) {
+      context.Json(200, "{}");
+    } else if (StoreSignedFormPDF(*locked, target->PatientIdx, signedPdf, *form)) {
+      const multipart::TMultiPartValue* file = values->ValueByName("file");
+      RecordSigning(*locked, target->PatientIdx, contentId, file ? file->Stream() : "", signedPdf,
+                    values->ValueByName("signatures"));
       context.Json(200, "{}");
     }
     return;
@@ -290,6 +335,8 @@ void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) const {
     FSessions.AddSignedPDFToDocToSign(*locked, target->PatientIdx, signedPdf, *document);
     // Records the descriptor, now signed, and marks the section filled; writes the record.
     FSessions.AddContentPDFTOSign(*locked, *patient, *document, true);
+    RecordSigning(*locked, target->PatientIdx, contentId, uploaded, signedPdf,
+                  values->ValueByName("signatures"));
   }
   context.Json(200, "{}");
 }

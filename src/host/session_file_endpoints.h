@@ -12,6 +12,10 @@
 
 namespace scrivana {
 
+namespace multipart {
+class TMultiPartValue;
+}
+
 // The file endpoints that work on a session's patients, under "/scrivana/":
 //
 //   contentFile/<SID>/<patient index>/<file name>   the body is stored as that file in the
@@ -44,8 +48,10 @@ public:
 
   // Registers contentFile, signedPDF and signPDF on rest; the router keeps them alive as long as
   // itself.
+  // Each upload, stored signed PDF and signing is appended to audit when there is one.
   static void Register(rest::TRestServer& rest, const TContentSessionSettings& settings,
-                       TSigningSettings signing, std::filesystem::path templatesFolder);
+                       TSigningSettings signing, std::filesystem::path templatesFolder,
+                       std::shared_ptr<audit::TAuditTrail> audit = nullptr);
 
   void ContentFile(rest::TEndpointContext& context) const;
   void SignedPDF(rest::TEndpointContext& context) const;
@@ -54,12 +60,18 @@ public:
 private:
   // The session the device is bound to, read under its lock; nothing after answering 404
   // "Device not found" or 400 "Device not boud to any session".
-  std::optional<TLockedSession>
-  LockDeviceSession(rest::TEndpointContext& context, const std::string& deviceId) const;
+  std::optional<TLockedSession> LockDeviceSession(rest::TEndpointContext& context,
+                                                  const std::string& deviceId) const;
   // Writes the signed PDF of a form item into the patient's folder and records it; false, with
   // nothing written and the call left unanswered, for a form id that cannot name a file there.
   bool StoreSignedFormPDF(TLockedSession& locked, std::int32_t patientIdx, const std::string& pdf,
                           TFormDataExchange& form) const;
+  // Appends document.signed: the document's hash before and after, the boxes' fields and the
+  // signing certificate's subject and serial number.
+  void RecordSigning(const TLockedSession& locked, std::int32_t patientIdx,
+                     std::string_view contentId, std::string_view before,
+                     const std::string& signedPdf,
+                     const multipart::TMultiPartValue* signatures) const;
 
   // Devices are found as the services find them; the endpoints never lock a device.
   TServiceScrivanaLink FLink;
