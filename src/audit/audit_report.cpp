@@ -21,25 +21,29 @@ constexpr char Pipeline[] = "AuditData";
 constexpr char Template[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <reportTemplate xmlns="urn:scrivana:report-template" formatVersion="1" units="mm">
   <page size="A4" orientation="portrait" marginLeft="10" marginTop="10" marginRight="10" marginBottom="10"/>
-  <band type="header" height="34">
-    <shape kind="rect" x="0" y="0" w="190" h="30" fill="#eef5fb" stroke="#0b3d66" strokeWidth="0.35"/>
+  <band type="header" height="39">
+    <shape kind="rect" x="0" y="0" w="190" h="35" fill="#eef5fb" stroke="#0b3d66" strokeWidth="0.35"/>
     <label x="3" y="2" w="120" h="8" font="Liberation Sans" size="14" style="bold">Audit trail</label>
     <dbText x="120" y="2" w="67" h="6" font="Liberation Sans" size="9" align="right" pipeline="AuditData" field="Page"/>
     <label x="3" y="11" w="24" h="5" font="Liberation Sans" size="9" style="bold">Practice:</label>
     <dbText x="27" y="11" w="70" h="5" font="Liberation Sans" size="9" pipeline="AuditData" field="Practice"/>
-    <label x="100" y="11" w="20" h="5" font="Liberation Sans" size="9" style="bold">Session:</label>
-    <dbText x="120" y="11" w="67" h="5" font="Liberation Sans" size="9" pipeline="AuditData" field="Session"/>
+    <label x="100" y="11" w="22" h="5" font="Liberation Sans" size="9" style="bold">Session:</label>
+    <dbText x="122" y="11" w="65" h="5" font="Liberation Sans" size="9" pipeline="AuditData" field="Session"/>
     <label x="3" y="16" w="24" h="5" font="Liberation Sans" size="9" style="bold">Patients:</label>
     <dbText x="27" y="16" w="70" h="5" font="Liberation Sans" size="9" pipeline="AuditData" field="Patients"/>
-    <label x="100" y="16" w="20" h="5" font="Liberation Sans" size="9" style="bold">Events:</label>
-    <dbText x="120" y="16" w="67" h="5" font="Liberation Sans" size="9" pipeline="AuditData" field="Span"/>
-    <label x="3" y="22" w="24" h="5" font="Liberation Sans" size="9" style="bold">Chain head:</label>
-    <dbText x="27" y="22" w="160" h="5" font="Liberation Mono" size="8" pipeline="AuditData" field="Head"/>
+    <label x="100" y="16" w="22" h="5" font="Liberation Sans" size="9" style="bold">Events:</label>
+    <dbText x="122" y="16" w="65" h="5" font="Liberation Sans" size="9" pipeline="AuditData" field="Count"/>
+    <label x="3" y="21" w="24" h="5" font="Liberation Sans" size="9" style="bold">Started:</label>
+    <dbText x="27" y="21" w="70" h="5" font="Liberation Sans" size="9" pipeline="AuditData" field="Started"/>
+    <label x="100" y="21" w="22" h="5" font="Liberation Sans" size="9" style="bold">Deleted:</label>
+    <dbText x="122" y="21" w="65" h="5" font="Liberation Sans" size="9" pipeline="AuditData" field="Deleted"/>
+    <label x="3" y="27" w="24" h="5" font="Liberation Sans" size="9" style="bold">Chain head:</label>
+    <dbText x="27" y="27" w="160" h="5" font="Liberation Mono" size="8" pipeline="AuditData" field="Head"/>
   </band>
-  <band type="detail" height="230">
-    <label x="0" y="0" w="190" h="4" font="Liberation Mono" size="7" style="bold">seq  time (UTC)               event                side   caller                         peer             outcome  hash</label>
+  <band type="detail" height="225">
+    <label x="0" y="0" w="190" h="4" font="Liberation Mono" size="6.5" style="bold">seq  time (UTC)               event               side   caller                                  peer            outcome hash</label>
     <shape kind="line" x="0" y="4.2" w="190" h="0" stroke="#0b3d66" strokeWidth="0.25"/>
-    <dbMemo x="0" y="5" w="190" h="225" font="Liberation Mono" size="7" pipeline="AuditData" field="Lines"/>
+    <dbMemo x="0" y="5" w="190" h="220" font="Liberation Mono" size="6.5" pipeline="AuditData" field="Lines"/>
   </band>
   <band type="footer" height="8">
     <label x="0" y="1" w="190" h="5" font="Liberation Sans" size="7">Each event holds the SHA-256 of the event before it; this report is signed with the service's certificate.</label>
@@ -74,9 +78,9 @@ std::vector<std::string> AuditReportLines(const json& trail) {
     const std::string seq = Text(event, "seq");
     std::string time = Text(event, "time");
     std::replace(time.begin(), time.end(), 'T', ' ');
-    lines.push_back(Column(seq, 5) + Column(time, 27) + Column(Text(event, "event"), 21) +
-                    Column(Text(event, "side"), 7) + Column(Text(event, "actor"), 31) +
-                    Column(Text(event, "peer"), 17) + Column(Text(event, "outcome"), 9) +
+    lines.push_back(Column(seq, 5) + Column(time, 25) + Column(Text(event, "event"), 20) +
+                    Column(Text(event, "side"), 7) + Column(Text(event, "actor"), 40) +
+                    Column(Text(event, "peer"), 16) + Column(Text(event, "outcome"), 8) +
                     Text(event, "hash").substr(0, 12));
     std::string about;
     for (const char* member : {"patient", "content", "file", "device", "what"})
@@ -113,19 +117,24 @@ std::string RenderAuditReport(const json& trail) {
     for (const json& id : events.front().value("patients", json::array()))
       patients +=
           (patients.empty() ? "" : ", ") + (id.is_string() ? id.get<std::string>() : id.dump());
-  std::string span = std::to_string(events.size()) + " from " + trail.value("started", "");
-  if (const std::string deleted = trail.value("deleted", ""); !deleted.empty())
-    span += ", deleted " + deleted;
+  const auto utc = [](std::string text) {
+    std::replace(text.begin(), text.end(), 'T', ' ');
+    return text;
+  };
 
   dataset::TDataSet data;
-  for (const char* field : {"Practice", "Session", "Patients", "Span", "Head", "Page", "Lines"})
+  for (const char* field :
+       {"Practice", "Session", "Patients", "Count", "Started", "Deleted", "Head", "Page", "Lines"})
     data.AddFieldDef(field, dataset::TFieldType::String);
   data.CreateDataSet();
   data.Append();
   data.FieldByName("Practice").SetAsString(events.empty() ? "" : Text(events.front(), "practice"));
   data.FieldByName("Session").SetAsString(Text(trail, "sid"));
   data.FieldByName("Patients").SetAsString(patients);
-  data.FieldByName("Span").SetAsString(span);
+  data.FieldByName("Count").SetAsString(std::to_string(events.size()));
+  data.FieldByName("Started").SetAsString(utc(trail.value("started", "")));
+  const std::string deleted = trail.value("deleted", "");
+  data.FieldByName("Deleted").SetAsString(deleted.empty() ? "not deleted" : utc(deleted));
   data.FieldByName("Head").SetAsString(trail.value("head", ""));
   data.Post();
   reports::TReportPipelines pipelines;
