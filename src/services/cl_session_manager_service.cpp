@@ -118,7 +118,10 @@ std::vector<std::string> TCLSessionManagerService::Patients(std::string_view Dev
   if (!device)
     return {};
   std::optional<TLockedSession> locked = LockBoundSessionOrThrow(DeviceId, *device);
-  return locked ? locked->Session().GetPatients() : std::vector<std::string>();
+  if (!locked)
+    return {};
+  Record(locked->Session().SID, {audit::events::DataRead, {{"what", "Patients"}}});
+  return locked->Session().GetPatients();
 }
 
 void TCLSessionManagerService::GetData(std::uint32_t SID,

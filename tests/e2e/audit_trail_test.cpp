@@ -237,8 +237,9 @@ TEST_F(AuditTrailTest, TheWalkThroughLeavesOneChainedEventPerCallInOrder) {
     EXPECT_EQ(event.at("prev"), previous);
     EXPECT_EQ(event.at("hash"), EventHash(event));
     previous = event.at("hash");
-    if (i > 0)
+    if (i > 0) {
       EXPECT_GE(event.at("time").get<std::string>(), events[i - 1].at("time").get<std::string>());
+    }
   }
   EXPECT_EQ(trail.at("head"), previous);
   EXPECT_NE(trail.at("deleted"), "");
