@@ -4,6 +4,7 @@
 #include "host/service_lifecycle.h"
 #include "host/systemd_unit.h"
 #include "host/systemd_unit_template.h"
+#include "platform/json/object_json.h"
 
 #include <cstring>
 #include <filesystem>
@@ -169,7 +170,15 @@ int VerifyAudit(const stdfs::path& file) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  const nlohmann::json trail = nlohmann::json::parse(text.str(), nullptr, false);
+  // Hashing writes an event out again, one level of recursion per level of nesting.
+  bool tooDeep = false;
+  const nlohmann::json trail = nlohmann::json::parse(
+      text.str(),
+      [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        tooDeep = tooDeep || depth > static_cast<int>(json::MaxDepth);
+        return true;
+      },
+      false);
   const nlohmann::json* events = &trail;
   std::optional<std::uint32_t> sid;
   std::optional<std::string> head;
@@ -181,9 +190,11 @@ int VerifyAudit(const stdfs::path& file) {
     if (trail.contains("head") && trail["head"].is_string())
       head = trail["head"].get<std::string>();
   }
-  if (trail.is_discarded() || !events || !events->is_array()) {
+  if (tooDeep || trail.is_discarded() || !events || !events->is_array()) {
     std::cerr << "ScrivanaLinkService: " << file.string()
-              << " holds no audit trail (a JSON object with \"events\", or an array of events)"
+              << " holds no audit trail (a JSON object with \"events\", or an array of events, "
+                 "nested at most "
+              << json::MaxDepth << " deep)"
               << std::endl;
     return 2;
   }
