@@ -194,13 +194,12 @@ int VerifyAudit(const stdfs::path& file) {
     std::cerr << "ScrivanaLinkService: " << file.string()
               << " holds no audit trail (a JSON object with \"events\", or an array of events, "
                  "nested at most "
-              << json::MaxDepth << " deep)"
-              << std::endl;
+              << json::MaxDepth << " deep)" << std::endl;
     return 2;
   }
   if (const auto broken = audit::CheckChain(*events, sid, head)) {
-    std::cout << "The audit trail does not hold together at event " << broken->Seq << " (entry "
-              << broken->Index + 1 << "): " << broken->Reason << std::endl;
+    std::cout << "The audit trail does not hold together at event " << broken->Seq << ": "
+              << broken->Reason << std::endl;
     return 1;
   }
   std::cout << "The audit trail holds together: " << events->size() << " events"
