@@ -1,10 +1,11 @@
 // Kills the service with SIGKILL at random moments during a storm of writes, starts it again on
 // the same application folder and checks that every write whose call had answered is still
-// there. The storm mixes device registrations (every other device is deleted again at once: it
-// must stay deleted, and its store ID must never be given to another device), PutData on a
-// session bound to each writer's tablet, and forms attached to that session's patient. Prints "N
-// kills, M acknowledged writes checked, L lost" and exits non-zero on a loss, a failed start or an
-// answer that is neither a success nor a dropped connection.
+// there, with its audit event in a session trail whose hash chain still holds. The storm mixes
+// device registrations (every other device is deleted again at once: it must stay deleted, and its
+// store ID must never be given to another device), PutData on a session bound to each writer's
+// tablet, and forms attached to that session's patient. Prints "N kills, M acknowledged writes
+// checked, L lost" and exits non-zero on a loss, a failed start or an answer that is neither a
+// success nor a dropped connection.
 //   crash_test --program PATH [--kills 100] [--writers 8] [--min-ms 5] [--max-ms 300]
 //              [--forms 3000] [--seed S] [--form-defs DIR]
 #include "common/bench_service.h"
@@ -224,6 +225,33 @@ std::vector<std::string> FindLost(std::uint16_t port, const TAcknowledged& acked
     for (const std::string& form : writer.AckedForms)
       if (record.Body.find(form) == std::string::npos)
         lost.push_back("form " + form + " of session " + std::to_string(writer.Sid));
+
+    // Each answered post and attachment left its audit event before the answer, and the chain
+    // still holds (the service checks it when it reads the trail).
+    const bench::TAnswer audit =
+        client.Exchange("check", "POST", "/scrivana/SessionManager.GetAuditTrail",
+                        json::array({writer.Sid}).dump());
+    const json trail = json::parse(audit.Body, nullptr, false);
+    if (audit.Status != 200 || !trail.is_object()) {
+      lost.push_back("the audit trail of session " + std::to_string(writer.Sid) + ": " +
+                     Describe(audit));
+      continue;
+    }
+    long long posts = 0;
+    std::set<std::string> forms;
+    for (const json& event : trail.value("events", json::array())) {
+      if (event.value("event", "") == "formdata.posted")
+        ++posts;
+      else if (event.value("event", "") == "content.added")
+        forms.insert(event.value("content", ""));
+    }
+    if (posts < writer.AckedPostCount)
+      lost.push_back("audit events of PutData in session " + std::to_string(writer.Sid) + ": " +
+                     std::to_string(posts) + " of " + std::to_string(writer.AckedPostCount));
+    for (const std::string& form : writer.AckedForms)
+      if (!forms.contains(form))
+        lost.push_back("the audit event of form " + form + " of session " +
+                       std::to_string(writer.Sid));
   }
   return lost;
 }

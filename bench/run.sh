@@ -17,9 +17,11 @@
 #      20-page documents of 20 MB (bench/pdf_load_bench): answers by status, peak and settled
 #      resident memory, every stored signed PDF checked with pdfsig;
 #  10. PutData on a session while its tablet signs in a loop, against an idle session
-#      (bench/signing_putdata_bench).
+#      (bench/signing_putdata_bench);
 #  11. hostile documents and signatures one at a time (bench/hostile_input_bench): status, time to
-#      the answer and peak growth of the resident memory per case.
+#      the answer and peak growth of the resident memory per case;
+#  12. the audit trail: PutData with the trail off and on, and the evidence report of 1,000
+#      events against the MedicalHistory form PDF (bench/audit_bench.sh).
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
@@ -229,6 +231,13 @@ hostile_status=0
 [ "$hostile_status" = 0 ] || failures+=("hostile_input_bench: exit status $hostile_status")
 echo
 
+# 12. The audit trail: PutData with it off and on, its report against a form PDF.
+audit_status=0
+RUNS=$runs DURATION=$duration "$bench_dir/audit_bench.sh" "$build_dir" | tee "$work/audit.txt" ||
+  audit_status=$?
+[ "$audit_status" = 0 ] || failures+=("audit bench: exit status $audit_status")
+echo
+
 echo "Summary ($(( $(date +%s) - started )) s)"
 if [ -n "$ratio64" ]; then
   verdict=$(awk -v r="$ratio64" 'BEGIN { print (r >= 0.5 ? "met" : "NOT met") }')
@@ -245,6 +254,7 @@ grep -E '^ *(signPDF|GetPage) +\||^(memory|stored signed)' "$work/load.txt" |
   sed 's/^ */- PDF load: /' || true
 grep -E '^PutData p99 while signing' "$work/putsign.txt" | sed 's/^/- /' || true
 grep -E '^  [0-9p].* \| ' "$work/hostile.txt" | sed 's/^ */- hostile input: /' || true
+grep -E '^(PutData p50 trail|audit report/)' "$work/audit.txt" | sed 's/^/- /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"
   exit 1

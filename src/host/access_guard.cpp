@@ -37,6 +37,8 @@ constexpr TRule Rules[] = {
     {TKind::Service, "SessionManager.UnBindDevice", TCallerSide::Client},
     {TKind::Service, "SessionManager.GetData", TCallerSide::Client},
     {TKind::Service, "SessionManager.GetSignedPDF", TCallerSide::Client},
+    {TKind::Service, "SessionManager.GetAuditTrail", TCallerSide::Client},
+    {TKind::Service, "SessionManager.GetAuditReport", TCallerSide::Client},
     {TKind::Service, "ContentManager.AddForm", TCallerSide::Client},
     {TKind::Service, "ContentManager.AddPDFToSign", TCallerSide::Client},
     {TKind::Service, "DeviceManager.Pair", TCallerSide::Client},
@@ -64,6 +66,8 @@ constexpr TRule Rules[] = {
 constexpr std::string_view DeviceTable = "device";
 constexpr std::string_view SessionTable = "contentsession";
 constexpr std::string_view DeviceArgument = "DeviceId";
+constexpr std::string_view ClientSideName = "client";
+constexpr std::string_view DeviceSideName = "device";
 
 constexpr std::string_view NoCredentialText =
     "This call needs \"Authorization: Bearer\" with a practice client's key or the device's "
@@ -100,6 +104,7 @@ struct TAccessGuard::TCaller {
   enum class TKind { None, Unknown, Client, Device } Kind = TKind::None;
   store::TStoreId DeviceId = 0;
   bool Paired = false;
+  std::string Name; // the key's name or the device's GUID
 };
 
 TAccessGuard::TAccessGuard(store::IObjectStore& store, std::filesystem::path clientKeyFile)
@@ -126,8 +131,9 @@ TAccessGuard::TCaller TAccessGuard::Identify(const http::THttpRequest& request) 
   const std::optional<std::string_view> credential = access::ReadBearerCredential(header);
   if (!credential)
     return caller;
-  if (FClientKeys.Match(*credential)) {
+  if (std::optional<std::string> name = FClientKeys.Match(*credential)) {
     caller.Kind = TCaller::TKind::Client;
+    caller.Name = std::move(*name);
     return caller;
   }
   const auto device = FStore.FindFirst(TSQLDevice::TableName, "deviceSecretHash",
@@ -138,7 +144,20 @@ TAccessGuard::TCaller TAccessGuard::Identify(const http::THttpRequest& request) 
   caller.DeviceId = device->Id;
   const auto paired = device->Fields.find("paired");
   caller.Paired = paired != device->Fields.end() && paired->is_boolean() && paired->get<bool>();
+  const auto guid = device->Fields.find("GUID");
+  if (guid != device->Fields.end() && guid->is_string())
+    caller.Name = guid->get<std::string>();
   return caller;
+}
+
+void TAccessGuard::Name(const TCaller& caller, rest::TCallContext& call) {
+  if (caller.Kind == TCaller::TKind::Client) {
+    call.CallerSide = std::string(ClientSideName);
+    call.CallerName = caller.Name;
+  } else if (caller.Kind == TCaller::TKind::Device) {
+    call.CallerSide = std::string(DeviceSideName);
+    call.CallerName = caller.Name;
+  }
 }
 
 store::TStoreId TAccessGuard::NamedDevice(const http::THttpRequest& request,
@@ -169,12 +188,18 @@ store::TStoreId TAccessGuard::NamedDevice(const http::THttpRequest& request,
 }
 
 std::optional<rest::TRefusal> TAccessGuard::operator()(const http::THttpRequest& request,
-                                                       const rest::TCallTarget& target) const {
+                                                       const rest::TCallTarget& target,
+                                                       rest::TCallContext& call) const {
   const std::optional<TCallerSide> side =
       SideOfRoute(target.Kind, target.Name, request.Method, target.RecordId.has_value());
-  if (side == TCallerSide::Open)
+  if (side == TCallerSide::Open) {
+    // An open call names who made it when the credential says so; without one it stays "open".
+    const TCaller caller = Identify(request);
+    Name(caller, call);
     return std::nullopt;
+  }
   const TCaller caller = Identify(request);
+  Name(caller, call);
   if (caller.Kind == TCaller::TKind::None)
     return rest::TRefusal{401, std::string(NoCredentialText)};
   if (caller.Kind == TCaller::TKind::Unknown)

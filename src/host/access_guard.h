@@ -45,12 +45,16 @@ public:
   // added without one.
   static void CheckRoutes(const rest::TRestServer& rest);
 
+  // Names a caller it lets through in call: side "client" with the key's name, "device" with
+  // the device's GUID, or "open" for an open route called without a credential.
   std::optional<rest::TRefusal> operator()(const http::THttpRequest& request,
-                                           const rest::TCallTarget& target) const;
+                                           const rest::TCallTarget& target,
+                                           rest::TCallContext& call) const;
 
 private:
   struct TCaller;
   TCaller Identify(const http::THttpRequest& request) const;
+  static void Name(const TCaller& caller, rest::TCallContext& call);
   // The store ID of the device a call names; 0 when it names none or one not registered.
   store::TStoreId NamedDevice(const http::THttpRequest& request,
                               const rest::TCallTarget& target) const;

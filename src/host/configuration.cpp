@@ -157,6 +157,7 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
   config.LogRequests = ReadSwitch(values, "LogRequests");
   config.ServePublication = ReadSwitch(values, "ServePublication");
   config.AccessControl = ReadSwitch(values, "AccessControl");
+  config.AuditTrail = !values.Value("AuditTrail") || ReadSwitch(values, "AuditTrail");
   if (config.LogRequests) {
     config.LogFileName =
         ResolvePath(values, "LogFileName", "scrivana.http.requests.log", applicationFolder);
@@ -190,6 +191,27 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
       static_cast<unsigned>(ReadBounded(values, "PdfWorkers", DefaultPdfWorkers(), 1, 64));
   config.PdfQueue = static_cast<std::size_t>(
       ReadBounded(values, "PdfQueue", 2 * std::uint64_t{config.PdfWorkers}, 0, 256));
+  if (const auto days = values.Value("AuditRetentionDays")) {
+    const auto number = ParseInteger<std::int64_t>(*days);
+    if (!number || *number < 1 || *number > 36500)
+      throw EConfigurationError("AuditRetentionDays " + Quoted(*days) +
+                                " is not a number of days (1-36500)");
+    config.AuditRetentionDays = *number;
+  }
+  if (const auto proxies = values.Value("TrustedProxies")) {
+    std::string_view rest = *proxies;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view address = rest.substr(0, comma);
+      while (!address.empty() && address.front() == ' ')
+        address.remove_prefix(1);
+      while (!address.empty() && address.back() == ' ')
+        address.remove_suffix(1);
+      if (!address.empty())
+        config.TrustedProxies.emplace_back(address);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
 
   if (const auto port = values.Value("Port")) {
     if (const auto number = ParseInteger<std::int32_t>(*port)) {

@@ -52,6 +52,9 @@ struct TConfiguration {
   std::filesystem::path TLSKeyFile;
   unsigned PdfWorkers = 1;  // threads that render and sign PDFs
   std::size_t PdfQueue = 2; // PDF calls that may wait for one of them
+  bool AuditTrail = true;
+  std::int64_t AuditRetentionDays = 3650;
+  std::vector<std::string> TrustedProxies;
 };
 
 // The PdfWorkers default: the number of processor cores, at most 64.
@@ -83,6 +86,11 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //   PdfWorkers        the number of processor cores (at most 64); a whole number from 1 to
 //                     64, anything else fails
 //   PdfQueue          twice PdfWorkers; a whole number from 0 to 256, anything else fails
+//   AuditTrail        "true"; read as LogRequests; false records no audit events (benchmarks)
+//   AuditRetentionDays 3650; how many days a deleted session's audit trail is kept; a whole
+//                     number from 1 to 36500, anything else fails
+//   TrustedProxies    none; peer addresses, separated by commas, whose X-Forwarded-For the audit
+//                     trail records
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

@@ -1,17 +1,21 @@
+#include "audit/audit_trail.h"
 #include "host/access_guard.h"
 #include "host/failure_log.h"
 #include "host/service_lifecycle.h"
 #include "host/systemd_unit.h"
 #include "host/systemd_unit_template.h"
 #include "platform/work/heap_release.h"
+#include "platform/json/object_json.h"
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <pthread.h>
 #include <signal.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +31,7 @@ constexpr std::string_view Usage =
     "       ScrivanaLinkService --uninstall [--unit-dir DIR]\n"
     "       ScrivanaLinkService --add-client-key NAME [--app-dir DIR]\n"
     "       ScrivanaLinkService --revoke-client-key NAME [--app-dir DIR]\n"
+    "       ScrivanaLinkService --verify-audit FILE\n"
     "       ScrivanaLinkService --help | --version\n"
     "\n"
     "Runs the Scrivana link service in the foreground until SIGTERM or SIGINT.\n"
@@ -41,16 +46,28 @@ constexpr std::string_view Usage =
     "                  only its salted hash in scrivana.clientkeys (a running service takes it\n"
     "                  within seconds); a key of the same name is replaced\n"
     "  --revoke-client-key NAME  remove that client's key\n"
+    "  --verify-audit FILE  check an audit trail saved from SessionManager.GetAuditTrail: exit\n"
+    "                  0 when its hash chain holds, 1 naming the first event that does not fit\n"
     "  --help          show this text\n"
     "  --version       show the version\n";
 
-enum class TAction { Run, Install, Uninstall, Help, Version, AddClientKey, RevokeClientKey };
+enum class TAction {
+  Run,
+  Install,
+  Uninstall,
+  Help,
+  Version,
+  AddClientKey,
+  RevokeClientKey,
+  VerifyAudit
+};
 
 struct TCommandLine {
   TAction Action = TAction::Run;
   std::optional<stdfs::path> AppDir;
   stdfs::path UnitDir{SystemdUnitFolder};
   std::string KeyName;
+  stdfs::path AuditFile;
 };
 
 TCommandLine ParseCommandLine(int argc, char** argv) {
@@ -83,6 +100,9 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     } else if (auto revoked = valueOf("--revoke-client-key")) {
       line.Action = TAction::RevokeClientKey;
       line.KeyName = *revoked;
+    } else if (auto audit = valueOf("--verify-audit")) {
+      line.Action = TAction::VerifyAudit;
+      line.AuditFile = *audit;
     } else if (auto appDir = valueOf("--app-dir")) {
       line.AppDir = *appDir;
     } else if (auto unitDir = valueOf("--unit-dir")) {
@@ -139,6 +159,54 @@ int ChangeClientKey(TAction action, const stdfs::path& appDir, const std::string
     std::cerr << "ScrivanaLinkService: " << OneLine(e.what()) << std::endl;
     return 1;
   }
+}
+
+// Reads the trail as GetAuditTrail answers it (an object with "events", and "sid" and "head"
+// when present) or a bare array of events.
+int VerifyAudit(const stdfs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::cerr << "ScrivanaLinkService: cannot read " << file.string() << std::endl;
+    return 2;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  // Hashing writes an event out again, one level of recursion per level of nesting.
+  bool tooDeep = false;
+  const nlohmann::json trail = nlohmann::json::parse(
+      text.str(),
+      [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        tooDeep = tooDeep || depth > static_cast<int>(json::MaxDepth);
+        return true;
+      },
+      false);
+  const nlohmann::json* events = &trail;
+  std::optional<std::uint32_t> sid;
+  std::optional<std::string> head;
+  if (trail.is_object()) {
+    const auto found = trail.find("events");
+    events = found != trail.end() ? &*found : nullptr;
+    if (trail.contains("sid") && trail["sid"].is_number_unsigned())
+      sid = trail["sid"].get<std::uint32_t>();
+    if (trail.contains("head") && trail["head"].is_string())
+      head = trail["head"].get<std::string>();
+  }
+  if (tooDeep || trail.is_discarded() || !events || !events->is_array()) {
+    std::cerr << "ScrivanaLinkService: " << file.string()
+              << " holds no audit trail (a JSON object with \"events\", or an array of events, "
+                 "nested at most "
+              << json::MaxDepth << " deep)" << std::endl;
+    return 2;
+  }
+  if (const auto broken = audit::CheckChain(*events, sid, head)) {
+    std::cout << "The audit trail does not hold together at event " << broken->Seq << ": "
+              << broken->Reason << std::endl;
+    return 1;
+  }
+  std::cout << "The audit trail holds together: " << events->size() << " events"
+            << (events->empty() ? "" : ", head " + (*events).back().value("hash", std::string()))
+            << std::endl;
+  return 0;
 }
 
 int Run(const stdfs::path& program, const stdfs::path& appDir) {
@@ -211,6 +279,8 @@ int main(int argc, char** argv) {
   case TAction::AddClientKey:
   case TAction::RevokeClientKey:
     return ChangeClientKey(line.Action, appDir, line.KeyName);
+  case TAction::VerifyAudit:
+    return VerifyAudit(line.AuditFile);
   case TAction::Run:
     break;
   }

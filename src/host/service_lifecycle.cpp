@@ -16,6 +16,7 @@
 #include "platform/fs/atomic_file.h"
 #include "platform/work/heap_release.h"
 #include "platform/work/work_pool.h"
+#include "platform/store/object_store.h"
 #include "reports/report_engine.h"
 #include "services/services_registration.h"
 #include "signing/signing_credentials.h"
@@ -77,6 +78,7 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   FRestServer->SetPublicationFolder(FConfiguration.PublicationFolder);
 
   RemoveUnfinishedWrites();
+  OpenAuditTrail();
 
   // The session managers make the sessions folder; a start that fails after them removes it
   // again when it was made here, so that a failed start leaves no file behind.
@@ -98,13 +100,13 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
                                                         limits, tls);
     RegisterServices();
     TAccessGuard::CheckRoutes(FRestServer->Rest());
+    FRestServer->Rest().SetTrustedProxies(FConfiguration.TrustedProxies);
     if (FConfiguration.AccessControl) {
       auto guard =
           std::make_shared<TAccessGuard>(FRestServer->Store(), FApplicationDir / ClientKeyFileName);
       FRestServer->Rest().SetCallGuard(
-          [guard](const http::THttpRequest& request, const rest::TCallTarget& target) {
-            return (*guard)(request, target);
-          });
+          [guard](const http::THttpRequest& request, const rest::TCallTarget& target,
+                  rest::TCallContext& call) { return (*guard)(request, target, call); });
     }
     FHttpServer->Listen(options.ListenAddress, FConfiguration.PortNumber);
     if (!FConfiguration.AccessControl && !IsLoopbackAddress(options.ListenAddress))
@@ -115,6 +117,8 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   } catch (...) {
     FHttpServer.reset();
     FRestServer.reset();
+    FAudit.reset();
+    FAuditStore.reset();
     if (!sessionsFolderExisted)
       std::filesystem::remove(sessionsFolder, ec); // only while still empty
     throw;
@@ -127,6 +131,10 @@ void TdmWSMormot::Stop() {
     FRestServer->Flush();
   }
   FRestServer.reset();
+  FAudit.reset();
+  if (FAuditStore)
+    FAuditStore->Flush();
+  FAuditStore.reset();
 }
 
 TdmWSMormot::~TdmWSMormot() {
@@ -151,6 +159,22 @@ void TdmWSMormot::RemoveUnfinishedWrites() {
   if (removed > 0)
     std::cerr << "ScrivanaLinkService: removed " << removed
               << " temporary files of writes an earlier run did not finish" << std::endl;
+}
+
+void TdmWSMormot::OpenAuditTrail() {
+  FAuditStore = std::make_unique<store::TObjectStore>(audit::AuditTables(),
+                                                      FApplicationDir / AuditStoreFileName);
+  audit::TAuditSettings settings;
+  settings.RetentionDays = FConfiguration.AuditRetentionDays;
+  settings.ReportSigning = TSigningSettings::InFolder(FApplicationDir);
+  settings.ReportSigning.CertificatePasswordFile = FConfiguration.CertificatePasswordFile;
+  settings.ReportSigning.SignatureDataPublicKey = FConfiguration.SignatureDataPublicKey;
+  FAudit = std::make_shared<audit::TAuditTrail>(*FAuditStore, std::move(settings));
+  FAudit->SetRecording(FConfiguration.AuditTrail);
+  if (const std::size_t pruned = FAudit->Prune(); pruned > 0)
+    std::cerr << "ScrivanaLinkService: removed " << pruned
+              << " audit trails of sessions deleted more than " << FConfiguration.AuditRetentionDays
+              << " days ago" << std::endl;
 }
 
 void TdmWSMormot::InitApplicationDir(const std::filesystem::path& folder) {
@@ -184,7 +208,7 @@ void TdmWSMormot::RegisterServices() {
   settings.ExchangeFolder = FRestServer->ExchangeFolder();
   settings.FixtureSessionId = FValues.FixtureSessionId;
   settings.LocaleId = FValues.LocaleId;
-  scrivana::RegisterServices(rest, settings);
+  scrivana::RegisterServices(rest, settings, FAudit);
   TSigningSettings signing = TSigningSettings::InFolder(FApplicationDir);
   signing.CertificatePasswordFile = FConfiguration.CertificatePasswordFile;
   signing.SignatureDataPublicKey = FConfiguration.SignatureDataPublicKey;
@@ -195,7 +219,7 @@ void TdmWSMormot::RegisterServices() {
               << std::endl;
   }
   TSessionFileEndpoints::Register(rest, settings, std::move(signing),
-                                  FRestServer->TemplatesFolder());
+                                  FRestServer->TemplatesFolder(), {}, FAudit);
   if (FConfiguration.ServePublication)
     TPublicationEndpoint::Register(rest, FRestServer->PublicationFolder());
   rest.RegisterService(DescribeVersionManager(std::make_shared<TCLVersionManagerService>()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audit/audit_trail.h"
 #include "host/configuration.h"
 #include "platform/http/http_types.h"
 
@@ -14,6 +15,9 @@ namespace work {
 class TWorkPool;
 }
 
+namespace store {
+class TObjectStore;
+}
 class TBuiltInFormsManager;
 class TScrivanaHttpServer;
 class TScrivanaLinkRestServer;
@@ -53,6 +57,8 @@ public:
   static constexpr std::string_view SessionsFolderName = "sessions";
   static constexpr unsigned FreeHttpWorkers = 16;
   static constexpr unsigned PdfRetryAfterSeconds = 2;
+  // The audit trails' own store beside the store file, so that the store file keeps its shape.
+  static constexpr std::string_view AuditStoreFileName = "scrivana.audit.json";
 
   explicit TdmWSMormot(const TStartOptions& options);
   // Stops the HTTP server (no request is in progress afterwards), then flushes the store and
@@ -73,6 +79,8 @@ private:
   // Removes the temporary files a write killed with the process left in the session folders and
   // in the folders of the registered devices, and says on stderr how many there were.
   void RemoveUnfinishedWrites();
+  // Opens the audit trails' store and removes the trails past AuditRetentionDays.
+  void OpenAuditTrail();
 
   // The process-wide built-in forms registry; declared first so that it goes last.
   std::unique_ptr<TBuiltInFormsManager> FBuiltInForms;
@@ -80,6 +88,8 @@ private:
   std::unique_ptr<work::TWorkPool> FPdfPool;
   std::unique_ptr<TScrivanaHttpServer> FHttpServer;
   std::unique_ptr<TScrivanaLinkRestServer> FRestServer;
+  std::unique_ptr<store::TObjectStore> FAuditStore;
+  std::shared_ptr<audit::TAuditTrail> FAudit;
   std::filesystem::path FApplicationDir;
   std::string FAppPort;
   TConfiguration FConfiguration;

@@ -13,6 +13,7 @@
 #include "platform/text/ascii_text.h"
 #include "sessions/session_errors.h"
 #include "signing/pdf_signer.h"
+#include "signing/signing_credentials.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -154,9 +155,11 @@ TSessionFileEndpoints::TSessionFileEndpoints(rest::TRestServer& rest,
 void TSessionFileEndpoints::Register(rest::TRestServer& rest,
                                      const TContentSessionSettings& settings,
                                      TSigningSettings signing,
-                                     std::filesystem::path templatesFolder, TSignFunction sign) {
+                                     std::filesystem::path templatesFolder, TSignFunction sign,
+                                     std::shared_ptr<audit::TAuditTrail> audit) {
   auto endpoints = std::make_shared<TSessionFileEndpoints>(
       rest, settings, std::move(signing), std::move(templatesFolder), std::move(sign));
+  endpoints->FLink.SetAuditTrail(std::move(audit));
   rest.RegisterEndpoint("contentFile",
                         [endpoints](rest::TEndpointContext& c) { endpoints->ContentFile(c); });
   rest.RegisterEndpoint("signedPDF",
@@ -247,6 +250,11 @@ void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
   }
   stdfs::create_directories(file->parent_path());
   fs::WriteFileAtomically(*file, context.Request.Body);
+  FLink.Record(sid,
+               {audit::events::ContentAdded,
+                {{"patient", TServiceScrivanaLink::GetPatientId(locked->Session(), patientIdx)},
+                 {"file", fileName},
+                 {"sha256", audit::Sha256Hex(context.Request.Body)}}});
   context.Json(201, "{}");
 }
 
@@ -278,6 +286,12 @@ void TSessionFileEndpoints::SignedPDF(rest::TEndpointContext& context) const {
     return;
   }
   if (StoreSignedFormPDF(*locked, target->PatientIdx, *pdf, *form)) {
+    FLink.Record(
+        locked->Session().SID,
+        {audit::events::SignedPdfStored,
+         {{"patient", TServiceScrivanaLink::GetPatientId(locked->Session(), target->PatientIdx)},
+          {"content", target->ContentId},
+          {"sha256", audit::Sha256Hex(*pdf)}}});
     context.Json(200, "{}");
   }
 }
@@ -331,7 +345,8 @@ TSessionFileEndpoints::ReadSigningJob(rest::TEndpointContext& context,
 }
 
 bool TSessionFileEndpoints::CommitSigned(const TSigningJob& job, const TDeviceTarget& target,
-                                         fs::TStagedFile& signedPdf) const {
+                                         fs::TStagedFile& signedPdf,
+                                         const TSigningEvidence* evidence) const {
   std::optional<TLockedSession> locked = TryLockDeviceSession(target.DeviceId);
   if (!locked) {
     return false;
@@ -359,6 +374,7 @@ bool TSessionFileEndpoints::CommitSigned(const TSigningJob& job, const TDeviceTa
       if (!FSessions.Update(*locked)) {
         throw std::runtime_error("the session record " + std::to_string(session.ID) + " is gone");
       }
+      RecordSigning(*locked, target, evidence);
       return true;
     }
     std::unique_ptr<TCPContentPDFToSign> document = patient->GetContentDocToSign(target.ContentId);
@@ -372,10 +388,50 @@ bool TSessionFileEndpoints::CommitSigned(const TSigningJob& job, const TDeviceTa
     FSessions.AddSignedPDFToDocToSign(*locked, target.PatientIdx, signedPdf, *document);
     // Records the descriptor, now signed, and marks the section filled; writes the record.
     FSessions.AddContentPDFTOSign(*locked, *patient, *document, true);
+    RecordSigning(*locked, target, evidence);
     return true;
   } catch (const InvalidContentFileName&) {
     return false; // renamed by hand meanwhile; reading it again says what to answer
   }
+}
+
+TSessionFileEndpoints::TSigningEvidence
+TSessionFileEndpoints::GatherEvidence(std::string beforeHash, std::string_view signedPdf,
+                                      std::string_view signatures) {
+  TSigningEvidence evidence;
+  evidence.Before = std::move(beforeHash);
+  evidence.Signed = audit::Sha256Hex(signedPdf);
+  evidence.Boxes = nlohmann::json::array();
+  const nlohmann::json parsed = nlohmann::json::parse(signatures, nullptr, false);
+  if (parsed.is_array())
+    for (const nlohmann::json& box : parsed)
+      if (box.is_object() && box.contains("field") && box["field"].is_string())
+        evidence.Boxes.push_back(box["field"]);
+  try {
+    if (const std::shared_ptr<const TSigningCredentials> credentials = FCredentials.Get()) {
+      evidence.CertificateSubject = credentials->Identity.SubjectName();
+      evidence.CertificateSerial = credentials->Identity.SerialNumber();
+    }
+  } catch (const std::exception&) {
+    // Signed by a replaced signing function (tests): no certificate to name.
+  }
+  return evidence;
+}
+
+void TSessionFileEndpoints::RecordSigning(const TLockedSession& locked, const TDeviceTarget& target,
+                                          const TSigningEvidence* evidence) const {
+  if (!evidence || !FLink.AuditTrail())
+    return;
+  FLink.Record(
+      locked.Session().SID,
+      {audit::events::DocumentSigned,
+       {{"patient", TServiceScrivanaLink::GetPatientId(locked.Session(), target.PatientIdx)},
+        {"content", target.ContentId},
+        {"sha256Before", evidence->Before},
+        {"sha256", evidence->Signed},
+        {"boxes", evidence->Boxes},
+        {"certificateSubject", evidence->CertificateSubject},
+        {"certificateSerial", evidence->CertificateSerial}}});
 }
 
 void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) {
@@ -401,16 +457,20 @@ void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) {
       return;
     }
     // A form's PDF is copied once out of the body, into the document that is signed; the
-    // uploaded document to sign moves there as read.
-    std::string signedPdf = FSign(file ? std::string(file->Stream()) : std::move(job->Document),
-                                  signatures->Stream(), target->ContentId);
+    // uploaded document to sign moves there as read. The audit trail's hash of it is taken first.
+    std::string document = file ? std::string(file->Stream()) : std::move(job->Document);
+    const std::string beforeHash = FLink.AuditTrail() ? audit::Sha256Hex(document) : std::string();
+    std::string signedPdf = FSign(std::move(document), signatures->Stream(), target->ContentId);
     if (signedPdf.empty()) {
       context.Json(200, "{}");
       return;
     }
+    std::optional<TSigningEvidence> evidence;
+    if (FLink.AuditTrail())
+      evidence = GatherEvidence(beforeHash, signedPdf, signatures->Stream());
     fs::TStagedFile staged = FSessions.StageFile(signedPdf);
     std::string().swap(signedPdf);
-    if (CommitSigned(*job, *target, staged)) {
+    if (CommitSigned(*job, *target, staged, evidence ? &*evidence : nullptr)) {
       context.Json(200, "{}");
       return;
     }

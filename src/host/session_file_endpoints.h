@@ -6,6 +6,7 @@
 #include "signing/signing_credentials.h"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,10 @@
 #include <string_view>
 
 namespace scrivana {
+
+namespace multipart {
+class TMultiPartValue;
+}
 
 // The file endpoints that work on a session's patients, under "/scrivana/":
 //
@@ -66,9 +71,11 @@ public:
 
   // Registers contentFile, signedPDF and signPDF on rest; the router keeps them alive as long as
   // itself.
+  // Each upload, stored signed PDF and signing is appended to audit when there is one.
   static void Register(rest::TRestServer& rest, const TContentSessionSettings& settings,
                        TSigningSettings signing, std::filesystem::path templatesFolder,
-                       TSignFunction sign = {});
+                       TSignFunction sign = {},
+                       std::shared_ptr<audit::TAuditTrail> audit = nullptr);
 
   void ContentFile(rest::TEndpointContext& context) const;
   void SignedPDF(rest::TEndpointContext& context) const;
@@ -91,8 +98,24 @@ private:
                                             const TDeviceTarget& target) const;
   // Under the session's lock again: stores the staged signed copy and answers true when the
   // session still holds what job read; false, with nothing stored, when it does not.
+  // What the audit trail's document.signed event holds of one signing, gathered outside the
+  // session's lock.
+  struct TSigningEvidence {
+    std::string Before; // SHA-256 (hex) of the document as it was signed
+    std::string Signed; // and of the signed copy
+    nlohmann::json Boxes;
+    std::string CertificateSubject;
+    std::string CertificateSerial;
+  };
+  // Not const: it reads the signing credentials into their cache.
+  TSigningEvidence GatherEvidence(std::string beforeHash, std::string_view signedPdf,
+                                  std::string_view signatures);
+  // Appends document.signed to the session's audit trail, when there is one and evidence.
+  void RecordSigning(const TLockedSession& locked, const TDeviceTarget& target,
+                     const TSigningEvidence* evidence) const;
+  // ... and records the signing with evidence when the copy is stored.
   bool CommitSigned(const TSigningJob& job, const TDeviceTarget& target,
-                    fs::TStagedFile& signedPdf) const;
+                    fs::TStagedFile& signedPdf, const TSigningEvidence* evidence) const;
   // Writes the signed PDF of a form item into the patient's folder and records it; false, with
   // nothing written and the call left unanswered, for a form id that cannot name a file there.
   bool StoreSignedFormPDF(TLockedSession& locked, std::int32_t patientIdx, std::string_view pdf,

@@ -542,6 +542,14 @@ void TReportEngine::DrawElement(cairo_t* cr, const TReportElement& element,
 std::string TReportEngine::RenderPdf(const TReportTemplate& reportTemplate,
                                      const TReportPipelines& pipelines,
                                      const locale::TFormatSettings& settings) {
+  return RenderPdfPages(reportTemplate, pipelines, settings, 1, nullptr);
+}
+
+std::string TReportEngine::RenderPdfPages(const TReportTemplate& reportTemplate,
+                                          const TReportPipelines& pipelines,
+                                          const locale::TFormatSettings& settings,
+                                          std::size_t pageCount,
+                                          const std::function<void(std::size_t page)>& beforePage) {
   capi::TOutputBuffer bytes;
   // A failed write says why itself (out of memory); cairo only knows that one failed.
   const auto check = [&bytes](cairo_status_t status, const char* what) {
@@ -556,14 +564,18 @@ std::string TReportEngine::RenderPdf(const TReportTemplate& reportTemplate,
   cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Scrivana Link");
   {
     TCairo cr(cairo_create(surface.get()));
-    try {
-      DrawPage(cr.get(), reportTemplate, pipelines, settings);
-    } catch (...) {
-      check(CAIRO_STATUS_SUCCESS, "");
-      throw;
+    for (std::size_t page = 0; page < pageCount; ++page) {
+      try {
+        if (beforePage)
+          beforePage(page);
+        DrawPage(cr.get(), reportTemplate, pipelines, settings);
+      } catch (...) {
+        check(CAIRO_STATUS_SUCCESS, "");
+        throw;
+      }
+      cairo_show_page(cr.get());
+      check(cairo_status(cr.get()), "the PDF page cannot be drawn");
     }
-    cairo_show_page(cr.get());
-    check(cairo_status(cr.get()), "the PDF page cannot be drawn");
   }
   // The PDF's last bytes are written only when the surface is finished.
   cairo_surface_finish(surface.get());

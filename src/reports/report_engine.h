@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,12 @@ public:
   static std::string RenderPdf(const TReportTemplate& reportTemplate,
                                const TReportPipelines& pipelines,
                                const locale::TFormatSettings& settings);
+  // pageCount pages of the template in one PDF document; beforePage(n), n from 0, runs before
+  // page n is drawn, so that it can move the datasets to what that page prints.
+  static std::string RenderPdfPages(const TReportTemplate& reportTemplate,
+                                    const TReportPipelines& pipelines,
+                                    const locale::TFormatSettings& settings, std::size_t pageCount,
+                                    const std::function<void(std::size_t page)>& beforePage);
   // The page as a PNG file at dpi pixels per inch (1 to 1200) on white.
   static std::string RenderPng(const TReportTemplate& reportTemplate,
                                const TReportPipelines& pipelines,

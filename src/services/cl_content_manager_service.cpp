@@ -33,6 +33,10 @@ void TCLContentManagerService::AddForm(std::uint32_t SID, std::int32_t PatientId
   form.Assign(Content);
   form.docType = TCPDocumentType::dtForm;
   SessionMngr().AddContentForm(locked, *patient, form, &InitialValues, false);
+  Record(SID, {audit::events::ContentAdded,
+               {{"patient", GetPatientId(locked.Session(), PatientIdx)},
+                {"content", form.id},
+                {"kind", "form"}}});
 }
 
 void TCLContentManagerService::AddPDFToSign(std::uint32_t SID, std::int32_t PatientIdx,
@@ -43,6 +47,10 @@ void TCLContentManagerService::AddPDFToSign(std::uint32_t SID, std::int32_t Pati
   document.Assign(Content);
   document.docType = TCPDocumentType::dtSign;
   SessionMngr().AddContentPDFTOSign(locked, *patient, document, false);
+  Record(SID, {audit::events::ContentAdded,
+               {{"patient", GetPatientId(locked.Session(), PatientIdx)},
+                {"content", document.id},
+                {"kind", "pdftosign"}}});
 }
 
 rest::TServiceInfo

@@ -62,6 +62,10 @@ rest::TServiceCustomAnswer TCLDocumentManagerSerivce::GetPage(std::string_view D
   http::SetAttachmentFileName(answer.Headers,
                               document->id + "_page" + std::to_string(PageId + 1) + ".png");
   answer.Content = std::move(png).str();
+  Record(session.SID, {audit::events::PageViewed,
+                       {{"patient", GetPatientId(session, PatientIdx)},
+                        {"content", document->id},
+                        {"page", PageId + 1}}});
   return answer;
 }
 

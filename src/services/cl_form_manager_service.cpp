@@ -102,6 +102,10 @@ void TCLFormManagerService::Save(std::string_view DeviceID, std::int32_t Patient
   }
   if (!SessionMngr().Update(*locked))
     throw InvalidSessionException();
+  Record(session.SID, {audit::events::FormSaved,
+                       {{"patient", GetPatientId(session, PatientIdx)},
+                        {"content", formId},
+                        {"class", posted.ClassName()}}});
 }
 
 rest::TServiceCustomAnswer TCLFormManagerService::GetPDF(std::string_view DeviceId,
@@ -146,6 +150,11 @@ rest::TServiceCustomAnswer TCLFormManagerService::GetPDF(std::string_view Device
   }
   answer.ContentType = PdfContentType;
   http::SetAttachmentFileName(answer.Headers, PdfFileName);
+  Record(session.SID, {audit::events::DataRead,
+                       {{"what", "GetPDF"},
+                        {"patient", GetPatientId(session, PatientIdx)},
+                        {"content", formId},
+                        {"sha256", audit::Sha256Hex(answer.Content)}}});
   return answer;
 }
 
@@ -156,7 +165,14 @@ rest::TServiceCustomAnswer TCLFormManagerService::GetSignedPDF(std::string_view 
   if (!device)
     return {};
   TSQLContentSession session = ReadBoundSession(DeviceId, *device);
-  return SignedPDFAnswer(session, PatientIdx, FormId);
+  rest::TServiceCustomAnswer answer = SignedPDFAnswer(session, PatientIdx, FormId);
+  if (!answer.Empty())
+    Record(session.SID, {audit::events::DataRead,
+                         {{"what", "GetSignedPDF"},
+                          {"patient", GetPatientId(session, PatientIdx)},
+                          {"content", FormId},
+                          {"sha256", audit::Sha256Hex(answer.Content)}}});
+  return answer;
 }
 
 void TCLFormManagerService::GetFp17Spec(std::vector<std::unique_ptr<TCPFormData>>& FormData) {

@@ -5,6 +5,7 @@
 #include "model/content_entry.h"
 #include "model/model_errors.h"
 #include "platform/fs/read_file.h"
+#include "platform/http/content_disposition.h"
 #include "services/service_arguments.h"
 #include "sessions/session_errors.h"
 
@@ -31,6 +32,11 @@ std::uint32_t TCLSessionManagerService::create(
   if (!SessionMngr().Update(locked))
     throw InvalidSessionException();
   SessionMngr().DeleteSessionFolder(locked);
+  nlohmann::json patients = nlohmann::json::array();
+  for (const auto& details : PatienstDetails)
+    patients.push_back(details ? details->Id : std::string());
+  Record(session.SID, {audit::events::SessionCreated,
+                       {{"practice", SiteDetails.PracticeName}, {"patients", patients}}});
   return session.SID;
 }
 
@@ -47,9 +53,16 @@ bool TCLSessionManagerService::delete_(std::uint32_t SID) {
       SessionMngr().DeleteDeviceContents(*device);
       device->SID = 0;
       StoreDevice(*device);
+      Record(SID, {audit::events::DeviceUnbound, {{"device", device->GUID()}}});
     }
   }
-  return SessionMngr().Delete(*locked);
+  const bool deleted = SessionMngr().Delete(*locked);
+  if (deleted) {
+    Record(SID, {audit::events::SessionDeleted});
+    if (audit::TAuditTrail* trail = AuditTrail())
+      trail->MarkDeleted(SID);
+  }
+  return deleted;
 }
 
 bool TCLSessionManagerService::BindDevice(std::uint32_t SID, std::string_view DeviceId) {
@@ -73,7 +86,9 @@ bool TCLSessionManagerService::BindDevice(std::uint32_t SID, std::string_view De
   if (!SessionMngr().Update(*locked))
     throw InvalidSessionException();
   StoreDevice(*device);
+  Record(session.SID, {audit::events::DeviceBound, {{"device", device->GUID()}}});
   SessionMngr().Publish(*locked, *device);
+  Record(session.SID, {audit::events::PublicationWritten, {{"device", device->GUID()}}});
   return true;
 }
 
@@ -93,6 +108,8 @@ bool TCLSessionManagerService::UnBindDevice(std::string_view DeviceId) {
     locked->Session().Device = 0;
     SessionMngr().Update(*locked);
   }
+  if (locked)
+    Record(locked->Session().SID, {audit::events::DeviceUnbound, {{"device", device->GUID()}}});
   return true;
 }
 
@@ -101,7 +118,10 @@ std::vector<std::string> TCLSessionManagerService::Patients(std::string_view Dev
   if (!device)
     return {};
   std::optional<TLockedSession> locked = LockBoundSessionOrThrow(DeviceId, *device);
-  return locked ? locked->Session().GetPatients() : std::vector<std::string>();
+  if (!locked)
+    return {};
+  Record(locked->Session().SID, {audit::events::DataRead, {{"what", "Patients"}}});
+  return locked->Session().GetPatients();
 }
 
 void TCLSessionManagerService::GetData(std::uint32_t SID,
@@ -112,6 +132,7 @@ void TCLSessionManagerService::GetData(std::uint32_t SID,
     throw InvalidSessionException();
   for (const TPatient& patient : session.Patients)
     PatientsPacket.Add().FeedFrom(patient);
+  Record(SID, {audit::events::DataRead, {{"what", "GetData"}}});
 }
 
 rest::TServiceCustomAnswer TCLSessionManagerService::GetSignedPDF(std::uint32_t SID,
@@ -120,7 +141,14 @@ rest::TServiceCustomAnswer TCLSessionManagerService::GetSignedPDF(std::uint32_t 
   TSQLContentSession session;
   if (!SessionMngr().TryGetSession(SID, session))
     throw InvalidSessionException();
-  return SignedPDFAnswer(session, PatientIdx, FormId);
+  rest::TServiceCustomAnswer answer = SignedPDFAnswer(session, PatientIdx, FormId);
+  if (!answer.Empty())
+    Record(SID, {audit::events::DataRead,
+                 {{"what", "GetSignedPDF"},
+                  {"patient", GetPatientId(session, PatientIdx)},
+                  {"content", FormId},
+                  {"sha256", audit::Sha256Hex(answer.Content)}}});
+  return answer;
 }
 
 void TCLSessionManagerService::PutData(std::string_view DeviceId, std::int32_t PatientIdx,
@@ -173,6 +201,19 @@ void TCLSessionManagerService::PutData(std::string_view DeviceId, std::int32_t P
   }
   if (!SessionMngr().Update(*locked))
     throw InvalidSessionException();
+  // Field names and a digest of the values: a trail holds no patient's answers.
+  nlohmann::json fields = nlohmann::json::array();
+  nlohmann::json values = nlohmann::json::array();
+  for (const auto& [name, value] : FormData.Pairs()) {
+    fields.push_back(name);
+    values.push_back(value);
+  }
+  Record(session.SID, {audit::events::FormDataPosted,
+                       {{"patient", GetPatientId(session, PatientIdx)},
+                        {"content", FormId},
+                        {"fields", fields},
+                        {"valuesSha256", audit::Sha256Hex(values.dump())}},
+                       Result.empty() ? "ok" : "refused"});
 }
 
 std::uint32_t TCLSessionManagerService::GetSession(std::string_view DeviceId) {
@@ -181,6 +222,27 @@ std::uint32_t TCLSessionManagerService::GetSession(std::string_view DeviceId) {
     return 0;
   std::optional<TLockedSession> locked = LockBoundSessionOrThrow(DeviceId, *device);
   return locked ? locked->Session().SID : 0;
+}
+
+rest::TServiceCustomAnswer TCLSessionManagerService::GetAuditTrail(std::uint32_t SID) {
+  audit::TAuditTrail* trail = AuditTrail();
+  if (!trail)
+    throw audit::ENoAuditTrail(SID);
+  rest::TServiceCustomAnswer answer;
+  answer.ContentType = "application/json; charset=UTF-8";
+  answer.Content = trail->Read(SID).dump();
+  return answer;
+}
+
+rest::TServiceCustomAnswer TCLSessionManagerService::GetAuditReport(std::uint32_t SID) {
+  audit::TAuditTrail* trail = AuditTrail();
+  if (!trail)
+    throw audit::ENoAuditTrail(SID);
+  rest::TServiceCustomAnswer answer;
+  answer.ContentType = "application/pdf";
+  answer.Content = trail->Report(SID);
+  http::SetAttachmentFileName(answer.Headers, "audit_" + std::to_string(SID) + ".pdf");
+  return answer;
 }
 
 rest::TServiceInfo
@@ -196,6 +258,8 @@ TCLSessionManagerService::Describe(std::shared_ptr<TCLSessionManagerService> ser
       .Bind<&T::GetSignedPDF>("GetSignedPDF", {"SID", "PatientIdx", "FormId"})
       .Bind<&T::PutData>("PutData", {"DeviceId", "PatientIdx", "FormId", "FormData", "Result"})
       .Bind<&T::GetSession>("GetSession", {"DeviceId"})
+      .Bind<&T::GetAuditTrail>("GetAuditTrail", {"SID"})
+      .Bind<&T::GetAuditReport>("GetAuditReport", {"SID"})
       .Info();
 }
 

@@ -34,10 +34,15 @@ public:
   void PutData(std::string_view DeviceId, std::int32_t PatientIdx, std::string_view FormId,
                const TRawValuePairs& FormData, std::vector<std::string>& Result);
   std::uint32_t GetSession(std::string_view DeviceId);
+  // The session's audit trail as JSON ({"sid","started","deleted","head","events"}), also after
+  // the session was deleted; checked first (EAuditTrailBroken names the first event that does
+  // not fit). ENoAuditTrail when there is none.
+  rest::TServiceCustomAnswer GetAuditTrail(std::uint32_t SID);
+  // The same trail as a signed PDF evidence report ("audit_<SID>.pdf").
+  rest::TServiceCustomAnswer GetAuditReport(std::uint32_t SID);
 
   // The interface's description for the REST server, bound to this instance.
   static rest::TServiceInfo Describe(std::shared_ptr<TCLSessionManagerService> service);
-
 };
 
 } // namespace scrivana

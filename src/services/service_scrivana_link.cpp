@@ -32,6 +32,11 @@ std::optional<TSQLDevice> TServiceScrivanaLink::FindDevice(std::string_view Devi
   return TSQLDevice::FromRecord(found->Id, found->Fields);
 }
 
+void TServiceScrivanaLink::Record(std::uint32_t sid, audit::TAuditEvent event) const {
+  if (FAudit)
+    FAudit->Append(sid, event, audit::TAuditTrail::CurrentActor());
+}
+
 std::string TServiceScrivanaLink::GetPatientId(const TSQLContentSession& Session,
                                                std::int32_t PatientIdx) {
   const TPatient* patient = Session.GetPatient(PatientIdx);

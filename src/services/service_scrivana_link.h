@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audit/audit_trail.h"
 #include "model/sql_content_session.h"
 #include "model/sql_device.h"
 #include "platform/rest/rest_server.h"
@@ -32,6 +33,15 @@ public:
   // Throws std::logic_error for a service made without settings.
   TContentSessionManager& SessionMngr() const;
 
+  // The trail every event of this service's calls is appended to; none (the default) records
+  // nothing.
+  void SetAuditTrail(std::shared_ptr<audit::TAuditTrail> trail) { FAudit = std::move(trail); }
+  audit::TAuditTrail* AuditTrail() const { return FAudit.get(); }
+  // Appends event to the trail of session sid as the caller of the current call; nothing without
+  // a trail. Called after the change it records, still under the session's lock where the call
+  // holds one, so that a trail's order is the order of the changes.
+  void Record(std::uint32_t sid, audit::TAuditEvent event) const;
+
   // The device whose GUID equals DeviceId exactly, or nothing when no device with a positive
   // store ID has it. Never throws for an unknown id.
   virtual std::optional<TSQLDevice> FindDevice(std::string_view DeviceId) const;
@@ -43,12 +53,11 @@ protected:
   // The session the device is bound to, read under the session's lock, with the device's
   // binding checked again under that lock; nothing for an available device (device.SID is then
   // 0). device is refreshed from the store.
-  std::optional<TLockedSession> LockBoundSession(std::string_view DeviceId,
-                                                                         TSQLDevice& device);
+  std::optional<TLockedSession> LockBoundSession(std::string_view DeviceId, TSQLDevice& device);
   // The same for methods that refuse an available device: DeviceWithNoSessionBoundException when
   // the device is not bound, before or after the lock was taken.
-  std::optional<TLockedSession>
-  LockBoundSessionOrThrow(std::string_view DeviceId, TSQLDevice& device);
+  std::optional<TLockedSession> LockBoundSessionOrThrow(std::string_view DeviceId,
+                                                        TSQLDevice& device);
   // The device record with this store ID, or nothing.
   std::optional<TSQLDevice> ReadDevice(store::TStoreId id) const;
 
@@ -68,6 +77,7 @@ protected:
 
 private:
   rest::TRestServer& FRestServer;
+  std::shared_ptr<audit::TAuditTrail> FAudit;
   std::unique_ptr<TContentSessionManager> FSessionMngr;
 };
 

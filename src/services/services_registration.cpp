@@ -8,17 +8,31 @@
 
 namespace scrivana {
 
-void RegisterServices(rest::TRestServer& restServer, const TContentSessionSettings& settings) {
+namespace {
+
+template <typename TService>
+std::shared_ptr<TService> Made(rest::TRestServer& restServer,
+                               const TContentSessionSettings& settings,
+                               const std::shared_ptr<audit::TAuditTrail>& audit) {
+  auto service = std::make_shared<TService>(restServer, settings);
+  service->SetAuditTrail(audit);
+  return service;
+}
+
+} // namespace
+
+void RegisterServices(rest::TRestServer& restServer, const TContentSessionSettings& settings,
+                      std::shared_ptr<audit::TAuditTrail> audit) {
   restServer.RegisterService(TCLSessionManagerService::Describe(
-      std::make_shared<TCLSessionManagerService>(restServer, settings)));
+      Made<TCLSessionManagerService>(restServer, settings, audit)));
   restServer.RegisterService(TCLContentManagerService::Describe(
-      std::make_shared<TCLContentManagerService>(restServer, settings)));
+      Made<TCLContentManagerService>(restServer, settings, audit)));
   restServer.RegisterService(TCLDeviceManagerService::Describe(
-      std::make_shared<TCLDeviceManagerService>(restServer, settings)));
-  restServer.RegisterService(TCLFormManagerService::Describe(
-      std::make_shared<TCLFormManagerService>(restServer, settings)));
+      Made<TCLDeviceManagerService>(restServer, settings, audit)));
+  restServer.RegisterService(
+      TCLFormManagerService::Describe(Made<TCLFormManagerService>(restServer, settings, audit)));
   restServer.RegisterService(TCLDocumentManagerSerivce::Describe(
-      std::make_shared<TCLDocumentManagerSerivce>(restServer, settings)));
+      Made<TCLDocumentManagerSerivce>(restServer, settings, audit)));
 }
 
 } // namespace scrivana

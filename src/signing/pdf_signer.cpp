@@ -21,7 +21,7 @@ namespace {
 // Counts the objects nested as strokes are (in an array in an object in the boxes' array) without
 // building the document, and stops at the first one past a limit: a body of hundreds of thousands
 // of strokes is refused before it takes the memory of a parsed tree.
-class TStrokeCounter final : public nlohmann::json_sax<TJson> {
+class TStrokeCounter final : public nlohmann::json_sax<json::TJson> {
 public:
   explicit TStrokeCounter(std::size_t limit) : FLimit(limit) {}
   bool TooMany() const { return FCount > FLimit; }
@@ -226,7 +226,7 @@ void TPDFSigner::StampSignatures(pdf::TPdfDocument& Pdf, std::string_view Signat
                                  const std::filesystem::path& TemplatesFolder,
                                  std::string_view PublicKeyPem) {
   TStrokeCounter counter(TStampBudget::MaxStrokes);
-  TJson::sax_parse(Signatures, &counter, nlohmann::detail::input_format_t::json, false);
+  json::TJson::sax_parse(Signatures, &counter, nlohmann::detail::input_format_t::json, false);
   if (counter.TooMany())
     throw ESignatureDataError("The signatures draw more than " +
                               std::to_string(TStampBudget::MaxStrokes) + " strokes");

@@ -94,6 +94,8 @@ constexpr TRoute Routes[] = {
     {"POST", "/scrivana/SessionManager.UnBindDevice", R"(["<G>"])", TSide::Client},
     {"POST", "/scrivana/SessionManager.GetData", "[999]", TSide::Client},
     {"POST", "/scrivana/SessionManager.GetSignedPDF", R"([999,0,"F"])", TSide::Client},
+    {"POST", "/scrivana/SessionManager.GetAuditTrail", "[999]", TSide::Client},
+    {"POST", "/scrivana/SessionManager.GetAuditReport", "[999]", TSide::Client},
     {"POST", "/scrivana/ContentManager.AddForm",
      R"([999,0,{"ClassName":"TCPContentForm","id":"F"},{}])", TSide::Client},
     {"POST", "/scrivana/ContentManager.AddPDFToSign",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace scrivana {
 namespace {
@@ -12,6 +13,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::string_literals;
+
+std::string Joined(const std::vector<std::string>& values) {
+  std::string text;
+  for (const std::string& value : values)
+    text += (text.empty() ? "" : "|") + value;
+  return text;
+}
 
 // Every value of the configuration in one line, so that a case states all it expects at once
 // and an unexpected change anywhere shows.
@@ -29,7 +37,9 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          " serve=" + (c.ServePublication ? "on" : "off") +
          " password=" + rel(c.CertificatePasswordFile) + " key=" + rel(c.SignatureDataPublicKey) +
          " tls=" + rel(c.TLSCertificateFile) + "," + rel(c.TLSKeyFile) +
-         " pdf=" + std::to_string(c.PdfWorkers) + "/" + std::to_string(c.PdfQueue);
+         " pdf=" + std::to_string(c.PdfWorkers) + "/" + std::to_string(c.PdfQueue) +
+         " audit=" + (c.AuditTrail ? "on/" : "off/") + std::to_string(c.AuditRetentionDays) +
+         " proxies=" + Joined(c.TrustedProxies);
 }
 
 // The PDF pool's defaults follow the machine's processor cores.
@@ -38,7 +48,8 @@ const std::string PdfDefaults =
 
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
-    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," + PdfDefaults;
+    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," + PdfDefaults +
+    " audit=on/3650 proxies=";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -70,7 +81,7 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"Locale=1\rPort=81\r\n", "port=81/81 static=APP/static exchange=APP/exchange "
                                 "publication=/var/www/html/devices log=off locale=1 fixture=0 "
                                 "serve=off password= key=APP/scrivana.pub.pem tls=," +
-                                    PdfDefaults},
+                                    PdfDefaults + " audit=on/3650 proxies="},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -121,6 +132,13 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"pdfworkers=1\nPdfQueue=0", With(PdfDefaults, " pdf=1/0")},
       {"PdfQueue=+17", With(PdfDefaults, " pdf=" + std::to_string(DefaultPdfWorkers()) + "/17")},
       {"PdfWorkers=64\nPdfQueue=256", With(PdfDefaults, " pdf=64/256")},
+      // The audit trail: on unless switched off, its retention in days, the trusted proxies.
+      {"AuditTrail=false", With("audit=on", "audit=off")},
+      {"AuditTrail=1", Defaults},
+      {"AuditRetentionDays=30", With("audit=on/3650", "audit=on/30")},
+      {"AuditRetentionDays=", Defaults},
+      {"TrustedProxies=127.0.0.1", With("proxies=", "proxies=127.0.0.1")},
+      {"TrustedProxies= 10.0.0.2 ,,::1,", With("proxies=", "proxies=10.0.0.2|::1")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? *c.file : "(no file)");
@@ -166,6 +184,11 @@ TEST(ConfigurationTest, AValueThatFailsItsRuleFailsWithOneLineNamingIt) {
       {"PdfQueue=257", "PdfQueue \"257\" is not a whole number from 0 to 256"},
       {"PdfQueue=1.5", "PdfQueue \"1.5\" is not a whole number from 0 to 256"},
       {"PdfQueue=0", ""},
+      {"AuditRetentionDays=0", "AuditRetentionDays \"0\" is not a number of days (1-36500)"},
+      {"AuditRetentionDays=ten", "AuditRetentionDays \"ten\" is not a number of days"},
+      {"AuditRetentionDays=36501", "AuditRetentionDays \"36501\" is not a number of days"},
+      {"AuditRetentionDays=36500", ""},
+      {"AuditTrail=off", "AuditTrail \"off\" is not true, false or a number"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);

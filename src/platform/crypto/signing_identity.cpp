@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <openssl/bn.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -162,6 +163,19 @@ std::string TSigningIdentity::SubjectName() const {
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string TSigningIdentity::SerialNumber() const {
+  BIGNUM* number = ASN1_INTEGER_to_BN(X509_get_serialNumber(FImpl->Certificate.get()), nullptr);
+  if (!number)
+    detail::ThrowCryptoError("cannot read the certificate's serial number");
+  char* hex = BN_bn2hex(number);
+  BN_free(number);
+  if (!hex)
+    detail::ThrowCryptoError("cannot print the certificate's serial number");
+  std::string text(hex);
+  OPENSSL_free(hex);
+  return text;
 }
 
 std::string TSigningIdentity::SignDetachedCms(std::span<const std::string_view> parts) const {

@@ -20,6 +20,8 @@ public:
 
   // The subject of the certificate, one line ("CN=..., O=...").
   std::string SubjectName() const;
+  // The certificate's serial number in uppercase hexadecimal.
+  std::string SerialNumber() const;
 
   // A detached CMS SignedData (DER) over the concatenation of parts, in order, ready for a PDF
   // signature's /Contents with SubFilter ETSI.CAdES.detached: SHA-256, the signer's certificate

@@ -114,6 +114,7 @@ struct TRestServer::TImpl {
   std::vector<TEndpointEntry> Endpoints;
   TFailureReporter ReportFailure = ReportOnStderr;
   TCallGuard Guard;
+  std::vector<std::string> TrustedProxies;
 
   TImpl(std::string root, store::IObjectStore& store)
       : Root(std::move(root)), Prefix("/" + Root + "/"), Store(store) {}
@@ -126,9 +127,11 @@ struct TRestServer::TImpl {
 
   void Route(const http::THttpRequest& request, std::string_view afterRoot,
              http::THttpResponse& response) const;
-  // True when the guard lets the call through; otherwise the refusal is answered.
-  bool Admit(const http::THttpRequest& request, const TCallTarget& target,
+  // True when the guard lets the call through, with call naming the caller; otherwise the
+  // refusal is answered.
+  bool Admit(const http::THttpRequest& request, const TCallTarget& target, TCallContext& call,
              http::THttpResponse& response) const;
+  TCallContext ContextOf(const http::THttpRequest& request) const;
   void CallMethod(const TServiceEntry& service, std::string_view methodName,
                   const http::THttpRequest& request, std::string_view query,
                   http::THttpResponse& response) const;
@@ -171,11 +174,23 @@ void TRestServer::TImpl::CheckNameFree(std::string_view name) const {
     throw std::invalid_argument("The REST name \"" + std::string(name) + "\" is taken");
 }
 
+TCallContext TRestServer::TImpl::ContextOf(const http::THttpRequest& request) const {
+  TCallContext call;
+  call.Peer = request.RemoteAddress;
+  call.UserAgent = request.Header("User-Agent");
+  for (const std::string& proxy : TrustedProxies)
+    if (proxy == request.RemoteAddress) {
+      call.ForwardedFor = request.Header("X-Forwarded-For");
+      break;
+    }
+  return call;
+}
+
 bool TRestServer::TImpl::Admit(const http::THttpRequest& request, const TCallTarget& target,
-                               http::THttpResponse& response) const {
+                               TCallContext& call, http::THttpResponse& response) const {
   if (!Guard)
     return true;
-  const std::optional<TRefusal> refusal = Guard(request, target);
+  const std::optional<TRefusal> refusal = Guard(request, target, call);
   if (!refusal)
     return true;
   AnswerError(response, refusal->Status, refusal->Text);
@@ -211,17 +226,24 @@ void TRestServer::TImpl::Route(const http::THttpRequest& request, std::string_vi
       if (id && *id > 0)
         target.RecordId = *id;
     }
-    if (Admit(request, target, response))
+    TCallContext call = ContextOf(request);
+    if (Admit(request, target, call, response)) {
+      const TCallScope scope(call);
       table->Handle(request, rest, response);
+    }
     return;
   }
   if (const TEndpointEntry* endpoint = FindEndpoint(first)) {
     TCallTarget target{TCallTarget::TKind::Endpoint, endpoint->Name};
     target.Uri = afterRoot;
-    if (!Admit(request, target, response))
+    TCallContext call = ContextOf(request);
+    if (!Admit(request, target, call, response))
       return;
     TEndpointContext context{request, afterRoot, response};
-    RunCall(endpoint->Runner, [&] { endpoint->Handler(context); });
+    RunCall(endpoint->Runner, [&] {
+      const TCallScope scope(call);
+      endpoint->Handler(context);
+    });
     if (response.Status == 0)
       AnswerError(response, 400, BadRequestText);
     return;
@@ -247,10 +269,14 @@ void TRestServer::TImpl::CallMethod(const TServiceEntry& service, std::string_vi
   TCallTarget target{TCallTarget::TKind::Service, service.UrlName + "." + method->Name};
   target.Params = &method->Inputs;
   target.Inputs = &inputs;
-  if (!Admit(request, target, response))
+  TCallContext call = ContextOf(request);
+  if (!Admit(request, target, call, response))
     return;
   TCallResult result;
-  RunCall(method->Runner, [&] { result = method->Handler(inputs); });
+  RunCall(method->Runner, [&] {
+    const TCallScope scope(call);
+    result = method->Handler(inputs);
+  });
   if (result.Custom && !result.Custom->Empty()) {
     response.Status = result.Custom->Status != 0 ? result.Custom->Status : 200;
     response.ContentType = std::move(result.Custom->ContentType);
@@ -336,6 +362,10 @@ void TRestServer::SetFailureReporter(TFailureReporter reporter) {
 
 void TRestServer::SetCallGuard(TCallGuard guard) {
   FImpl->Guard = std::move(guard);
+}
+
+void TRestServer::SetTrustedProxies(std::vector<std::string> addresses) {
+  FImpl->TrustedProxies = std::move(addresses);
 }
 
 std::vector<std::pair<TCallTarget::TKind, std::string>> TRestServer::Routes() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/http/http_types.h"
+#include "platform/rest/call_context.h"
 #include "platform/rest/rest_types.h"
 
 #include <cstdint>
@@ -58,10 +59,12 @@ struct TRefusal {
   std::string Text;
 };
 
-// Decides whether the caller of a request may make a call; nothing lets it through. Runs on the
-// worker thread before the call, after its arguments were read; may throw like a handler.
-using TCallGuard = std::function<std::optional<TRefusal>(const http::THttpRequest& request,
-                                                         const TCallTarget& target)>;
+// Decides whether the caller of a request may make a call; nothing lets it through. A call let
+// through names its caller in call (CallerSide, CallerName), which the call then sees through
+// CurrentCall(). Runs on the worker thread before the call, after its arguments were read; may
+// throw like a handler.
+using TCallGuard = std::function<std::optional<TRefusal>(
+    const http::THttpRequest& request, const TCallTarget& target, TCallContext& call)>;
 
 // Told of every exception that is not one of the service's own kinds (EServiceError,
 // EArgumentError), a library's or a std:: one, before it is answered with 500: such a failure is
@@ -122,6 +125,9 @@ public:
   void SetFailureReporter(TFailureReporter reporter);
   // Puts guard in front of every service call, record REST call and endpoint. Null removes it.
   void SetCallGuard(TCallGuard guard);
+  // The peer addresses whose X-Forwarded-For a call's context keeps (exact text, as the
+  // connection reports them). None by default: the header is then never taken.
+  void SetTrustedProxies(std::vector<std::string> addresses);
   // Every name a call can reach, as TCallTarget::Name spells it, with its kind.
   std::vector<std::pair<TCallTarget::TKind, std::string>> Routes() const;
 

@@ -657,3 +657,108 @@ TEST_F(TRestServerTest, ServesConcurrentCalls) {
 
 } // namespace
 } // namespace scrivana::rest
+
+namespace scrivana::rest {
+namespace {
+
+// The caller the guard names, the peer, the user agent and a trusted proxy's X-Forwarded-For
+// reach the call as its context, for service methods, record REST and endpoints alike; no call
+// sees another's context and none is left behind once a call is over.
+TEST(TCallContextTest, TheRouterHandsEachCallItsCallerAndWhereItCameFrom) {
+  store::testing::TTempFolder folder;
+  store::TObjectStore store{store::testing::TestTables(), folder.Path() / "scrivana.json"};
+  TRestServer server{"scrivana", store};
+  std::optional<TCallContext> seen;
+  const auto record = [&seen] {
+    const TCallContext* call = CurrentCall();
+    seen = call ? std::optional(*call) : std::nullopt;
+  };
+  server.RegisterService(TServiceInfo{"Probe", {{"Who", {}, [&](const json&) {
+                                                   record();
+                                                   return TCallResult{"[]", std::nullopt};
+                                                 }}}});
+  server.RegisterEndpoint("who", [&](TEndpointContext& context) {
+    record();
+    context.Json(200, "{}");
+  });
+  server.RegisterTable(TTableAccess{"device", "Device",
+                                    [&](const json& body) {
+                                      record();
+                                      return ordered_json(body);
+                                    },
+                                    nullptr});
+  server.SetCallGuard([](const http::THttpRequest& request, const TCallTarget&,
+                         TCallContext& call) -> std::optional<TRefusal> {
+    if (request.Header("Authorization") == "Bearer nobody")
+      return TRefusal{401, "no"};
+    if (!request.Header("Authorization").empty()) {
+      call.CallerSide = "client";
+      call.CallerName = "front-desk";
+    }
+    return std::nullopt;
+  });
+  server.SetTrustedProxies({"10.0.0.2"});
+
+  struct TCase {
+    const char* what;
+    std::string method, target, peer;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> side, name, forwarded;
+    std::string agent;
+  };
+  const std::vector<std::pair<std::string, std::string>> keyed = {
+      {"Authorization", "Bearer k"},
+      {"User-Agent", "curl/7.88"},
+      {"X-Forwarded-For", "203.0.113.9"}};
+  const TCase cases[] = {
+      {"a named caller", "POST", "/scrivana/Probe.Who", "127.0.0.1", keyed, "client", "front-desk",
+       "", "curl/7.88"},
+      {"through a trusted proxy", "POST", "/scrivana/Probe.Who", "10.0.0.2", keyed, "client",
+       "front-desk", "203.0.113.9", "curl/7.88"},
+      {"an open call",
+       "GET",
+       "/scrivana/who",
+       "10.0.0.3",
+       {{"X-Forwarded-For", "1.2.3.4"}},
+       "open",
+       "open",
+       "",
+       ""},
+      {"record REST", "POST", "/scrivana/device", "10.0.0.2", keyed, "client", "front-desk",
+       "203.0.113.9", "curl/7.88"},
+      {"a refused call runs nothing",
+       "POST",
+       "/scrivana/Probe.Who",
+       "10.0.0.2",
+       {{"Authorization", "Bearer nobody"}},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.reset();
+    http::THttpRequest request{c.method, c.target, c.headers, c.method == "POST" ? "{}" : "",
+                               c.peer};
+    if (c.target.find("Probe") != std::string::npos && c.method == "POST")
+      request.Body = "[]";
+    http::THttpResponse response;
+    server.Handle(request, response);
+    EXPECT_EQ(CurrentCall(), nullptr);
+    if (!c.side) {
+      EXPECT_EQ(response.Status, 401u);
+      EXPECT_FALSE(seen.has_value());
+      continue;
+    }
+    ASSERT_TRUE(seen.has_value()) << response.Body;
+    EXPECT_EQ(seen->CallerSide, *c.side);
+    EXPECT_EQ(seen->CallerName, *c.name);
+    EXPECT_EQ(seen->Peer, c.peer);
+    EXPECT_EQ(seen->ForwardedFor, *c.forwarded);
+    EXPECT_EQ(seen->UserAgent, c.agent);
+  }
+}
+
+} // namespace
+} // namespace scrivana::rest
