@@ -144,7 +144,14 @@ void TdmReportFP17::Prepare(const TBuiltInForm& builtInForm, const TCPBuiltInFor
     const std::string id = builtInForm.Id();
     FPDFGen->SetBasePDF(TemplateFile(FTemplatesFolder, id + ".pdf"));
     FPDFGen->LoadCoordinatesFromFile(TemplateFile(FTemplatesFolder, id + ".json"), true);
-    FPDFGen->LoadValues(json::WriteObjectText(formData), true);
+    // The signing dates print in the locale's short date here too; every other value as written.
+    json::TJson values = json::ParseText(json::WriteObjectText(formData));
+    for (const char* name : {"filling_date", "filling_date2"}) {
+      const auto found = values.find(name);
+      if (found != values.end() && found->is_string())
+        *found = SigningDateText(found->get<std::string>(), LocalFormatSettings);
+    }
+    FPDFGen->LoadValues(values.dump(), true);
     return;
   }
 

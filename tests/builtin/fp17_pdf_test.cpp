@@ -206,6 +206,24 @@ TEST_F(TFP17PdfTest, TheCoordinateKindsFillEveryElementOfOurLayout) {
         CreatePdf(c.Id, c.Fill),
         reports::TReportTemplateFormat::ReadFile(CoordinateLayouts / (c.Id + ".rtm")), expected);
   }
+
+  // The tablet writes the signing dates with their time of day; an en-GB service prints them as
+  // the same short dates.
+  RegisterFP17BuiltInForms(2057);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Id + " with the tablet's signing dates");
+    expected.Checked = c.Checked;
+    const auto fill = [&c](TCPBuiltInFormData& base) {
+      c.Fill(base);
+      auto& data = dynamic_cast<TCPEFixedFormData_FP17&>(base);
+      data.Fdate_today = "2016-04-01 09:30:12";
+      data.Fdate_today2 = "2016-04-02T17:05:00";
+    };
+    ExpectEveryElementFilled(
+        CreatePdf(c.Id, fill),
+        reports::TReportTemplateFormat::ReadFile(CoordinateLayouts / (c.Id + ".rtm")), expected);
+  }
+  RegisterFP17BuiltInForms();
 }
 
 TEST_F(TFP17PdfTest, TheBlankBasePdfsPrintEveryWordWholeAndApart) {
