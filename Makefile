@@ -102,7 +102,10 @@ run: deps node-deps
 	fi; \
 	grep -qi '^CertificatePasswordFile=' scrivanalink.cfg || \
 	  printf 'CertificatePasswordFile=scrivana.pfx.password\r\n' >> scrivanalink.cfg; \
-	grep -qi '^AccessControl=' scrivanalink.cfg || printf 'AccessControl=true\r\n' >> scrivanalink.cfg
+	grep -qi '^AccessControl=' scrivanalink.cfg || printf 'AccessControl=true\r\n' >> scrivanalink.cfg; \
+	if grep -qi '^Port=' scrivanalink.cfg; then \
+	  sed -i -E 's/^[Pp][Oo][Rr][Tt]=[^\r]*/Port=$(PORT)/' scrivanalink.cfg; \
+	else printf 'Port=$(PORT)\r\n' >> scrivanalink.cfg; fi
 	@key=$$($(RELEASE_DIR)/src/host/ScrivanaLinkService --add-client-key demo --app-dir $(DEMO_DIR) 2>/dev/null); \
 	echo; \
 	echo "Scrivana Link is starting on http://localhost:$(PORT)/scrivana/ (application folder $(DEMO_DIR))"; \
