@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <stdexcept>
 
 namespace scrivana::audit {
 
@@ -197,13 +198,15 @@ json TAuditTrail::Append(std::uint32_t sid, const TAuditEvent& event, const TAct
   record[EventMember] = stored;
   // The head moves only once its event is stored: a crash between the two leaves an event past
   // the head, never acknowledged, which this append replaces under the same key.
-  if (const auto stale = FStore.FindFirst(EventTable, KeyMember, record[KeyMember]))
-    FStore.Update(EventTable, stale->Id, std::move(record));
-  else
-    FStore.Add(EventTable, std::move(record));
+  // Both go in one write of the store (one sync); a crash inside it can keep only the event.
+  const auto stale = FStore.FindFirst(EventTable, KeyMember, record[KeyMember]);
   trail->Fields[SeqMember] = seq;
   trail->Fields[HeadMember] = stored[HashMember];
-  FStore.Update(TrailTable, trail->Id, trail->Fields);
+  std::vector<store::IObjectStore::TPut> puts;
+  puts.push_back({std::string(EventTable), stale ? stale->Id : 0, std::move(record)});
+  puts.push_back({std::string(TrailTable), trail->Id, trail->Fields});
+  if (!FStore.Put(std::move(puts)))
+    throw std::runtime_error("the audit trail of session " + std::to_string(sid) + " is gone");
   return stored;
 }
 

@@ -430,6 +430,47 @@ bool TObjectStore::Update(std::string_view tableName, TStoreId id, TRecord field
   return true;
 }
 
+std::optional<std::vector<TStoreId>> TObjectStore::Put(std::vector<TPut> puts) {
+  struct TPrepared {
+    TTable* Table;
+    TStoreId Id;
+    std::string Text;
+    TIndexKeys Keys;
+  };
+  std::vector<TPrepared> prepared;
+  prepared.reserve(puts.size());
+  for (TPut& put : puts) {
+    TTable& table = FImpl->FindTable(put.Table);
+    std::string text = FieldsText(put.Fields);
+    TIndexKeys keys = IndexKeys(put.Fields, table.IndexedMembers);
+    prepared.push_back({&table, put.Id, std::move(text), std::move(keys)});
+  }
+  std::vector<TStoreId> ids;
+  ids.reserve(prepared.size());
+  std::uint64_t seq = 0;
+  {
+    std::unique_lock lock(FImpl->TablesMutex);
+    for (const TPrepared& put : prepared)
+      if (put.Id != 0 && put.Table->Records.count(put.Id) == 0)
+        return std::nullopt;
+    for (TPrepared& put : prepared) {
+      const TStoreId id = put.Id != 0 ? put.Id : put.Table->NextId;
+      std::string record;
+      AppendRecordJson(record, id, put.Text);
+      std::string entry;
+      AppendPutEntry(entry, put.Table->Name, record);
+      seq = FImpl->NoteChange(entry);
+      put.Table->Put(id, std::move(put.Text), std::move(put.Keys));
+      if (put.Id == 0)
+        ++put.Table->NextId;
+      ids.push_back(id);
+    }
+  }
+  if (seq != 0)
+    FImpl->Commit(seq, false);
+  return ids;
+}
+
 bool TObjectStore::Delete(std::string_view tableName, TStoreId id) {
   std::uint64_t seq;
   {

@@ -33,6 +33,16 @@ public:
   // False when there is no record with that ID (nothing is written).
   virtual bool Update(std::string_view table, TStoreId id, TRecord fields) = 0;
   virtual bool Delete(std::string_view table, TStoreId id) = 0;
+  // One record of a batch: added when Id is 0, else the record with that ID replaced.
+  struct TPut {
+    std::string Table;
+    TStoreId Id = 0;
+    TRecord Fields;
+  };
+  // Writes a batch with one durable write: every put, or none when an update names no record
+  // (nothing then). Answers the records' IDs in the batch's order. A crash while the write is
+  // under way may keep a leading part of the batch; nothing of it was acknowledged.
+  virtual std::optional<std::vector<TStoreId>> Put(std::vector<TPut> puts) = 0;
   // The record with the lowest ID whose member equals the value, if any.
   virtual std::optional<TStoredRecord> FindFirst(std::string_view table, std::string_view member,
                                                  const nlohmann::json& value) const = 0;
@@ -104,6 +114,8 @@ public:
   std::optional<TRecord> Get(std::string_view table, TStoreId id) const override;
   bool Update(std::string_view table, TStoreId id, TRecord fields) override;
   bool Delete(std::string_view table, TStoreId id) override;
+  // Add and Update's rules for each put; one journal append and one sync for the batch.
+  std::optional<std::vector<TStoreId>> Put(std::vector<TPut> puts) override;
   std::optional<TStoredRecord> FindFirst(std::string_view table, std::string_view member,
                                          const nlohmann::json& value) const override;
   std::vector<TStoredRecord> List(std::string_view table) const override;

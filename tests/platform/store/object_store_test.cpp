@@ -124,6 +124,33 @@ TEST_F(TObjectStoreTest, ReportsMissingRecordsWithoutWriting) {
   EXPECT_EQ(store.ChangeCount(), 3u);
 }
 
+// A batch is written whole, or not at all when one of its updates names no record.
+TEST_F(TObjectStoreTest, WritesABatchOfAddsAndUpdatesTogether) {
+  {
+    TObjectStore store(TestTables(), File());
+    store.Add("Device", {{"GUID", "a"}});
+    const auto ids = store.Put({{"Device", 0, {{"GUID", "b"}}},
+                                {"Device", 1, {{"GUID", "a2"}}},
+                                {"ContentSession", 0, ordered_json::object()},
+                                {"Device", 0, {{"GUID", "c"}}}});
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, (std::vector<TStoreId>{2, 1, 1, 3}));
+    EXPECT_EQ(store.ChangeCount(), 5u);
+
+    EXPECT_EQ(store.Put({{"Device", 0, {{"GUID", "d"}}}, {"Device", 9, {{"GUID", "x"}}}}),
+              std::nullopt);
+    EXPECT_EQ(store.ChangeCount(), 5u);
+    EXPECT_EQ(store.FindFirst("Device", "GUID", "d"), std::nullopt);
+    EXPECT_EQ(store.Add("Device", {{"GUID", "e"}}), 4);
+    EXPECT_EQ(testing::ReopenAndSnapshot(File()), testing::Snapshot(store));
+  }
+  TObjectStore reopened(TestTables(), File());
+  std::vector<std::string> guids;
+  for (const TStoredRecord& device : reopened.List("Device"))
+    guids.push_back(std::to_string(device.Id) + "=" + device.Fields["GUID"].get<std::string>());
+  EXPECT_EQ(guids, (std::vector<std::string>{"1=a2", "2=b", "3=c", "4=e"}));
+}
+
 TEST_F(TObjectStoreTest, RefusesUnknownTablesAndBadRecordsChangingNothing) {
   TObjectStore store(TestTables(), File());
   EXPECT_THROW(store.Add("device", {{"GUID", "a"}}), std::out_of_range) << "names are exact";
