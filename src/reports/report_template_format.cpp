@@ -121,65 +121,66 @@ public:
     return std::string_view(attribute.value());
   }
   std::string String(const char* name) const {
-    return std::string(ValueText(Spec(name, TAttributeType::Text), name));
+    return std::string(ValueText(Attribute(name, TAttributeType::Text), name));
   }
 
   double Number(const char* name) const {
-    const TAttributeSchema& spec = Spec(name, TAttributeType::Number);
-    const std::string_view text = ValueText(spec, name);
+    const TAttributeSchema& attribute = Attribute(name, TAttributeType::Number);
+    const std::string_view text = ValueText(attribute, name);
     double value = 0;
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);
     if (text.empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(value))
       Fail(std::string(name) + " is not a number");
-    if (value < spec.Min || value > spec.Max)
-      Fail(std::string(name) + " is outside " + Format(spec.Min) + " to " + Format(spec.Max));
+    if (value < attribute.Min || value > attribute.Max)
+      Fail(std::string(name) + " is outside " + Format(attribute.Min) + " to " +
+           Format(attribute.Max));
     return value;
   }
 
   template <class T> T Keyword(const char* name) const {
-    const TAttributeSchema& spec = Spec(name, TAttributeType::Keyword);
-    const std::string_view text = ValueText(spec, name);
-    for (std::size_t i = 0; i < spec.Choices.size(); ++i)
-      if (spec.Choices[i].Name == text)
+    const TAttributeSchema& attribute = Attribute(name, TAttributeType::Keyword);
+    const std::string_view text = ValueText(attribute, name);
+    for (std::size_t i = 0; i < attribute.Choices.size(); ++i)
+      if (attribute.Choices[i].Name == text)
         return static_cast<T>(i);
-    if (spec.Choices.size() == 1)
-      Fail(std::string(name) + " is not \"" + std::string(spec.Choices.front().Name) + "\"");
-    Fail(std::string(name) + " is not one of " + Choices(spec));
+    if (attribute.Choices.size() == 1)
+      Fail(std::string(name) + " is not \"" + std::string(attribute.Choices.front().Name) + "\"");
+    Fail(std::string(name) + " is not one of " + Choices(attribute));
   }
   bool Flag(const char* name) const {
-    const std::string_view text = ValueText(Spec(name, TAttributeType::Flag), name);
+    const std::string_view text = ValueText(Attribute(name, TAttributeType::Flag), name);
     if (text != "true" && text != "false")
       Fail(std::string(name) + " is not one of \"true\", \"false\"");
     return text == "true";
   }
 
   std::optional<TColour> OptionalColour(const char* name) const {
-    const std::string_view text = ValueText(Spec(name, TAttributeType::OptionalColour), name);
+    const std::string_view text = ValueText(Attribute(name, TAttributeType::OptionalColour), name);
     if (text == "none")
       return std::nullopt;
     return ParseColour(name, text);
   }
   TColour Colour(const char* name) const {
-    return ParseColour(name, ValueText(Spec(name, TAttributeType::Colour), name));
+    return ParseColour(name, ValueText(Attribute(name, TAttributeType::Colour), name));
   }
   std::string_view Style(const char* name) const {
-    return ValueText(Spec(name, TAttributeType::FontStyle), name);
+    return ValueText(Attribute(name, TAttributeType::FontStyle), name);
   }
 
   static std::string Format(double value) { return text::ShortestText(value); }
 
 private:
   // An attribute this element's schema does not give with that type is the code's mistake.
-  const TAttributeSchema& Spec(const char* name, TAttributeType type) const {
-    const TAttributeSchema* spec = Schema::FindAttribute(FSchema, name);
-    if (!spec || spec->Type != type)
+  const TAttributeSchema& Attribute(const char* name, TAttributeType type) const {
+    const TAttributeSchema* attribute = Schema::FindAttribute(FSchema, name);
+    if (!attribute || attribute->Type != type)
       throw std::logic_error("the schema of <" + std::string(FSchema.Name) +
                              "> gives no such attribute: " + name);
-    return *spec;
+    return *attribute;
   }
-  std::string_view ValueText(const TAttributeSchema& spec, const char* name) const {
-    return Text(name).value_or(spec.Default);
+  std::string_view ValueText(const TAttributeSchema& attribute, const char* name) const {
+    return Text(name).value_or(attribute.Default);
   }
 
   TColour ParseColour(const char* name, std::string_view text) const {
