@@ -278,7 +278,9 @@ test('a half-filled form survives a reload and a dropped connection, and is sent
 test('an FP17 form is saved and its PDF shown', async (t) => {
   if (!state.fp17) return t.skip('this build has no FormManager service');
   await page.locator('[data-item="1/FP17"]').click();
-  await page.getByRole('heading', { name: 'Patient' }).waitFor({ timeout: 15000 });
+  // The form's shape comes from the service: on a loaded machine under the sanitizers that call
+  // once took longer than 15 s.
+  await page.getByRole('heading', { name: 'Patient' }).waitFor({ timeout: 60000 });
   assert.equal(await page.getByLabel('Forename').inputValue(), 'Bob');
   await page.getByLabel('Ethnic group').selectOption({ label: 'White British' });
   await page.locator('[data-field="under_18"]').getByText('Yes').click();
