@@ -84,25 +84,6 @@ std::string HugePagePdf() {
   return canvas.FinishPdf();
 }
 
-void PrepareSession(bench::TServiceClient& client, int i, const std::string& document) {
-  const std::string guid = Guid(i);
-  client.Send("setup", "POST", "/scrivana/device",
-              json{{"GUID", guid}, {"name", "Tablet " + std::to_string(i)}}.dump(), 201);
-  const json sid = client.Call(
-      "setup", "SessionManager.create",
-      {{{"Provider", "Dr Grey"}},
-       json::array({{{"ClassName", "TExactPatientDetailsUK"}, {"firstName", "Ann"}}})})[0];
-  client.Send("setup", "PUT", "/scrivana/contentFile/" + sid.dump() + "/0/doc", document, 201);
-  client.Call("setup", "ContentManager.AddPDFToSign",
-              {sid,
-               0,
-               {{"ClassName", "TCPContentPDFToSign"},
-                {"id", "doc"},
-                {"displayName", "Document"},
-                {"SignatureBoxes", json::array()}}});
-  client.Call("setup", "SessionManager.BindDevice", {sid, guid});
-}
-
 struct TCase {
   const char* Name;
   std::string Document;
@@ -151,7 +132,7 @@ int Main(const bench::TArguments& arguments) {
   {
     bench::TServiceClient client(service.Port());
     for (std::size_t i = 0; i < cases.size(); ++i)
-      PrepareSession(client, static_cast<int>(i), cases[i].Document);
+      bench::PrepareSigningSession(client, Guid(static_cast<int>(i)), "doc", cases[i].Document);
   }
   const pid_t pid = service.Pid();
   std::printf("Hostile input, one call at a time, %d runs each (median of the times, largest "

@@ -94,25 +94,6 @@ std::string Signatures() {
          "\r\n--" + std::string(KBoundary) + "--\r\n";
 }
 
-void PrepareSession(bench::TServiceClient& client, int i, const std::string& document) {
-  const std::string guid = Guid(i);
-  client.Send("setup", "POST", "/scrivana/device",
-              json{{"GUID", guid}, {"name", "Tablet " + std::to_string(i)}}.dump(), 201);
-  const json sid = client.Call(
-      "setup", "SessionManager.create",
-      {{{"Provider", "Dr Grey"}},
-       json::array({{{"ClassName", "TExactPatientDetailsUK"}, {"firstName", "Ann"}}})})[0];
-  client.Send("setup", "PUT", "/scrivana/contentFile/" + sid.dump() + "/0/scan", document, 201);
-  client.Call("setup", "ContentManager.AddPDFToSign",
-              {sid,
-               0,
-               {{"ClassName", "TCPContentPDFToSign"},
-                {"id", "scan"},
-                {"displayName", "Scan"},
-                {"SignatureBoxes", json::array()}}});
-  client.Call("setup", "SessionManager.BindDevice", {sid, guid});
-}
-
 // The answers of every caller of one kind, by status, with the latencies of the 200s.
 struct TTally {
   std::mutex Mutex;
@@ -198,7 +179,7 @@ int Main(const bench::TArguments& arguments) {
   {
     bench::TServiceClient client(service.Port());
     for (int i = 0; i < sessions; ++i)
-      PrepareSession(client, i, document);
+      bench::PrepareSigningSession(client, Guid(i), "scan", document);
   }
   const std::string body = Signatures();
   const pid_t pid = service.Pid();

@@ -103,4 +103,25 @@ std::string MakePdf(std::size_t approximateBytes) {
   return pdf;
 }
 
+void PrepareSigningSession(TServiceClient& client, const std::string& guid,
+                           const std::string& contentId, const std::string& document) {
+  using nlohmann::json;
+  client.Send("setup", "POST", "/scrivana/device",
+              json{{"GUID", guid}, {"name", "Tablet " + guid}}.dump(), 201);
+  const json sid = client.Call(
+      "setup", "SessionManager.create",
+      {{{"Provider", "Dr Grey"}},
+       json::array({{{"ClassName", "TExactPatientDetailsUK"}, {"firstName", "Ann"}}})})[0];
+  client.Send("setup", "PUT", "/scrivana/contentFile/" + sid.dump() + "/0/" + contentId, document,
+              201);
+  client.Call("setup", "ContentManager.AddPDFToSign",
+              {sid,
+               0,
+               {{"ClassName", "TCPContentPDFToSign"},
+                {"id", contentId},
+                {"displayName", contentId},
+                {"SignatureBoxes", json::array()}}});
+  client.Call("setup", "SessionManager.BindDevice", {sid, guid});
+}
+
 } // namespace scrivana::bench

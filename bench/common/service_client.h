@@ -58,4 +58,9 @@ private:
 // drawing operators that leave the page blank but whole.
 std::string MakePdf(std::size_t approximateBytes);
 
+// Registers the tablet guid, opens a session of one patient, uploads document as its document to
+// sign contentId and binds the tablet to the session: what a signPDF or GetPage caller needs.
+void PrepareSigningSession(TServiceClient& client, const std::string& guid,
+                           const std::string& contentId, const std::string& document);
+
 } // namespace scrivana::bench
