@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scrivana::crypto {
+
+// An RFC 3161 time-stamp request for some data: SHA-256 imprint, a random 64-bit nonce,
+// certReq true, and the policy when one is asked for.
+struct TTimestampRequest {
+  std::string Der;     // TimeStampReq, for the body of application/timestamp-query
+  std::string Imprint; // SHA-256 of the data, 32 raw bytes
+  std::string Nonce;   // the nonce's big-endian bytes
+  // Throws ECryptoError for a policy that is not a dotted object identifier.
+  static TTimestampRequest For(std::string_view data, std::string_view policyOid = {});
+};
+
+// The time-stamp token (a DER ContentInfo holding SignedData) of a TimeStampResp that answers
+// request. Throws ECryptoError saying why when reply is not a TimeStampResp, its status is not
+// granted, it holds no token, or the token's imprint, hash algorithm or nonce are not those of
+// the request. The token's signature is not checked here: verification is the reader's job.
+std::string TimestampTokenFromReply(std::string_view reply, const TTimestampRequest& request);
+
+// The signature value of the first SignerInfo of a DER CMS SignedData: what a signature
+// time-stamp is taken over. Throws ECryptoError for bytes that are not one.
+std::string CmsSignatureValue(std::string_view cms);
+
+// cms (DER SignedData) with token added to its first SignerInfo as the unsigned attribute
+// id-aa-signatureTimeStampToken (1.2.840.113549.1.9.16.2.14). Signed attributes and signature
+// are left as they are. Throws ECryptoError for a cms or token that does not read.
+std::string AddSignatureTimestamp(std::string_view cms, std::string_view token);
+
+// The DER of each certificate a CMS SignedData carries (a signature or a time-stamp token), in
+// their order. Throws ECryptoError for bytes that are not one.
+std::vector<std::string> CmsCertificates(std::string_view cms);
+
+} // namespace scrivana::crypto
