@@ -16,4 +16,14 @@ std::string Sha256(std::string_view data) {
   return digest;
 }
 
+std::string Sha1(std::string_view data) {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
+                 EVP_sha1(), nullptr) != 1)
+    detail::ThrowCryptoError("SHA-1 failed");
+  digest.resize(size);
+  return digest;
+}
+
 } // namespace scrivana::crypto

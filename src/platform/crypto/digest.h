@@ -7,5 +7,8 @@ namespace scrivana::crypto {
 
 // The SHA-256 digest of data: 32 raw bytes.
 std::string Sha256(std::string_view data);
+// The SHA-1 digest of data: 20 raw bytes. Only where a format names it (a PDF security store
+// keys its entries by it); never for anything that must resist collisions.
+std::string Sha1(std::string_view data);
 
 } // namespace scrivana::crypto

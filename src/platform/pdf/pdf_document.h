@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace scrivana::crypto {
 class TSigningIdentity;
@@ -120,7 +121,31 @@ public:
   std::string SaveSigned(const TPdfSignatureOptions& options,
                          const crypto::TSigningIdentity& identity);
 
+  // The /Contents value (the bytes of the string, padding included) of each signature field that
+  // holds a signature or a document time-stamp, in the order of the form's fields.
+  std::vector<std::string> SignatureContents();
+
+  // Saves the document, which must hold signatures, with a document security store added by an
+  // incremental update: the catalog's /DSS gets /Certs, /OCSPs and /CRLs (one stream per item,
+  // items already there kept and none twice) and a /VRI entry per signature, keyed by the
+  // upper-case hexadecimal SHA-1 of its /Contents value, naming that signature's items. The
+  // document is spent as by SaveSigned. Throws EPdfError (SigningFailed) for a document without
+  // signatures.
+  std::string SaveWithValidationData(const std::vector<TPdfSignatureValidation>& signatures);
+
+  // Saves the document with a document time-stamp field added (see TPdfTimestampOptions), by an
+  // incremental update when it holds signatures. The document is spent as by SaveSigned. Throws
+  // EPdfError (SigningFailed) and what options.Token throws.
+  std::string SaveTimestamped(const TPdfTimestampOptions& options);
+
 private:
+  // What SaveSigned and SaveTimestamped share: a signature field whose value has the given /Type
+  // and /SubFilter (and /M when signingTime is set), /Contents reserved contentsSize bytes and
+  // filled with what sign makes of the two byte ranges.
+  std::string SaveWithSignatureField(
+      const TPdfSignatureOptions& options, bool documentTimestamp, std::size_t contentsSize,
+      const std::function<std::string(std::string_view, std::string_view)>& sign);
+
   struct TImpl;
   explicit TPdfDocument(std::unique_ptr<TImpl> impl);
   std::unique_ptr<TImpl> FImpl;

@@ -1,5 +1,6 @@
 #include "platform/pdf/pdf_signature.h"
 
+#include "platform/crypto/digest.h"
 #include "platform/pdf/detail/cms_ranges.h"
 #include "platform/pdf/detail/document_impl.h"
 #include "platform/pdf/detail/incremental_update.h"
@@ -10,10 +11,12 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <map>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace scrivana::pdf {
 namespace {
@@ -141,32 +144,208 @@ TPlaceholders FindPlaceholders(const std::string& bytes, std::size_t objectOffse
   return places;
 }
 
+// The signature dictionaries of the fields below field (itself included), in order.
+void CollectSignatureValues(QPDFObjectHandle field, std::set<QPDFObjGen>& seen, int depth,
+                            std::vector<QPDFObjectHandle>& values) {
+  if (!field.isDictionary() || depth > 32)
+    return;
+  if (field.isIndirect() && !seen.insert(field.getObjGen()).second)
+    return;
+  QPDFObjectHandle value = field.getKey("/V");
+  if (value.isDictionary() && value.getKey("/Contents").isString() &&
+      value.getKey("/ByteRange").isArray())
+    values.push_back(value);
+  QPDFObjectHandle kids = field.getKey("/Kids");
+  if (kids.isArray())
+    for (int i = 0; i < kids.getArrayNItems(); ++i)
+      CollectSignatureValues(kids.getArrayItem(i), seen, depth + 1, values);
+}
+
+std::string UpperHex(std::string_view bytes) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (char c : bytes) {
+    hex += Digits[static_cast<unsigned char>(c) >> 4];
+    hex += Digits[static_cast<unsigned char>(c) & 15];
+  }
+  return hex;
+}
+
+// An array of the catalog's security store, made when it has none.
+QPDFObjectHandle StoreArray(QPDFObjectHandle dss, const char* key) {
+  QPDFObjectHandle array = dss.getKey(key);
+  if (!array.isArray()) {
+    array = QPDFObjectHandle::newArray();
+    dss.replaceKey(key, array);
+  }
+  return array;
+}
+
+// The stream of array holding bytes, added (compressed when written) when none does yet.
+QPDFObjectHandle StoreItem(QPDF& pdf, QPDFObjectHandle array,
+                           std::map<std::string, QPDFObjectHandle>& known,
+                           const std::string& bytes) {
+  // The items already in the store, read once; a store of another writer may hold them too.
+  if (known.empty())
+    for (int i = 0; i < array.getArrayNItems(); ++i) {
+      QPDFObjectHandle item = array.getArrayItem(i);
+      if (!item.isStream())
+        continue;
+      const auto data = item.getStreamData(qpdf_dl_generalized);
+      known.emplace(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
+                    item);
+    }
+  auto found = known.find(bytes);
+  if (found != known.end())
+    return found->second;
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, bytes);
+  array.appendItem(stream);
+  known.emplace(bytes, stream);
+  return stream;
+}
+
 } // namespace
+
+std::vector<std::string> TPdfDocument::SignatureContents() {
+  return detail::GuardQpdf(FImpl->Budget, "reading the form", [&] {
+    std::vector<QPDFObjectHandle> values;
+    QPDFObjectHandle fields = FImpl->Pdf().getRoot().getKey("/AcroForm").getKey("/Fields");
+    std::set<QPDFObjGen> seen;
+    for (int i = 0; fields.isArray() && i < fields.getArrayNItems(); ++i)
+      CollectSignatureValues(fields.getArrayItem(i), seen, 0, values);
+    std::vector<std::string> contents;
+    for (QPDFObjectHandle value : values)
+      contents.push_back(value.getKey("/Contents").getStringValue());
+    return contents;
+  });
+}
+
+std::string
+TPdfDocument::SaveWithValidationData(const std::vector<TPdfSignatureValidation>& signatures) {
+  FImpl->CheckNotSpent();
+  if (!HasSignatures())
+    throw EPdfError(TPdfErrorKind::SigningFailed, "validation data belongs to a signed document");
+  QPDF& pdf = FImpl->Pdf();
+  detail::GuardQpdf(FImpl->Budget, "adding the validation data", [&] {
+    using H = QPDFObjectHandle;
+    H root = pdf.getRoot();
+    H dss = root.getKey("/DSS");
+    if (!dss.isDictionary()) {
+      dss = pdf.makeIndirectObject(H::newDictionary());
+      root.replaceKey("/DSS", dss);
+    }
+    H vri = dss.getKey("/VRI");
+    if (!vri.isDictionary()) {
+      vri = H::newDictionary();
+      dss.replaceKey("/VRI", vri);
+    }
+    struct TKind {
+      const char* StoreKey;
+      const char* VriKey;
+      std::vector<std::string> TPdfSignatureValidation::*Items;
+      std::map<std::string, H> Known;
+    };
+    TKind kinds[] = {{"/Certs", "/Cert", &TPdfSignatureValidation::Certificates, {}},
+                     {"/OCSPs", "/OCSP", &TPdfSignatureValidation::OcspResponses, {}},
+                     {"/CRLs", "/CRL", &TPdfSignatureValidation::Crls, {}}};
+    for (const TPdfSignatureValidation& signature : signatures) {
+      H entry = H::newDictionary();
+      for (TKind& kind : kinds) {
+        const std::vector<std::string>& items = signature.*kind.Items;
+        if (items.empty())
+          continue;
+        H store = StoreArray(dss, kind.StoreKey);
+        H references = H::newArray();
+        for (const std::string& item : items)
+          references.appendItem(StoreItem(pdf, store, kind.Known, item));
+        entry.replaceKey(kind.VriKey, references);
+      }
+      vri.replaceKey("/" + UpperHex(crypto::Sha1(signature.Contents)),
+                     pdf.makeIndirectObject(entry));
+    }
+    // Document security store: extension level 1 of the same extension as the signatures.
+    H extensions = root.getKey("/Extensions");
+    H esic = extensions.isDictionary() ? extensions.getKey("/ESIC") : H::newNull();
+    bool declared = false;
+    const auto isLevel1 = [](H item) {
+      return item.isDictionary() && item.getKey("/ExtensionLevel").isInteger() &&
+             item.getKey("/ExtensionLevel").getIntValue() == 1;
+    };
+    if (esic.isArray())
+      for (int i = 0; i < esic.getArrayNItems(); ++i)
+        declared = declared || isLevel1(esic.getArrayItem(i));
+    else
+      declared = isLevel1(esic);
+    if (!declared) {
+      H level1 = H::newDictionary();
+      level1.replaceKey("/BaseVersion", H::newName("/1.7"));
+      level1.replaceKey("/ExtensionLevel", H::newInteger(1));
+      if (!extensions.isDictionary()) {
+        extensions = H::newDictionary();
+        root.replaceKey("/Extensions", extensions);
+      }
+      if (esic.isArray())
+        esic.appendItem(level1);
+      else if (esic.isDictionary())
+        extensions.replaceKey("/ESIC", H::newArray({esic, level1}));
+      else
+        extensions.replaceKey("/ESIC", level1);
+    }
+  });
+  FImpl->Spent = true;
+  return detail::GuardQpdf(FImpl->Budget, "writing the validation data", [&] {
+    detail::KeepDocumentId(pdf, FImpl->Loaded->Bytes);
+    return detail::WriteIncrementalUpdate(pdf, FImpl->Loaded->Bytes).Bytes;
+  });
+}
 
 std::string TPdfDocument::SaveSigned(const TPdfSignatureOptions& options,
                                      const crypto::TSigningIdentity& identity) {
   FImpl->CheckNotSpent();
+  const std::size_t contentsSize = detail::SignRanges(identity, {}, {}).size() + SignatureSlack +
+                                   (options.CompleteSignature ? options.ExtraContentsBytes : 0);
+  return SaveWithSignatureField(
+      options, false, contentsSize, [&](std::string_view first, std::string_view second) {
+        std::string cms = detail::SignRanges(identity, first, second);
+        return options.CompleteSignature ? options.CompleteSignature(std::move(cms)) : cms;
+      });
+}
+
+std::string TPdfDocument::SaveTimestamped(const TPdfTimestampOptions& options) {
+  FImpl->CheckNotSpent();
+  if (!options.Token || options.ContentsBytes == 0)
+    throw EPdfError(TPdfErrorKind::SigningFailed, "a document time-stamp needs a token source");
+  TPdfSignatureOptions field;
+  field.FieldName = options.FieldName;
+  return SaveWithSignatureField(field, true, options.ContentsBytes, options.Token);
+}
+
+std::string TPdfDocument::SaveWithSignatureField(
+    const TPdfSignatureOptions& options, bool documentTimestamp, std::size_t contentsSize,
+    const std::function<std::string(std::string_view, std::string_view)>& sign) {
   if (options.FieldName.empty())
     throw EPdfError(TPdfErrorKind::SigningFailed, "a signature field needs a name");
   QPDFPageObjectHelper& page = FImpl->Page(options.WidgetPage);
   const bool incremental = HasSignatures();
-  const std::size_t contentsSize = detail::SignRanges(identity, {}, {}).size() + SignatureSlack;
 
   QPDF& pdf = FImpl->Pdf();
   QPDFObjectHandle signature = detail::GuardQpdf(FImpl->Budget, "adding the signature field", [&] {
     using H = QPDFObjectHandle;
     H value = H::newDictionary();
-    value.replaceKey("/Type", H::newName("/Sig"));
+    value.replaceKey("/Type", H::newName(documentTimestamp ? "/DocTimeStamp" : "/Sig"));
     value.replaceKey("/Filter", H::newName("/Adobe.PPKLite"));
-    value.replaceKey("/SubFilter", H::newName("/ETSI.CAdES.detached"));
+    value.replaceKey("/SubFilter",
+                     H::newName(documentTimestamp ? "/ETSI.RFC3161" : "/ETSI.CAdES.detached"));
     value.replaceKey(
         "/ByteRange",
         H::newArray({H::newInteger(0), H::newInteger(ByteRangePlaceholder),
                      H::newInteger(ByteRangePlaceholder), H::newInteger(ByteRangePlaceholder)}));
     // Zero bytes, which QPDF writes as a hex string: the signature's hex digits go over them.
     value.replaceKey("/Contents", H::newString(std::string(contentsSize, '\0')));
-    value.replaceKey("/M", H::newString(PdfDate(
-                               options.SigningTime.value_or(std::chrono::system_clock::now()))));
+    // A document time-stamp's time is its token's.
+    if (!documentTimestamp)
+      value.replaceKey("/M", H::newString(PdfDate(
+                                 options.SigningTime.value_or(std::chrono::system_clock::now()))));
     for (auto [key, text] :
          {std::pair{"/Reason", &options.Reason}, std::pair{"/Location", &options.Location},
           std::pair{"/ContactInfo", &options.ContactInfo}, std::pair{"/Name", &options.SignerName}})
@@ -267,10 +446,11 @@ std::string TPdfDocument::SaveSigned(const TPdfSignatureOptions& options,
   bytes.replace(places.ByteRangeStart, room, byteRange);
 
   const std::string_view all(bytes);
-  const std::string cms =
-      detail::SignRanges(identity, all.substr(0, places.ContentsStart), all.substr(afterContents));
+  const std::string cms = sign(all.substr(0, places.ContentsStart), all.substr(afterContents));
   if (cms.size() > contentsSize)
-    throw EPdfError(TPdfErrorKind::SigningFailed, "the signature does not fit its placeholder");
+    throw EPdfError(TPdfErrorKind::SigningFailed, "the signature (" + std::to_string(cms.size()) +
+                                                      " bytes) does not fit its placeholder (" +
+                                                      std::to_string(contentsSize) + " bytes)");
   static constexpr char Digits[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < cms.size(); ++i) {
     const auto byte = static_cast<unsigned char>(cms[i]);

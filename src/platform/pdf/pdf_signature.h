@@ -3,8 +3,12 @@
 #include "platform/pdf/geometry.h"
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace scrivana::pdf {
 
@@ -24,6 +28,32 @@ struct TPdfSignatureOptions {
   std::optional<TMmRect> WidgetBox;
   // /M, the claimed signing time; the current time when absent.
   std::optional<std::chrono::system_clock::time_point> SigningTime;
+  // When set, called with the CMS signature once it is made; what it returns is written to
+  // /Contents instead (the same signature with unsigned attributes added, such as a time-stamp).
+  // It may be up to ExtraContentsBytes longer than the signature: /Contents is reserved that much
+  // larger. A longer one fails the call (EPdfError SigningFailed) rather than write a broken file.
+  std::function<std::string(std::string cms)> CompleteSignature;
+  std::size_t ExtraContentsBytes = 0;
+};
+
+// A document time-stamp (TPdfDocument::SaveTimestamped): a signature field whose value is a
+// /DocTimeStamp dictionary, SubFilter ETSI.RFC3161, /Contents the time-stamp token over the
+// document's byte ranges.
+struct TPdfTimestampOptions {
+  // As TPdfSignatureOptions::FieldName; the widget is invisible, on page 1.
+  std::string FieldName;
+  // The DER time-stamp token over the concatenation of first and second (the byte ranges).
+  std::function<std::string(std::string_view first, std::string_view second)> Token;
+  // The room /Contents gets; a longer token fails the call (EPdfError SigningFailed).
+  std::size_t ContentsBytes = 0;
+};
+
+// Validation data for one signature of a document: DER certificates, OCSP responses and CRLs.
+struct TPdfSignatureValidation {
+  std::string Contents; // the signature's /Contents value, as SignatureContents gives it
+  std::vector<std::string> Certificates;
+  std::vector<std::string> OcspResponses;
+  std::vector<std::string> Crls;
 };
 
 } // namespace scrivana::pdf
