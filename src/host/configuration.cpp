@@ -213,6 +213,34 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
     }
   }
 
+  if (const auto url = values.Value("TimestampURL"); url && !url->empty()) {
+    const std::string_view scheme = std::string_view(*url).substr(0, url->find("://"));
+    if (url->find("://") == std::string::npos ||
+        (!text::EqualsIgnoreCase(scheme, "http") && !text::EqualsIgnoreCase(scheme, "https")))
+      throw EConfigurationError("TimestampURL " + Quoted(*url) + " is not an http or https URL");
+    config.TimestampURL = *url;
+  }
+  if (const auto policy = values.Value("TimestampPolicy"); policy && !policy->empty()) {
+    bool dotted =
+        policy->front() != '.' && policy->back() != '.' && policy->find("..") == std::string::npos;
+    for (char c : *policy)
+      dotted = dotted && ((c >= '0' && c <= '9') || c == '.');
+    if (!dotted || policy->find('.') == std::string::npos)
+      throw EConfigurationError("TimestampPolicy " + Quoted(*policy) +
+                                " is not an object identifier (dotted digits)");
+    config.TimestampPolicy = *policy;
+  }
+  config.EmbedValidationData = ReadSwitch(values, "EmbedValidationData");
+  config.ArchiveTimestamp = ReadSwitch(values, "ArchiveTimestamp");
+  if (config.ArchiveTimestamp && (config.TimestampURL.empty() || !config.EmbedValidationData))
+    throw EConfigurationError(
+        "ArchiveTimestamp needs TimestampURL and EmbedValidationData=true: a document "
+        "time-stamp comes after the signature's time-stamp and validation data");
+  config.OutgoingTimeoutSeconds =
+      static_cast<unsigned>(ReadBounded(values, "OutgoingTimeoutSeconds", 5, 1, 60));
+  if (values.Value("OutgoingCAFile"))
+    config.OutgoingCAFile = ResolvePath(values, "OutgoingCAFile", "", applicationFolder);
+
   if (const auto port = values.Value("Port")) {
     if (const auto number = ParseInteger<std::int32_t>(*port)) {
       if (*number < 1 || *number > 65535) {

@@ -55,6 +55,12 @@ struct TConfiguration {
   bool AuditTrail = true;
   std::int64_t AuditRetentionDays = 3650;
   std::vector<std::string> TrustedProxies;
+  std::string TimestampURL; // empty: signatures stay PAdES B-B
+  std::string TimestampPolicy;
+  bool EmbedValidationData = false;
+  bool ArchiveTimestamp = false;
+  unsigned OutgoingTimeoutSeconds = 5;
+  std::filesystem::path OutgoingCAFile; // empty: the system's certificate store
 };
 
 // The PdfWorkers default: the number of processor cores, at most 64.
@@ -91,6 +97,18 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     number from 1 to 36500, anything else fails
 //   TrustedProxies    none; peer addresses, separated by commas, whose X-Forwarded-For the audit
 //                     trail records
+//   TimestampURL      none; the RFC 3161 time-stamp server (an http or https URL, anything else
+//                     fails) each signature gets a signature time-stamp from (PAdES B-T)
+//   TimestampPolicy   none; the policy object identifier asked of it (dotted digits, anything
+//                     else fails)
+//   EmbedValidationData "false"; read as LogRequests; true adds a document security store with
+//                     the certificates and their OCSP responses or CRLs (PAdES B-LT)
+//   ArchiveTimestamp  "false"; read as LogRequests; true adds a document time-stamp after it
+//                     (PAdES B-LTA); needs TimestampURL and EmbedValidationData, else fails
+//   OutgoingTimeoutSeconds 5; the time limit of each request to those servers, a whole number
+//                     from 1 to 60, anything else fails
+//   OutgoingCAFile    none (the system's store); the PEM CA certificates that https servers
+//                     among them are verified against
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

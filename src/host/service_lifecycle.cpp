@@ -14,9 +14,9 @@
 #include "model/record_tables.h"
 #include "model/sql_device.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/store/object_store.h"
 #include "platform/work/heap_release.h"
 #include "platform/work/work_pool.h"
-#include "platform/store/object_store.h"
 #include "reports/report_engine.h"
 #include "services/services_registration.h"
 #include "signing/signing_credentials.h"
@@ -212,6 +212,12 @@ void TdmWSMormot::RegisterServices() {
   TSigningSettings signing = TSigningSettings::InFolder(FApplicationDir);
   signing.CertificatePasswordFile = FConfiguration.CertificatePasswordFile;
   signing.SignatureDataPublicKey = FConfiguration.SignatureDataPublicKey;
+  signing.LongTerm.TimestampURL = FConfiguration.TimestampURL;
+  signing.LongTerm.TimestampPolicy = FConfiguration.TimestampPolicy;
+  signing.LongTerm.EmbedValidationData = FConfiguration.EmbedValidationData;
+  signing.LongTerm.ArchiveTimestamp = FConfiguration.ArchiveTimestamp;
+  signing.LongTerm.Http.Timeout = std::chrono::seconds(FConfiguration.OutgoingTimeoutSeconds);
+  signing.LongTerm.Http.CAFile = FConfiguration.OutgoingCAFile;
   // Clinics that only take PDFs signed on the tablet need no certificate; the others learn at
   // start what is missing, and each signPDF call says it again until it is there.
   if (const auto reason = SigningUnavailableReason(signing)) {

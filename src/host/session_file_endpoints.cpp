@@ -148,8 +148,9 @@ TSessionFileEndpoints::TSessionFileEndpoints(rest::TRestServer& rest,
       FSign(sign ? std::move(sign)
                  : TSignFunction([this](std::string document, std::string_view signatures,
                                         std::string_view contentId) {
-                     return TPDFSigner::Sign(std::move(document), signatures, *FCredentials.Get(),
-                                             contentId, FTemplatesFolder);
+                     return TPDFSigner::SignAtLevel(
+                         std::move(document), signatures, *FCredentials.Get(), contentId,
+                         FTemplatesFolder, FCredentials.Settings().LongTerm);
                    })) {}
 
 void TSessionFileEndpoints::Register(rest::TRestServer& rest,
@@ -396,11 +397,13 @@ bool TSessionFileEndpoints::CommitSigned(const TSigningJob& job, const TDeviceTa
 }
 
 TSessionFileEndpoints::TSigningEvidence
-TSessionFileEndpoints::GatherEvidence(std::string beforeHash, std::string_view signedPdf,
+TSessionFileEndpoints::GatherEvidence(std::string beforeHash, const TSigningResult& signedPdf,
                                       std::string_view signatures) {
   TSigningEvidence evidence;
   evidence.Before = std::move(beforeHash);
-  evidence.Signed = audit::Sha256Hex(signedPdf);
+  evidence.Signed = audit::Sha256Hex(signedPdf.Pdf);
+  evidence.Level = signedPdf.Level;
+  evidence.Warnings = signedPdf.Warnings;
   evidence.Boxes = nlohmann::json::array();
   const nlohmann::json parsed = nlohmann::json::parse(signatures, nullptr, false);
   if (parsed.is_array())
@@ -431,7 +434,9 @@ void TSessionFileEndpoints::RecordSigning(const TLockedSession& locked, const TD
         {"sha256", evidence->Signed},
         {"boxes", evidence->Boxes},
         {"certificateSubject", evidence->CertificateSubject},
-        {"certificateSerial", evidence->CertificateSerial}}});
+        {"certificateSerial", evidence->CertificateSerial},
+        {"signatureLevel", evidence->Level},
+        {"signatureWarnings", evidence->Warnings}}});
 }
 
 void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) {
@@ -460,16 +465,16 @@ void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) {
     // uploaded document to sign moves there as read. The audit trail's hash of it is taken first.
     std::string document = file ? std::string(file->Stream()) : std::move(job->Document);
     const std::string beforeHash = FLink.AuditTrail() ? audit::Sha256Hex(document) : std::string();
-    std::string signedPdf = FSign(std::move(document), signatures->Stream(), target->ContentId);
-    if (signedPdf.empty()) {
+    TSigningResult signedPdf = FSign(std::move(document), signatures->Stream(), target->ContentId);
+    if (signedPdf.Pdf.empty()) {
       context.Json(200, "{}");
       return;
     }
     std::optional<TSigningEvidence> evidence;
     if (FLink.AuditTrail())
       evidence = GatherEvidence(beforeHash, signedPdf, signatures->Stream());
-    fs::TStagedFile staged = FSessions.StageFile(signedPdf);
-    std::string().swap(signedPdf);
+    fs::TStagedFile staged = FSessions.StageFile(signedPdf.Pdf);
+    std::string().swap(signedPdf.Pdf);
     if (CommitSigned(*job, *target, staged, evidence ? &*evidence : nullptr)) {
       context.Json(200, "{}");
       return;

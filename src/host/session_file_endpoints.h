@@ -6,10 +6,10 @@
 #include "signing/signing_credentials.h"
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +58,8 @@ public:
 
   // What signPDF does with the document and the signatures JSON of one call, outside the
   // session's lock: the signed PDF, or an empty text to store nothing. Replaceable by tests.
-  using TSignFunction = std::function<std::string(std::string document, std::string_view signatures,
-                                                  std::string_view contentId)>;
+  using TSignFunction = std::function<TSigningResult(
+      std::string document, std::string_view signatures, std::string_view contentId)>;
 
   // Works on rest's store, with a session manager of its own made with settings (the session
   // locks are shared by every manager of one store). signPDF signs with what signing names
@@ -106,16 +106,18 @@ private:
     nlohmann::json Boxes;
     std::string CertificateSubject;
     std::string CertificateSerial;
+    std::string Level;                 // the PAdES level the signature reached
+    std::vector<std::string> Warnings; // why it is not the level the settings ask for
   };
   // Not const: it reads the signing credentials into their cache.
-  TSigningEvidence GatherEvidence(std::string beforeHash, std::string_view signedPdf,
+  TSigningEvidence GatherEvidence(std::string beforeHash, const TSigningResult& signedPdf,
                                   std::string_view signatures);
   // Appends document.signed to the session's audit trail, when there is one and evidence.
   void RecordSigning(const TLockedSession& locked, const TDeviceTarget& target,
                      const TSigningEvidence* evidence) const;
   // ... and records the signing with evidence when the copy is stored.
-  bool CommitSigned(const TSigningJob& job, const TDeviceTarget& target,
-                    fs::TStagedFile& signedPdf, const TSigningEvidence* evidence) const;
+  bool CommitSigned(const TSigningJob& job, const TDeviceTarget& target, fs::TStagedFile& signedPdf,
+                    const TSigningEvidence* evidence) const;
   // Writes the signed PDF of a form item into the patient's folder and records it; false, with
   // nothing written and the call left unanswered, for a form id that cannot name a file there.
   bool StoreSignedFormPDF(TLockedSession& locked, std::int32_t patientIdx, std::string_view pdf,

@@ -192,11 +192,19 @@ TJson LoadCoordinates(const std::filesystem::path& templatesFolder, std::string_
 std::string TPDFSigner::Sign(std::string Document, std::string_view Signatures,
                              const TSigningCredentials& Credentials, std::string_view FormId,
                              const std::filesystem::path& TemplatesFolder) {
+  return SignAtLevel(std::move(Document), Signatures, Credentials, FormId, TemplatesFolder, {}).Pdf;
+}
+
+TSigningResult TPDFSigner::SignAtLevel(std::string Document, std::string_view Signatures,
+                                       const TSigningCredentials& Credentials,
+                                       std::string_view FormId,
+                                       const std::filesystem::path& TemplatesFolder,
+                                       const TLongTermSettings& LongTerm) {
   pdf::TPdfDocument pdf = pdf::TPdfDocument::Load(std::move(Document));
   StampSignatures(pdf, Signatures, FormId, TemplatesFolder, Credentials.PublicKeyPem);
   pdf::TPdfSignatureOptions options;
   options.FieldName = SignatureFieldName;
-  return pdf.SaveSigned(options, Credentials.Identity);
+  return TLevelSigner(LongTerm).Sign(pdf, std::move(options), Credentials.Identity);
 }
 
 std::string TPDFSigner::Sign(std::optional<std::string_view> DocumentStream,
@@ -207,8 +215,9 @@ std::string TPDFSigner::Sign(std::optional<std::string_view> DocumentStream,
     return {};
   // Without credentials nothing else is worth doing.
   const TSigningCredentials credentials = LoadSigningCredentials(Settings);
-  return Sign(std::string(*DocumentStream), Signatures->Stream(), credentials, FormId,
-              TemplatesFolder);
+  return SignAtLevel(std::string(*DocumentStream), Signatures->Stream(), credentials, FormId,
+                     TemplatesFolder, Settings.LongTerm)
+      .Pdf;
 }
 
 std::string TPDFSigner::Sign(const multipart::TMultiPartValue* DocumentPart,

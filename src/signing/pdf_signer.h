@@ -57,6 +57,12 @@ public:
   static std::string Sign(std::string Document, std::string_view Signatures,
                           const TSigningCredentials& Credentials, std::string_view FormId,
                           const std::filesystem::path& TemplatesFolder);
+  // The same, taken up the levels LongTerm asks for (TLevelSigner): a time-stamp or validation
+  // server that fails leaves the document at the level reached, said in the result's warnings.
+  static TSigningResult SignAtLevel(std::string Document, std::string_view Signatures,
+                                    const TSigningCredentials& Credentials, std::string_view FormId,
+                                    const std::filesystem::path& TemplatesFolder,
+                                    const TLongTermSettings& LongTerm);
   // The same with the credentials read first (LoadSigningCredentials; ESigningError when they
   // do not load) and the document copied from DocumentStream; empty when DocumentStream or
   // Signatures is missing. For tools and tests; the service reads its credentials once

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/crypto/signing_identity.h"
+#include "signing/signature_levels.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,7 @@ struct TSigningSettings {
   std::filesystem::path CertificateFile;         // PKCS#12
   std::filesystem::path CertificatePasswordFile; // its first line; empty when not configured
   std::filesystem::path SignatureDataPublicKey;  // PEM, SubjectPublicKeyInfo
+  TLongTermSettings LongTerm;                    // B-B when left as it is
 
   // The application folder's "scrivana.pfx" and "scrivana.pub.pem", no password file.
   static TSigningSettings InFolder(const std::filesystem::path& applicationFolder);

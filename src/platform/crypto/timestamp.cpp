@@ -80,8 +80,14 @@ std::string StatusText(long status) {
 } // namespace
 
 TTimestampRequest TTimestampRequest::For(std::string_view data, std::string_view policyOid) {
+  return ForDigest(Sha256(data), policyOid);
+}
+
+TTimestampRequest TTimestampRequest::ForDigest(std::string sha256, std::string_view policyOid) {
+  if (sha256.size() != 32)
+    throw ECryptoError("a SHA-256 digest is 32 bytes");
   TTimestampRequest request;
-  request.Imprint = Sha256(data);
+  request.Imprint = std::move(sha256);
   TTsReq tsReq(TS_REQ_new());
   TMsgImprint imprint(TS_MSG_IMPRINT_new());
   TAlgorithm algorithm(X509_ALGOR_new());

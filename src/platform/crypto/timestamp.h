@@ -14,6 +14,8 @@ struct TTimestampRequest {
   std::string Nonce;   // the nonce's big-endian bytes
   // Throws ECryptoError for a policy that is not a dotted object identifier.
   static TTimestampRequest For(std::string_view data, std::string_view policyOid = {});
+  // The same for data whose SHA-256 digest (32 raw bytes) is sha256.
+  static TTimestampRequest ForDigest(std::string sha256, std::string_view policyOid = {});
 };
 
 // The time-stamp token (a DER ContentInfo holding SignedData) of a TimeStampResp that answers
