@@ -83,8 +83,9 @@ TSigningResult TLevelSigner::Sign(pdf::TPdfDocument& pdf, pdf::TPdfSignatureOpti
 
   if (FSettings.EmbedValidationData) {
     try {
-      result.Pdf = AddValidationData(std::move(result.Pdf), signature, token, result);
-      if (!token.empty())
+      bool complete = false;
+      result.Pdf = AddValidationData(std::move(result.Pdf), signature, token, result, complete);
+      if (!token.empty() && complete)
         result.Level = "B-LT";
     } catch (const std::exception& e) {
       Warn(result, std::string("no validation data: ") + e.what());
@@ -93,7 +94,7 @@ TSigningResult TLevelSigner::Sign(pdf::TPdfDocument& pdf, pdf::TPdfSignatureOpti
 
   if (FSettings.ArchiveTimestamp) {
     if (result.Level != "B-LT") {
-      Warn(result, "no document time-stamp: the signature has no time-stamp and validation data");
+      Warn(result, "no document time-stamp: the signature is not at B-LT");
       return result;
     }
     try {
@@ -114,8 +115,9 @@ TSigningResult TLevelSigner::Sign(pdf::TPdfDocument& pdf, pdf::TPdfSignatureOpti
 }
 
 std::string TLevelSigner::AddValidationData(std::string signedPdf, const std::string& signature,
-                                            const std::string& token,
-                                            TSigningResult& result) const {
+                                            const std::string& token, TSigningResult& result,
+                                            bool& complete) const {
+  complete = true;
   std::vector<std::string> certificates;
   for (const std::string& certificate : crypto::CmsCertificates(signature))
     AddOnce(certificates, certificate);
@@ -164,6 +166,7 @@ std::string TLevelSigner::AddValidationData(std::string signedPdf, const std::st
       }
     }
     if (!found) {
+      complete = false;
       std::string why = "no revocation data for " + subject + ":";
       for (const std::string& failure : failures)
         why += " " + failure + ";";

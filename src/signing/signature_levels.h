@@ -67,8 +67,10 @@ public:
 private:
   // A time-stamp token over data with that digest; throws saying why there is none.
   std::string Timestamp(const std::string& sha256) const;
+  // signedPdf with its security store; complete is false when revocation data is missing.
   std::string AddValidationData(std::string signedPdf, const std::string& signature,
-                                const std::string& token, TSigningResult& result) const;
+                                const std::string& token, TSigningResult& result,
+                                bool& complete) const;
   void Warn(TSigningResult& result, std::string why) const;
 
   const TLongTermSettings& FSettings;

@@ -123,22 +123,41 @@ private:
       bhttp::async_write(FStream, FRequest, done);
   }
 
+  // The header first, so that an announced length over the limit is refused before any of the
+  // body is read; the body's size is checked again when it is in (a chunked body announces none).
   void Read() {
-    auto done = [this](beast::error_code ec, std::size_t) {
-      if (ec == bhttp::error::body_limit)
-        return Stop("the answer is larger than " + std::to_string(FSettings.MaxAnswerBytes) +
-                    " bytes");
-      if (ec == beast::error::timeout)
-        return Stop("no answer within " + std::to_string(FSettings.Timeout.count()) + " ms");
+    auto header = [this](beast::error_code ec, std::size_t) {
       if (ec)
-        return Stop("no HTTP answer: " + ec.message());
-      FDone = true;
-      FContext.stop();
+        return Failed(ec);
+      const auto length = FParser.content_length();
+      if (length && *length > FSettings.MaxAnswerBytes)
+        return Failed(bhttp::error::body_limit);
+      auto body = [this](beast::error_code ec, std::size_t) {
+        if (!ec && FParser.get().body().size() > FSettings.MaxAnswerBytes)
+          ec = bhttp::error::body_limit;
+        if (ec)
+          return Failed(ec);
+        FDone = true;
+        FContext.stop();
+      };
+      if (FSecure)
+        bhttp::async_read(*FSecure, FBuffer, FParser, body);
+      else
+        bhttp::async_read(FStream, FBuffer, FParser, body);
     };
     if (FSecure)
-      bhttp::async_read(*FSecure, FBuffer, FParser, done);
+      bhttp::async_read_header(*FSecure, FBuffer, FParser, header);
     else
-      bhttp::async_read(FStream, FBuffer, FParser, done);
+      bhttp::async_read_header(FStream, FBuffer, FParser, header);
+  }
+
+  void Failed(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit)
+      return Stop("the answer is larger than " + std::to_string(FSettings.MaxAnswerBytes) +
+                  " bytes");
+    if (ec == beast::error::timeout)
+      return Stop("no answer within " + std::to_string(FSettings.Timeout.count()) + " ms");
+    Stop("no HTTP answer: " + ec.message());
   }
 
   const THttpUrl& FUrl;
