@@ -1,6 +1,7 @@
 #include "service_fixture.h"
 #include "support/sample_pdf.h"
 #include "support/test_certificate.h"
+#include "support/trust_services.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -479,4 +480,86 @@ TEST_F(SignPdfTest, StartsWithoutCredentialsSaysSoAndSignsOnceTheyAreThere) {
   EXPECT_EQ(Filled("letter"), "true");
 }
 
+} // namespace scrivana::test
+
+namespace scrivana::test {
+namespace {
+
+// signPDF with the long-term settings, against the loopback time-stamp server, OCSP responder
+// and CRL: the level each setting reaches, and a time-stamp server that does not answer in time.
+TEST_F(SignPdfTest, SignsUpToTheLevelTheSettingsAskAndSaysWhyWhenAServerFails) {
+  TTempFolder trustFolder;
+  TTrustServices trust(trustFolder.Path());
+  FApp.Write("scrivana.pfx", ReadFile(trust.SignerPkcs12()));
+  FApp.Write("secrets/certificate.pass", trust.SignerPassword() + "\n");
+  FApp.Write("keys/signature-data.pub.pem", ReadFile(FKeys.PublicKeyPem));
+  struct TCase {
+    std::string name;
+    std::string settings;
+    TTrustServices::TTsaMode mode;
+    std::string level;
+    int signatures;      // fields pdfsig lists
+    std::string warning; // in the audit event and on stderr; "" for none
+  };
+  const std::string tsa = "TimestampURL=" + trust.TsaUrl() + "\r\n";
+  const std::string all = tsa + "EmbedValidationData=true\r\nArchiveTimestamp=true\r\n";
+  const TCase cases[] = {
+      {"B-T", tsa, TTrustServices::TTsaMode::Good, "B-T", 1, ""},
+      {"B-LTA", all, TTrustServices::TTsaMode::Good, "B-LTA", 2, ""},
+      {"slow server", tsa + "OutgoingTimeoutSeconds=1\r\n", TTrustServices::TTsaMode::Slow, "B-B",
+       1, "no signature time-stamp: " + trust.TsaUrl() + ": no answer within 1000 ms"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    trust.SetTsaMode(c.mode);
+    Configure(c.settings + "CertificatePasswordFile=secrets/certificate.pass\r\n"
+                           "SignatureDataPublicKey=keys/signature-data.pub.pem\r\n");
+    if (stdfs::exists(FApp / "sessions"))
+      stdfs::remove_all(FApp / "sessions");
+    Start();
+    const std::uint32_t sid = PreparedSession();
+    const json signatures = json::array({Box("Patient", 30, 120, 60, 20, "first")});
+    const THttpAnswer answer = SignPdf("letter", Multipart({{"signatures", signatures.dump()}}));
+    EXPECT_EQ(answer.Status, 200) << answer.Body;
+    EXPECT_EQ(answer.Body, "{}");
+
+    const std::string signedPdf = Fetch(sid, "letter");
+    FOutput.Write(c.name + ".pdf", signedPdf);
+    const stdfs::path file = FOutput / (c.name + ".pdf");
+    const std::string check = RunTool("pdfsig", {file.string()});
+    EXPECT_NE(check.find("Signature #1:\n  - Signature Field Name: Scrivana Signature"),
+              std::string::npos)
+        << check;
+    EXPECT_NE(check.find("Signature is Valid"), std::string::npos) << check;
+    EXPECT_EQ(check.find("Signature #" + std::to_string(c.signatures + 1)), std::string::npos);
+    if (c.signatures == 2)
+      EXPECT_NE(check.find("Signature #2:\n  - Signature Field Name: Scrivana Document Timestamp"),
+                std::string::npos)
+          << check;
+    EXPECT_NO_THROW(RunTool("qpdf", {"--check", file.string()}));
+    EXPECT_EQ(signedPdf.find("/DSS") != std::string::npos, c.level == "B-LTA");
+    EXPECT_EQ(signedPdf.find("/DocTimeStamp") != std::string::npos, c.level == "B-LTA");
+
+    const THttpAnswer trail =
+        Client().Post("/scrivana/SessionManager.GetAuditTrail", json{sid}.dump());
+    ASSERT_EQ(trail.Status, 200) << trail.Body;
+    json signedEvent;
+    for (const json& event : json::parse(trail.Body).at("events"))
+      if (event.at("event") == "document.signed")
+        signedEvent = event;
+    ASSERT_TRUE(signedEvent.is_object()) << trail.Body;
+    EXPECT_EQ(signedEvent.at("signatureLevel"), c.level);
+    if (c.warning.empty()) {
+      EXPECT_EQ(signedEvent.at("signatureWarnings"), json::array());
+    } else {
+      EXPECT_EQ(signedEvent.at("signatureWarnings"), json::array({c.warning}));
+      EXPECT_NE(FService->Stderr().find("ScrivanaLinkService: signPDF: " + c.warning + "\n"),
+                std::string::npos)
+          << FService->Stderr();
+    }
+    Stop();
+  }
+}
+
+} // namespace
 } // namespace scrivana::test
