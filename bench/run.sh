@@ -21,7 +21,9 @@
 #  11. hostile documents and signatures one at a time (bench/hostile_input_bench): status, time to
 #      the answer and peak growth of the resident memory per case;
 #  12. the audit trail: PutData with the trail off and on, and the evidence report of 1,000
-#      events against the MedicalHistory form PDF (bench/audit_bench.sh).
+#      events against the MedicalHistory form PDF (bench/audit_bench.sh);
+#  13. signPDF at B-T and B-LTA against B-B in the same run, with a loopback time-stamp server,
+#      OCSP responder and CRL (bench/sign_pdf_levels_bench).
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
@@ -201,6 +203,17 @@ if [ -x "$build_dir/bench/sign_pdf_bench" ]; then
   "$build_dir/bench/sign_pdf_bench" --program "$program" --seconds "$duration" \
     | tee "$work/sign.txt" || sign_status=$?
   [ "$sign_status" = 0 ] || failures+=("sign_pdf_bench: exit status $sign_status")
+  echo
+fi
+
+# 13. signPDF by long-term level against B-B (numbered after the audit section; run here, beside
+# the other signing figures).
+if [ -x "$build_dir/bench/sign_pdf_levels_bench" ]; then
+  echo "== sign_pdf_levels_bench"
+  levels_status=0
+  "$build_dir/bench/sign_pdf_levels_bench" --program "$program" --calls "${LEVELS_CALLS:-40}" \
+    | tee "$work/levels.txt" || levels_status=$?
+  [ "$levels_status" = 0 ] || failures+=("sign_pdf_levels_bench: exit status $levels_status")
   echo
 fi
 
