@@ -39,7 +39,10 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          " tls=" + rel(c.TLSCertificateFile) + "," + rel(c.TLSKeyFile) +
          " pdf=" + std::to_string(c.PdfWorkers) + "/" + std::to_string(c.PdfQueue) +
          " audit=" + (c.AuditTrail ? "on/" : "off/") + std::to_string(c.AuditRetentionDays) +
-         " proxies=" + Joined(c.TrustedProxies);
+         " proxies=" + Joined(c.TrustedProxies) + " timestamp=" + c.TimestampURL + "|" +
+         c.TimestampPolicy + " lt=" + (c.EmbedValidationData ? "dss" : "") +
+         (c.ArchiveTimestamp ? "+lta" : "") + " out=" + std::to_string(c.OutgoingTimeoutSeconds) +
+         "s," + rel(c.OutgoingCAFile);
 }
 
 // The PDF pool's defaults follow the machine's processor cores.
@@ -48,8 +51,8 @@ const std::string PdfDefaults =
 
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
-    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," + PdfDefaults +
-    " audit=on/3650 proxies=";
+    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," +
+    PdfDefaults + " audit=on/3650 proxies= timestamp=| lt= out=5s,";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -81,7 +84,8 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"Locale=1\rPort=81\r\n", "port=81/81 static=APP/static exchange=APP/exchange "
                                 "publication=/var/www/html/devices log=off locale=1 fixture=0 "
                                 "serve=off password= key=APP/scrivana.pub.pem tls=," +
-                                    PdfDefaults + " audit=on/3650 proxies="},
+                                    PdfDefaults +
+                                    " audit=on/3650 proxies= timestamp=| lt= out=5s,"},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -139,6 +143,15 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"AuditRetentionDays=", Defaults},
       {"TrustedProxies=127.0.0.1", With("proxies=", "proxies=127.0.0.1")},
       {"TrustedProxies= 10.0.0.2 ,,::1,", With("proxies=", "proxies=10.0.0.2|::1")},
+      // Long-term signatures: nothing asked of any server unless set.
+      {"TimestampURL=https://tsa.example/tsr\nTimestampPolicy=1.2.3.4",
+       With("timestamp=|", "timestamp=https://tsa.example/tsr|1.2.3.4")},
+      {"TimestampURL=", Defaults},
+      {"TimestampURL=http://tsa/\nEmbedValidationData=true\nArchiveTimestamp=1",
+       With("timestamp=| lt=", "timestamp=http://tsa/| lt=dss+lta")},
+      {"EmbedValidationData=TRUE", With("lt=", "lt=dss")},
+      {"OutgoingTimeoutSeconds=60\nOutgoingCAFile=certs/ca.pem",
+       With("out=5s,", "out=60s,APP/certs/ca.pem")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? *c.file : "(no file)");
@@ -189,6 +202,19 @@ TEST(ConfigurationTest, AValueThatFailsItsRuleFailsWithOneLineNamingIt) {
       {"AuditRetentionDays=36501", "AuditRetentionDays \"36501\" is not a number of days"},
       {"AuditRetentionDays=36500", ""},
       {"AuditTrail=off", "AuditTrail \"off\" is not true, false or a number"},
+      {"TimestampURL=ftp://tsa.example/", "TimestampURL \"ftp://tsa.example/\" is not an http"},
+      {"TimestampURL=tsa.example", "TimestampURL \"tsa.example\" is not an http or https URL"},
+      {"TimestampURL=HTTP://tsa.example/", ""},
+      {"TimestampPolicy=1..2", "TimestampPolicy \"1..2\" is not an object identifier"},
+      {"TimestampPolicy=tsa", "TimestampPolicy \"tsa\" is not an object identifier"},
+      {"TimestampPolicy=1.3.6.1.4.1", ""},
+      {"ArchiveTimestamp=true", "ArchiveTimestamp needs TimestampURL and EmbedValidationData"},
+      {"TimestampURL=http://t/\nArchiveTimestamp=true", "ArchiveTimestamp needs TimestampURL"},
+      {"TimestampURL=http://t/\nEmbedValidationData=1\nArchiveTimestamp=true", ""},
+      {"EmbedValidationData=maybe", "EmbedValidationData \"maybe\" is not true, false"},
+      {"OutgoingTimeoutSeconds=0",
+       "OutgoingTimeoutSeconds \"0\" is not a whole number from 1 to 60"},
+      {"OutgoingTimeoutSeconds=61", "OutgoingTimeoutSeconds \"61\" is not a whole number"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);
