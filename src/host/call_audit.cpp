@@ -50,7 +50,8 @@ std::optional<std::uint32_t> TCallAudit::SessionOfRecord(store::TStoreId id) con
   return sid->get<std::uint32_t>();
 }
 
-std::optional<std::uint32_t> TCallAudit::SessionOfDevice(std::optional<store::TRecord> device) const {
+std::optional<std::uint32_t>
+TCallAudit::SessionOfDevice(std::optional<store::TRecord> device) const {
   if (!device)
     return std::nullopt;
   const auto session = device->find(SidMember);

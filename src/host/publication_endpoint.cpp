@@ -89,7 +89,7 @@ TPublicationEndpoint::TPublicationEndpoint(rest::TRestServer& rest, stdfs::path 
     : FLink(rest), FPublicationFolder(std::move(publicationFolder)) {}
 
 void TPublicationEndpoint::Register(rest::TRestServer& rest, stdfs::path publicationFolder,
-                                   std::shared_ptr<audit::TAuditTrail> audit) {
+                                    std::shared_ptr<audit::TAuditTrail> audit) {
   auto endpoint = std::make_shared<TPublicationEndpoint>(rest, std::move(publicationFolder));
   endpoint->FLink.SetAuditTrail(std::move(audit));
   rest.RegisterEndpoint(std::string(EndpointName),
@@ -125,14 +125,14 @@ void TPublicationEndpoint::Publication(rest::TEndpointContext& context) const {
   }
   if (FLink.AuditTrail() && device->SID > 0)
     if (const auto session = FLink.Store().Get(TSQLContentSession::TableName, device->SID))
-      FLink.Record(session->value("SID", std::uint32_t{0}),
-                   {audit::events::DataRead,
-                    {{"what", "publication"},
-                     {"device", device->GUID()},
-                     {"file", file->lexically_relative(FPublicationFolder /
-                                                       std::to_string(device->ID))
-                                  .generic_string()},
-                     {"sha256", audit::Sha256Hex(*bytes)}}});
+      FLink.Record(
+          session->value("SID", std::uint32_t{0}),
+          {audit::events::DataRead,
+           {{"what", "publication"},
+            {"device", device->GUID()},
+            {"file", file->lexically_relative(FPublicationFolder / std::to_string(device->ID))
+                         .generic_string()},
+            {"sha256", audit::Sha256Hex(*bytes)}}});
   context.Response.Status = 200;
   // A tablet polls its contents.xml: every read must reach the current file.
   context.Response.ContentType.assign(

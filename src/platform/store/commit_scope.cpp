@@ -1,7 +1,7 @@
 #include "platform/store/commit_scope.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <future>
 
 namespace scrivana::store {
@@ -64,8 +64,7 @@ void TCommitScope::Commit() {
   // Two stores are two journals on the same disk: their syncs overlap rather than queue.
   std::vector<std::future<void>> others;
   for (std::size_t i = 1; i < pending.size(); ++i)
-    others.push_back(std::async(std::launch::async,
-                                [&entry = pending[i]] { Run(entry); }));
+    others.push_back(std::async(std::launch::async, [&entry = pending[i]] { Run(entry); }));
   std::exception_ptr error;
   try {
     Run(pending.front());
