@@ -125,14 +125,12 @@ void TPublicationEndpoint::Publication(rest::TEndpointContext& context) const {
   }
   if (FLink.AuditTrail() && device->SID > 0)
     if (const auto session = FLink.Store().Get(TSQLContentSession::TableName, device->SID))
-      FLink.Record(
-          session->value("SID", std::uint32_t{0}),
-          {audit::events::DataRead,
-           {{"what", "publication"},
-            {"device", device->GUID()},
-            {"file", file->lexically_relative(FPublicationFolder / std::to_string(device->ID))
-                         .generic_string()},
-            {"sha256", audit::Sha256Hex(*bytes)}}});
+      FLink.Record(session->value("SID", std::uint32_t{0}),
+                   {audit::events::DataRead,
+                    {{"what", "publication"},
+                     {"device", device->GUID()},
+                     {"file", std::string(path)},
+                     {"sha256", audit::Sha256Hex(*bytes)}}});
   context.Response.Status = 200;
   // A tablet polls its contents.xml: every read must reach the current file.
   context.Response.ContentType.assign(
