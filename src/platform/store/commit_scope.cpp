@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
 
 namespace scrivana::store {
 
@@ -59,21 +58,12 @@ void TCommitScope::Commit() {
     return;
   std::vector<TPending> pending;
   pending.swap(FPending);
-  if (pending.empty())
-    return;
-  // Two stores are two journals on the same disk: their syncs overlap rather than queue.
-  std::vector<std::future<void>> others;
-  for (std::size_t i = 1; i < pending.size(); ++i)
-    others.push_back(std::async(std::launch::async, [&entry = pending[i]] { Run(entry); }));
+  // One after the other: the call has let go of its locks by now, so other calls' work and their
+  // syncs overlap these, and calls ending together share each store's next sync.
   std::exception_ptr error;
-  try {
-    Run(pending.front());
-  } catch (...) {
-    error = std::current_exception();
-  }
-  for (std::future<void>& other : others) {
+  for (const TPending& entry : pending) {
     try {
-      other.get();
+      Run(entry);
     } catch (...) {
       if (!error)
         error = std::current_exception();
