@@ -363,6 +363,15 @@ TEST_F(AuditTrailTest, RefusedAndFailedCallsAndReadsOfTheSessionAreRecorded) {
             json::array({true}));
   const std::uint32_t sid = CreateSession();
   ASSERT_NE(sid, 0u);
+  // The patient's folder, and its contents.xml, is published once the patient has content.
+  Result(AsClient("ContentManager.AddForm", {sid,
+                                             0,
+                                             {{"ClassName", "TCPContentForm"},
+                                              {"id", "consent"},
+                                              {"displayName", "Consent"},
+                                              {"mediaType", "application/xml"},
+                                              {"isBuiltIn", false}},
+                                             json::object()}));
   ASSERT_EQ(Result(AsClient("SessionManager.BindDevice", {sid, KGuid})), json::array({true}));
   const std::size_t before = Trail(sid).at("events").size();
 
@@ -374,7 +383,7 @@ TEST_F(AuditTrailTest, RefusedAndFailedCallsAndReadsOfTheSessionAreRecorded) {
   // Calls that name no session leave nothing anywhere.
   EXPECT_EQ(Client().Post("/scrivana/SessionManager.GetData", json{sid + 1000}.dump()).Status, 401);
   const THttpAnswer contents =
-      Client().Get("/scrivana/publication/" + KGuid + "/contents.xml", Bearer(KSecret));
+      Client().Get("/scrivana/publication/" + KGuid + "/0/contents.xml", Bearer(KSecret));
   ASSERT_EQ(contents.Status, 200) << contents.Body;
   const THttpAnswer list = Client().Get("/scrivana/contentsession", Bearer(FClientKey));
   ASSERT_EQ(list.Status, 200) << list.Body;
@@ -403,7 +412,7 @@ TEST_F(AuditTrailTest, RefusedAndFailedCallsAndReadsOfTheSessionAreRecorded) {
       {"data.read",
        "ok",
        "device",
-       {{"what", "publication"}, {"file", "contents.xml"}, {"sha256", Sha256Hex(contents.Body)}}},
+       {{"what", "publication"}, {"file", "0/contents.xml"}, {"sha256", Sha256Hex(contents.Body)}}},
       {"data.read", "ok", "client", {{"what", "record"}}},
       {"data.read", "ok", "client", {{"what", "record"}}},
   };
