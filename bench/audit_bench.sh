@@ -3,6 +3,7 @@
 #   1. SessionManager.PutData with the trail off (AuditTrail=false) and on, two services on their
 #      own application folders taking turns in one run: p50 and requests/s, and the p50 ratio
 #      on/off (goal: at most 1.15);
+#      and the resident memory of both services afterwards;
 #   2. the report of a 1,000-event trail against the MedicalHistory form PDF (bench/audit_report_bench;
 #      goal: at most 2 times).
 #   bench/audit_bench.sh [BUILD_DIR]   (default build/release)
@@ -90,6 +91,14 @@ on_events=$(curl -s -d "[$(cat "$work/on.sid")]" \
   "http://127.0.0.1:$on_port/scrivana/SessionManager.GetAuditTrail" |
   grep -o '"seq"' | wc -l) || true
 echo "(the trail of the bench session holds $on_events events)"
+# Resident memory of each service after the same calls: the difference is what the trail's events
+# cost in memory while the service runs.
+rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
+off_rss=$(rss "${pids[0]}")
+on_rss=$(rss "${pids[1]}")
+awk -v off="$off_rss" -v on="$on_rss" -v n="$on_events" 'BEGIN {
+  printf "resident memory: trail off %.1f MiB, on %.1f MiB (%.2f KiB per event)\n",
+    off / 1024, on / 1024, (n > 0 ? (on - off) / n : 0) }'
 echo
 
 if [ -x "$build_dir/bench/audit_report_bench" ]; then

@@ -150,14 +150,18 @@ std::string TAuditTrail::UtcText(TTime time) {
 }
 
 TActor TAuditTrail::CurrentActor() {
+  if (const rest::TCallContext* call = rest::CurrentCall())
+    return ActorOf(*call);
+  return TActor();
+}
+
+TActor TAuditTrail::ActorOf(const rest::TCallContext& call) {
   TActor actor;
-  if (const rest::TCallContext* call = rest::CurrentCall()) {
-    actor.Side = call->CallerSide;
-    actor.Name = call->CallerName;
-    actor.Peer = call->Peer;
-    actor.ForwardedFor = call->ForwardedFor;
-    actor.UserAgent = call->UserAgent;
-  }
+  actor.Side = call.CallerSide;
+  actor.Name = call.CallerName;
+  actor.Peer = call.Peer;
+  actor.ForwardedFor = call.ForwardedFor;
+  actor.UserAgent = call.UserAgent;
   return actor;
 }
 

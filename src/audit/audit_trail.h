@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/errors/service_error.h"
+#include "platform/rest/call_context.h"
 #include "platform/store/keyed_mutex.h"
 #include "platform/store/object_store.h"
 #include "signing/signing_credentials.h"
@@ -30,6 +31,8 @@ inline constexpr std::string_view SignedPdfStored = "signedpdf.stored";
 inline constexpr std::string_view DataRead = "data.read";
 inline constexpr std::string_view DeviceUnbound = "device.unbound";
 inline constexpr std::string_view SessionDeleted = "session.deleted";
+inline constexpr std::string_view CallRefused = "call.refused";
+inline constexpr std::string_view CallFailed = "call.failed";
 } // namespace events
 
 // The store tables of the trails: one record per session number ("sid", indexed) with the chain's
@@ -119,6 +122,7 @@ public:
   // Off, Append and MarkDeleted write nothing (a deployment that keeps no trail, benchmarks);
   // on by default. Set before the first call.
   void SetRecording(bool recording) { FRecording = recording; }
+  bool Recording() const { return FRecording; }
 
   // Appends event to the trail of session sid (starting it when there is none) as actor;
   // answers the event as stored (null when recording is off). A session number given again
@@ -126,6 +130,7 @@ public:
   nlohmann::json Append(std::uint32_t sid, const TAuditEvent& event, const TActor& actor);
   // The actor of the call this thread serves (rest::CurrentCall()), "open" outside a call.
   static TActor CurrentActor();
+  static TActor ActorOf(const rest::TCallContext& call);
 
   // Marks the trail as the one of a deleted session: kept for RetentionDays from now.
   void MarkDeleted(std::uint32_t sid);

@@ -2,6 +2,7 @@
 
 #include "host/scrivana_link_rest_server.h"
 #include "host/url_parts.h"
+#include "model/sql_content_session.h"
 #include "platform/fs/safe_path.h"
 #include "platform/rest/url_decode.h"
 
@@ -87,8 +88,10 @@ std::string_view PublicationContentType(const stdfs::path& file, std::string_vie
 TPublicationEndpoint::TPublicationEndpoint(rest::TRestServer& rest, stdfs::path publicationFolder)
     : FLink(rest), FPublicationFolder(std::move(publicationFolder)) {}
 
-void TPublicationEndpoint::Register(rest::TRestServer& rest, stdfs::path publicationFolder) {
+void TPublicationEndpoint::Register(rest::TRestServer& rest, stdfs::path publicationFolder,
+                                    std::shared_ptr<audit::TAuditTrail> audit) {
   auto endpoint = std::make_shared<TPublicationEndpoint>(rest, std::move(publicationFolder));
+  endpoint->FLink.SetAuditTrail(std::move(audit));
   rest.RegisterEndpoint(std::string(EndpointName),
                         [endpoint](rest::TEndpointContext& c) { endpoint->Publication(c); });
 }
@@ -120,6 +123,14 @@ void TPublicationEndpoint::Publication(rest::TEndpointContext& context) const {
     context.Error(404, NotFound);
     return;
   }
+  if (FLink.AuditTrail() && device->SID > 0)
+    if (const auto session = FLink.Store().Get(TSQLContentSession::TableName, device->SID))
+      FLink.Record(session->value("SID", std::uint32_t{0}),
+                   {audit::events::DataRead,
+                    {{"what", "publication"},
+                     {"device", device->GUID()},
+                     {"file", std::string(path)},
+                     {"sha256", audit::Sha256Hex(*bytes)}}});
   context.Response.Status = 200;
   // A tablet polls its contents.xml: every read must reach the current file.
   context.Response.ContentType.assign(

@@ -26,8 +26,11 @@ class TPublicationEndpoint {
 public:
   TPublicationEndpoint(rest::TRestServer& rest, std::filesystem::path publicationFolder);
 
-  // Registers "publication" on rest; the router keeps the endpoint alive as long as itself.
-  static void Register(rest::TRestServer& rest, std::filesystem::path publicationFolder);
+  // Registers "publication" on rest; the router keeps the endpoint alive as long as itself. With
+  // audit, every file served is a "data.read" of the session the device is bound to ("what":
+  // "publication", the file's path and SHA-256).
+  static void Register(rest::TRestServer& rest, std::filesystem::path publicationFolder,
+                       std::shared_ptr<audit::TAuditTrail> audit = nullptr);
 
   void Publication(rest::TEndpointContext& context) const;
 

@@ -3,6 +3,7 @@
 #include "builtin/built_in_form_fp17.h"
 #include "builtin/built_in_forms_manager.h"
 #include "host/access_guard.h"
+#include "host/call_audit.h"
 #include "host/failure_log.h"
 #include "host/locale_manager_service.h"
 #include "host/publication_endpoint.h"
@@ -100,6 +101,12 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
                                                         limits, tls);
     RegisterServices();
     TAccessGuard::CheckRoutes(FRestServer->Rest());
+    if (FAudit)
+      FRestServer->Rest().SetCallObserver(
+          [audit = std::make_shared<TCallAudit>(FRestServer->Store(), FAudit)](
+              const http::THttpRequest& request, const rest::TCallTarget& target,
+              const rest::TCallContext& call,
+              const rest::TCallOutcome& outcome) { (*audit)(request, target, call, outcome); });
     FRestServer->Rest().SetTrustedProxies(FConfiguration.TrustedProxies);
     if (FConfiguration.AccessControl) {
       auto guard =
@@ -227,7 +234,7 @@ void TdmWSMormot::RegisterServices() {
   TSessionFileEndpoints::Register(rest, settings, std::move(signing),
                                   FRestServer->TemplatesFolder(), {}, FAudit);
   if (FConfiguration.ServePublication)
-    TPublicationEndpoint::Register(rest, FRestServer->PublicationFolder());
+    TPublicationEndpoint::Register(rest, FRestServer->PublicationFolder(), FAudit);
   rest.RegisterService(DescribeVersionManager(std::make_shared<TCLVersionManagerService>()));
   rest.RegisterService(DescribeLocaleManager(
       std::make_shared<TCLLocaleManagerService>(FValues.ApplicationFolder, FValues.LocaleId)));

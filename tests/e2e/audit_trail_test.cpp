@@ -342,5 +342,93 @@ TEST_F(AuditTrailTest, AKilledServiceLosesNoAnsweredEvent) {
   Stop();
 }
 
+// A call that names a session and does not go through (refused by the guard, or answered with an
+// error) leaves an event with its outcome and the error's class name, never the values it
+// carried; a download of the device's publication and a record REST read of the session are
+// reads of patient data.
+TEST_F(AuditTrailTest, RefusedAndFailedCallsAndReadsOfTheSessionAreRecorded) {
+  Configure("AccessControl=true\r\nServePublication=true\r\n"
+            "CertificatePasswordFile=secrets/certificate.pass\r\n"
+            "SignatureDataPublicKey=keys/signature-data.pub.pem\r\n");
+  Start();
+  ASSERT_EQ(Client()
+                .Post("/scrivana/device", json{{"GUID", KGuid},
+                                               {"name", "Tablet 1"},
+                                               {"pairingPass", 4711},
+                                               {"deviceSecret", KSecret}}
+                                              .dump())
+                .Status,
+            201);
+  ASSERT_EQ(Result(AsClient("DeviceManager.Pair", {KGuid, 4711, "tablet-app-1"})),
+            json::array({true}));
+  const std::uint32_t sid = CreateSession();
+  ASSERT_NE(sid, 0u);
+  // The patient's folder, and its contents.xml, is published once the patient has content.
+  Result(AsClient("ContentManager.AddForm", {sid,
+                                             0,
+                                             {{"ClassName", "TCPContentForm"},
+                                              {"id", "consent"},
+                                              {"displayName", "Consent"},
+                                              {"mediaType", "application/xml"},
+                                              {"isBuiltIn", false}},
+                                             json::object()}));
+  ASSERT_EQ(Result(AsClient("SessionManager.BindDevice", {sid, KGuid})), json::array({true}));
+  const std::size_t before = Trail(sid).at("events").size();
+
+  EXPECT_EQ(Client().Post("/scrivana/SessionManager.GetData", json{sid}.dump()).Status, 401);
+  EXPECT_EQ(AsTablet("SessionManager.GetData", json{sid}.dump()).Status, 403);
+  const THttpAnswer failed = AsTablet(
+      "SessionManager.PutData", json{KGuid, 7, "consent", {{"consent", "secret-answer"}}}.dump());
+  EXPECT_EQ(failed.Status, 500) << failed.Body;
+  // Calls that name no session leave nothing anywhere.
+  EXPECT_EQ(Client().Post("/scrivana/SessionManager.GetData", json{sid + 1000}.dump()).Status, 401);
+  const THttpAnswer contents =
+      Client().Get("/scrivana/publication/" + KGuid + "/0/contents.xml", Bearer(KSecret));
+  ASSERT_EQ(contents.Status, 200) << contents.Body;
+  const THttpAnswer list = Client().Get("/scrivana/contentsession", Bearer(FClientKey));
+  ASSERT_EQ(list.Status, 200) << list.Body;
+  const json records = json::parse(list.Body);
+  ASSERT_EQ(records.size(), 1u) << list.Body;
+  const std::string recordUrl = "/scrivana/contentsession/" + records[0].at("ID").dump();
+  ASSERT_EQ(Client().Get(recordUrl, Bearer(FClientKey)).Status, 200);
+
+  const json events = Trail(sid).at("events");
+  ASSERT_EQ(events.size(), before + 6) << events.dump(1);
+  struct TWanted {
+    const char* event;
+    const char* outcome;
+    const char* side;
+    json members;
+  };
+  const TWanted wanted[] = {
+      {"call.refused", "refused", "open", {{"call", "SessionManager.GetData"}, {"status", 401}}},
+      {"call.refused", "refused", "device", {{"call", "SessionManager.GetData"}, {"status", 403}}},
+      {"call.failed",
+       "error",
+       "device",
+       {{"call", "SessionManager.PutData"},
+        {"status", 500},
+        {"error", "InvalidPatientIndexException"}}},
+      {"data.read",
+       "ok",
+       "device",
+       {{"what", "publication"}, {"file", "0/contents.xml"}, {"sha256", Sha256Hex(contents.Body)}}},
+      {"data.read", "ok", "client", {{"what", "record"}}},
+      {"data.read", "ok", "client", {{"what", "record"}}},
+  };
+  for (std::size_t i = 0; i < std::size(wanted); ++i) {
+    SCOPED_TRACE(i);
+    const json& event = events.at(before + i);
+    EXPECT_EQ(event.at("event"), wanted[i].event);
+    EXPECT_EQ(event.at("outcome"), wanted[i].outcome);
+    EXPECT_EQ(event.at("side"), wanted[i].side);
+    for (const auto& [name, value] : wanted[i].members.items())
+      EXPECT_EQ(event.value(name, json()), value) << name;
+  }
+  EXPECT_EQ(events.dump().find("secret-answer"), std::string::npos);
+  EXPECT_EQ(events.dump().find("Invalid patient index"), std::string::npos);
+  Stop();
+}
+
 } // namespace
 } // namespace scrivana::test

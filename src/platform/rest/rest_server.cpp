@@ -4,6 +4,7 @@
 #include "platform/rest/detail/argument_decoding.h"
 #include "platform/rest/detail/parsing.h"
 #include "platform/rest/detail/record_rest.h"
+#include "platform/store/commit_scope.h"
 #include "platform/store/object_store.h"
 #include "platform/text/ascii_text.h"
 
@@ -114,6 +115,7 @@ struct TRestServer::TImpl {
   std::vector<TEndpointEntry> Endpoints;
   TFailureReporter ReportFailure = ReportOnStderr;
   TCallGuard Guard;
+  TCallObserver Observer;
   std::vector<std::string> TrustedProxies;
 
   TImpl(std::string root, store::IObjectStore& store)
@@ -132,6 +134,13 @@ struct TRestServer::TImpl {
   bool Admit(const http::THttpRequest& request, const TCallTarget& target, TCallContext& call,
              http::THttpResponse& response) const;
   TCallContext ContextOf(const http::THttpRequest& request) const;
+  // Runs call as admitted, then tells the observer how it ended: as the response says, or as the
+  // exception that leaves it will be answered.
+  void Observed(const http::THttpRequest& request, const TCallTarget& target,
+                const TCallContext& call, http::THttpResponse& response,
+                const std::function<void()>& run) const;
+  void Observe(const http::THttpRequest& request, const TCallTarget& target,
+               const TCallContext& call, const TCallOutcome& outcome) const;
   void CallMethod(const TServiceEntry& service, std::string_view methodName,
                   const http::THttpRequest& request, std::string_view query,
                   http::THttpResponse& response) const;
@@ -186,6 +195,48 @@ TCallContext TRestServer::TImpl::ContextOf(const http::THttpRequest& request) co
   return call;
 }
 
+namespace {
+
+// The status and class name Handle answers the exception with.
+TCallOutcome OutcomeOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EArgumentError&) {
+    return {400, false, "EArgumentError"};
+  } catch (const EServiceUnavailable&) {
+    return {503, false, "EServiceUnavailable"};
+  } catch (const EServiceError& e) {
+    return {500, false, e.ClassName()};
+  } catch (...) {
+    return {500, false, std::string(PlainExceptionClass)};
+  }
+}
+
+} // namespace
+
+void TRestServer::TImpl::Observe(const http::THttpRequest& request, const TCallTarget& target,
+                                 const TCallContext& call, const TCallOutcome& outcome) const {
+  if (!Observer)
+    return;
+  try {
+    Observer(request, target, call, outcome);
+  } catch (const std::exception& e) {
+    ReportFailure(request, e.what());
+  }
+}
+
+void TRestServer::TImpl::Observed(const http::THttpRequest& request, const TCallTarget& target,
+                                  const TCallContext& call, http::THttpResponse& response,
+                                  const std::function<void()>& run) const {
+  try {
+    run();
+  } catch (...) {
+    Observe(request, target, call, OutcomeOf(std::current_exception()));
+    throw;
+  }
+  Observe(request, target, call, {response.Status, false, {}});
+}
+
 bool TRestServer::TImpl::Admit(const http::THttpRequest& request, const TCallTarget& target,
                                TCallContext& call, http::THttpResponse& response) const {
   if (!Guard)
@@ -196,6 +247,7 @@ bool TRestServer::TImpl::Admit(const http::THttpRequest& request, const TCallTar
   AnswerError(response, refusal->Status, refusal->Text);
   if (refusal->Status == 401)
     response.Headers.Set(WwwAuthenticateHeader, "Bearer");
+  Observe(request, target, call, {refusal->Status, true, {}});
   return false;
 }
 
@@ -227,10 +279,13 @@ void TRestServer::TImpl::Route(const http::THttpRequest& request, std::string_vi
         target.RecordId = *id;
     }
     TCallContext call = ContextOf(request);
-    if (Admit(request, target, call, response)) {
-      const TCallScope scope(call);
-      table->Handle(request, rest, response);
-    }
+    if (Admit(request, target, call, response))
+      Observed(request, target, call, response, [&] {
+        const TCallScope scope(call);
+        store::TCommitScope commit;
+        table->Handle(request, rest, response);
+        commit.Commit();
+      });
     return;
   }
   if (const TEndpointEntry* endpoint = FindEndpoint(first)) {
@@ -240,12 +295,16 @@ void TRestServer::TImpl::Route(const http::THttpRequest& request, std::string_vi
     if (!Admit(request, target, call, response))
       return;
     TEndpointContext context{request, afterRoot, response};
-    RunCall(endpoint->Runner, [&] {
-      const TCallScope scope(call);
-      endpoint->Handler(context);
+    Observed(request, target, call, response, [&] {
+      RunCall(endpoint->Runner, [&] {
+        const TCallScope scope(call);
+        store::TCommitScope commit;
+        endpoint->Handler(context);
+        commit.Commit();
+      });
+      if (response.Status == 0)
+        AnswerError(response, 400, BadRequestText);
     });
-    if (response.Status == 0)
-      AnswerError(response, 400, BadRequestText);
     return;
   }
   AnswerError(response, 404, UnknownResourceText(first));
@@ -272,25 +331,30 @@ void TRestServer::TImpl::CallMethod(const TServiceEntry& service, std::string_vi
   TCallContext call = ContextOf(request);
   if (!Admit(request, target, call, response))
     return;
-  TCallResult result;
-  RunCall(method->Runner, [&] {
-    const TCallScope scope(call);
-    result = method->Handler(inputs);
+  Observed(request, target, call, response, [&] {
+    TCallResult result;
+    RunCall(method->Runner, [&] {
+      const TCallScope scope(call);
+      store::TCommitScope commit;
+      result = method->Handler(inputs);
+      commit.Commit();
+    });
+    if (result.Custom && !result.Custom->Empty()) {
+      response.Status = result.Custom->Status != 0 ? result.Custom->Status : 200;
+      response.ContentType = std::move(result.Custom->ContentType);
+      response.Headers = std::move(result.Custom->Headers);
+      response.Body = std::move(result.Custom->Content);
+      return;
+    }
+    if (!result.Values.starts_with('[') || !result.Values.ends_with(']'))
+      throw std::logic_error("The method " + method->Name +
+                             " answered values that are not an array");
+    response.Status = 200;
+    response.Body.reserve(result.Values.size() + 11);
+    response.Body.assign("{\"result\":");
+    response.Body += result.Values;
+    response.Body += '}';
   });
-  if (result.Custom && !result.Custom->Empty()) {
-    response.Status = result.Custom->Status != 0 ? result.Custom->Status : 200;
-    response.ContentType = std::move(result.Custom->ContentType);
-    response.Headers = std::move(result.Custom->Headers);
-    response.Body = std::move(result.Custom->Content);
-    return;
-  }
-  if (!result.Values.starts_with('[') || !result.Values.ends_with(']'))
-    throw std::logic_error("The method " + method->Name + " answered values that are not an array");
-  response.Status = 200;
-  response.Body.reserve(result.Values.size() + 11);
-  response.Body.assign("{\"result\":");
-  response.Body += result.Values;
-  response.Body += '}';
 }
 
 TRestServer::TRestServer(std::string root, store::IObjectStore& store)
@@ -362,6 +426,10 @@ void TRestServer::SetFailureReporter(TFailureReporter reporter) {
 
 void TRestServer::SetCallGuard(TCallGuard guard) {
   FImpl->Guard = std::move(guard);
+}
+
+void TRestServer::SetCallObserver(TCallObserver observer) {
+  FImpl->Observer = std::move(observer);
 }
 
 void TRestServer::SetTrustedProxies(std::vector<std::string> addresses) {

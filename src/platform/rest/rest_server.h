@@ -72,6 +72,23 @@ using TCallGuard = std::function<std::optional<TRefusal>(
 using TFailureReporter =
     std::function<void(const http::THttpRequest& request, std::string_view what)>;
 
+// How a call the guard was shown ended: its answer's status, whether the guard refused it, and
+// for an exception the wire class name the error answer names ("Exception" for a plain one);
+// empty when the call answered its status itself.
+struct TCallOutcome {
+  unsigned Status = 0;
+  bool Refused = false;
+  std::string ErrorClass;
+};
+
+// Told of every call shown to the guard (let through or refused) once it ended and before it is
+// answered, on the worker thread, with the call's target (whose Params and Inputs are still
+// valid) and context. For an audit of who reached what and how it ended; must not throw (a
+// throw is written on stderr and the call answered as it ended).
+using TCallObserver =
+    std::function<void(const http::THttpRequest& request, const TCallTarget& target,
+                       const TCallContext& call, const TCallOutcome& outcome)>;
+
 // Routes "/" + root + "/" + ... to interface services ("Service.method" or "Service/method"),
 // record REST ("/root/device", "/root/device/12") and method endpoints ("/root/static/...").
 // Everything outside the root answers 404 without a body. Registration happens before the first
@@ -96,6 +113,11 @@ using TFailureReporter =
 //        other std::exception as "Exception Exception: " + what(): a plain error has no wire
 //        class name of its own, so it takes "Exception", the base every error kind derives from.
 //        Such a plain error is also told to the failure reporter.
+//
+// Each call (service method, record REST, endpoint) runs in a store commit scope
+// (store/commit_scope.h) that ends before the answer: its store changes are durable when it is
+// answered, with one sync per store for the call, taken after the call released its record locks.
+// A write that fails then answers 500 like any other failure.
 //
 // Record REST: GET /root/device answers an array of records, GET /root/device/12 one record,
 // both with "ID" first and passed through Present. POST /root/device adds the Normalize-d body
@@ -125,6 +147,8 @@ public:
   void SetFailureReporter(TFailureReporter reporter);
   // Puts guard in front of every service call, record REST call and endpoint. Null removes it.
   void SetCallGuard(TCallGuard guard);
+  // Puts observer after every call the guard is shown (also without a guard). Null removes it.
+  void SetCallObserver(TCallObserver observer);
   // The peer addresses whose X-Forwarded-For a call's context keeps (exact text, as the
   // connection reports them). None by default: the header is then never taken.
   void SetTrustedProxies(std::vector<std::string> addresses);

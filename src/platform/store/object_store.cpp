@@ -1,5 +1,6 @@
 #include "platform/store/object_store.h"
 
+#include "platform/store/commit_scope.h"
 #include "platform/store/store_file_reader.h"
 #include "platform/store/store_files.h"
 #include "platform/store/store_journal.h"
@@ -151,6 +152,10 @@ struct TObjectStore::TImpl {
   void AppendPending(std::uint64_t& covered);
   // Returns once every change up to `seq` is durable (or, with `fold`, in the store file itself).
   void Commit(std::uint64_t seq, bool fold);
+  // Commit(seq, false), or at the end of the thread's commit scope when one is open.
+  void CommitWrite(std::uint64_t seq);
+  // Inside a commit scope: the scope's end also waits for the changes a read may have seen.
+  void NoteRead();
 };
 
 void TObjectStore::TImpl::Load(const std::vector<TTableDef>& definitions) {
@@ -343,6 +348,16 @@ void TObjectStore::TImpl::Commit(std::uint64_t seq, bool fold) {
   }
 }
 
+void TObjectStore::TImpl::CommitWrite(std::uint64_t seq) {
+  if (!TCommitScope::Defer(this, seq, true, [this](std::uint64_t upTo) { Commit(upTo, false); }))
+    Commit(seq, false);
+}
+
+void TObjectStore::TImpl::NoteRead() {
+  if (const std::uint64_t seq = ChangeSeq.load(); seq != 0)
+    TCommitScope::Defer(this, seq, false, [this](std::uint64_t upTo) { Commit(upTo, false); });
+}
+
 TObjectStore::TObjectStore(std::vector<TTableDef> tables, std::filesystem::path file,
                            std::shared_ptr<IStoreFiles> files)
     : FImpl(std::make_unique<TImpl>()) {
@@ -393,7 +408,7 @@ TStoreId TObjectStore::Add(std::string_view tableName, TRecord fields) {
     table.Put(id, std::move(fieldsText), std::move(keys));
     ++table.NextId;
   }
-  FImpl->Commit(seq, false);
+  FImpl->CommitWrite(seq);
   return id;
 }
 
@@ -407,6 +422,7 @@ std::optional<TRecord> TObjectStore::Get(std::string_view tableName, TStoreId id
       return std::nullopt;
     fields = found->second.Fields;
   }
+  FImpl->NoteRead();
   return Parse(fields);
 }
 
@@ -426,7 +442,7 @@ bool TObjectStore::Update(std::string_view tableName, TStoreId id, TRecord field
     seq = FImpl->NoteChange(entry);
     table.Put(id, std::move(fieldsText), std::move(keys));
   }
-  FImpl->Commit(seq, false);
+  FImpl->CommitWrite(seq);
   return true;
 }
 
@@ -467,7 +483,7 @@ std::optional<std::vector<TStoreId>> TObjectStore::Put(std::vector<TPut> puts) {
     }
   }
   if (seq != 0)
-    FImpl->Commit(seq, false);
+    FImpl->CommitWrite(seq);
   return ids;
 }
 
@@ -484,7 +500,7 @@ bool TObjectStore::Delete(std::string_view tableName, TStoreId id) {
     seq = FImpl->NoteChange(entry);
     table.Remove(found);
   }
-  FImpl->Commit(seq, false);
+  FImpl->CommitWrite(seq);
   return true;
 }
 
@@ -511,6 +527,7 @@ std::optional<TStoredRecord> TObjectStore::FindFirst(std::string_view tableName,
         candidates.emplace_back(id, entry.Fields);
     }
   }
+  FImpl->NoteRead();
   if (indexed != table.IndexedMembers.end())
     return TStoredRecord{candidates.front().first, Parse(candidates.front().second)};
   const std::string memberName(member);
@@ -532,6 +549,7 @@ std::vector<TStoredRecord> TObjectStore::List(std::string_view tableName) const 
     for (const auto& [id, entry] : table.Records)
       texts.emplace_back(id, entry.Fields);
   }
+  FImpl->NoteRead();
   std::vector<TStoredRecord> records;
   records.reserve(texts.size());
   for (const auto& [id, text] : texts)

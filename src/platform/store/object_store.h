@@ -78,6 +78,10 @@ class IStoreFiles;
 // when the journal has grown past both 8 MiB and the file, and by Flush(); each such write starts
 // an empty journal. So at rest after Flush() the file alone holds every record.
 //
+// Inside a commit scope (commit_scope.h) a change applies in memory and queues its journal entry
+// at once, and the sync waits for the scope's Commit; so does a read's wait for the changes it
+// saw. The scope's Commit throws what the write would have thrown.
+//
 // When a write fails the call throws, the change stays in memory (nothing is rolled back) and the
 // next write or Flush() persists it with the whole file. Changes that arrive while a write is
 // running share the next write.

@@ -760,5 +760,76 @@ TEST(TCallContextTest, TheRouterHandsEachCallItsCallerAndWhereItCameFrom) {
   }
 }
 
+TEST_F(TRestServerTest, TellsTheObserverHowEveryGuardedCallEnded) {
+  struct TSeen {
+    std::string name;
+    TCallOutcome outcome;
+    std::string caller;
+    bool sawInputs = false;
+  };
+  std::vector<TSeen> seen;
+  FServer.SetCallGuard([](const http::THttpRequest& request, const TCallTarget&,
+                          TCallContext& call) -> std::optional<TRefusal> {
+    if (request.Target.find("refuse") != std::string::npos)
+      return TRefusal{403, "no"};
+    call.CallerName = "front-desk";
+    return std::nullopt;
+  });
+  FServer.SetCallObserver([&seen](const http::THttpRequest&, const TCallTarget& target,
+                                  const TCallContext& call, const TCallOutcome& outcome) {
+    seen.push_back({target.Name, outcome, call.CallerName, target.Inputs != nullptr});
+  });
+  struct TCase {
+    std::string method, target, body;
+    std::string name;
+    unsigned status;
+    bool refused;
+    std::string errorClass;
+  };
+  const TCase cases[] = {
+      {"POST", "/scrivana/Probe.Fail", R"(["service"])", "Probe.Fail", 500, false,
+       "InvalidSessionException"},
+      {"POST", "/scrivana/Probe.Fail", R"(["argument"])", "Probe.Fail", 400, false,
+       "EArgumentError"},
+      {"POST", "/scrivana/Probe.Fail", R"(["std"])", "Probe.Fail", 500, false, "Exception"},
+      {"POST", "/scrivana/Probe.Answer", R"(["status"])", "Probe.Answer", 500, false, ""},
+      {"POST", "/scrivana/Probe.Answer?refuse", R"(["out"])", "Probe.Answer", 403, true, ""},
+      {"POST", "/scrivana/Probe.Answer", R"(["out"])", "Probe.Answer", 200, false, ""},
+      {"GET", "/scrivana/device/99", "", "device", 404, false, ""},
+      {"GET", "/scrivana/static/error", "", "static", 404, false, ""},
+      {"GET", "/scrivana/static/throw", "", "static", 500, false, "Exception"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+    seen.clear();
+    const http::THttpResponse response = Call(c.method, c.target, c.body);
+    EXPECT_EQ(response.Status, c.status);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, c.name);
+    EXPECT_EQ(seen[0].outcome.Status, c.status);
+    EXPECT_EQ(seen[0].outcome.Refused, c.refused);
+    EXPECT_EQ(seen[0].outcome.ErrorClass, c.errorClass);
+    EXPECT_EQ(seen[0].caller, c.refused ? "open" : "front-desk");
+    EXPECT_EQ(seen[0].sawInputs, c.name.starts_with("Probe."));
+  }
+  // Arguments that cannot be read never reach the guard, so the observer is not told either.
+  seen.clear();
+  Call("POST", "/scrivana/Probe.Fail", "[1,");
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(TRestServerTest, AnObserverThatThrowsLeavesTheAnswerAsItWas) {
+  std::vector<std::string> reported;
+  FServer.SetFailureReporter([&reported](const http::THttpRequest&, std::string_view what) {
+    reported.emplace_back(what);
+  });
+  FServer.SetCallObserver([](const http::THttpRequest&, const TCallTarget&, const TCallContext&,
+                             const TCallOutcome&) { throw std::runtime_error("trail full"); });
+  const http::THttpResponse response = Call("POST", "/scrivana/Probe.Answer", R"(["out"])");
+  EXPECT_EQ(response.Status, 200u);
+  EXPECT_EQ(response.Body, R"({"result":[[1,2],true]})");
+  EXPECT_EQ(reported, std::vector<std::string>{"trail full"});
+}
+
 } // namespace
 } // namespace scrivana::rest

@@ -1,3 +1,4 @@
+#include "platform/store/commit_scope.h"
 #include "platform/store/object_store.h"
 #include "platform/store/store_files.h"
 #include "platform/store/store_test_folder.h"
@@ -448,6 +449,80 @@ TEST_F(TStoreDurabilityTest, EverythingAcknowledgedUnderConcurrentChangesIsInThe
       ASSERT_TRUE(found) << guid;
       EXPECT_EQ(found->Id, id);
     }
+}
+
+TEST_F(TStoreDurabilityTest, ACommitScopeSyncsEachStoreOnceWhenItCommits) {
+  auto files = std::make_shared<TFaultyFiles>();
+  auto auditFiles = std::make_shared<TFaultyFiles>();
+  TObjectStore store(TestTables(), File(), files);
+  TObjectStore audit(TestTables(), FFolder.Path() / "audit.json", auditFiles);
+  store.Add("Device", {{"GUID", "warm-up"}});
+  audit.Add("Device", {{"GUID", "warm-up"}});
+  const ordered_json before = Snapshot(store);
+  const int syncs = files->Syncs();
+  const int auditSyncs = auditFiles->Syncs();
+  {
+    TCommitScope commit;
+    store.Add("Device", {{"GUID", "a"}});
+    ASSERT_TRUE(store.Update("Device", 1, {{"GUID", "changed"}}));
+    {
+      TCommitScope inner;
+      ASSERT_TRUE(store.Put({{"ContentSession", 0, {{"SID", 3}}}, {"Device", 2, {{"GUID", "b"}}}})
+                      .has_value());
+      audit.Add("Device", {{"GUID", "event"}});
+      inner.Commit(); // the outermost scope commits
+    }
+    // Applied in memory, on no disk yet: a crash now keeps the store as it was.
+    EXPECT_EQ(store.Get("Device", 2).value()["GUID"], "b");
+    EXPECT_EQ(files->Syncs(), syncs);
+    EXPECT_EQ(auditFiles->Syncs(), auditSyncs);
+    EXPECT_EQ(ReopenAndSnapshot(CrashImage("before-commit")), before);
+    commit.Commit();
+    EXPECT_EQ(files->Syncs() - syncs, 1);
+    EXPECT_EQ(auditFiles->Syncs() - auditSyncs, 1);
+    EXPECT_EQ(ReopenAndSnapshot(CrashImage("after-commit")), Snapshot(store));
+    EXPECT_EQ(TObjectStore(TestTables(), FFolder.Path() / "audit.json").List("Device").size(), 2u);
+  }
+  // Outside a scope a write is durable when it returns, as ever.
+  store.Add("Device", {{"GUID", "c"}});
+  EXPECT_EQ(files->Syncs() - syncs, 2);
+}
+
+TEST_F(TStoreDurabilityTest, AWriteThatFailsInACommitScopeFailsItsCommitNotItsReaders) {
+  auto files = std::make_shared<TFaultyFiles>();
+  TObjectStore store(TestTables(), File(), files);
+  store.Add("Device", {{"GUID", "warm-up"}});
+  TCommitScope commit;
+  store.Add("Device", {{"GUID", "a"}});
+  files->Arm(0);
+  std::thread reader([&] {
+    TCommitScope readerScope;
+    EXPECT_EQ(store.List("Device").size(), 2u);
+    EXPECT_NO_THROW(readerScope.Commit());
+  });
+  reader.join();
+  EXPECT_THROW(commit.Commit(), std::system_error);
+  store.Flush();
+  EXPECT_EQ(ReopenAndSnapshot(File()), Snapshot(store));
+}
+
+TEST_F(TStoreDurabilityTest, AReadInACommitScopeWaitsForTheChangesItSaw) {
+  auto files = std::make_shared<TFaultyFiles>();
+  TObjectStore store(TestTables(), File(), files);
+  store.Add("Device", {{"GUID", "warm-up"}});
+  TCommitScope writer;
+  store.Add("Device", {{"GUID", "unsynced"}});
+  std::thread reader([&] {
+    TCommitScope readerScope;
+    EXPECT_TRUE(store.FindFirst("Device", "GUID", "unsynced"));
+    readerScope.Commit();
+    // What the reader saw is on the disk before it could answer.
+    EXPECT_EQ(ReopenAndSnapshot(CrashImage("after-read")), Snapshot(store));
+  });
+  reader.join();
+  const int syncs = files->Syncs();
+  writer.Commit(); // nothing left to sync
+  EXPECT_EQ(files->Syncs(), syncs);
 }
 
 } // namespace
