@@ -55,6 +55,7 @@ struct TConfiguration {
   bool AuditTrail = true;
   std::int64_t AuditRetentionDays = 3650;
   std::vector<std::string> TrustedProxies;
+  std::filesystem::path TrustedCertificatesFile; // empty when not set
 };
 
 // The PdfWorkers default: the number of processor cores, at most 64.
@@ -91,6 +92,8 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     number from 1 to 36500, anything else fails
 //   TrustedProxies    none; peer addresses, separated by commas, whose X-Forwarded-For the audit
 //                     trail records
+//   TrustedCertificatesFile  none; a PEM file of the certificates DocumentManager.VerifyPDF
+//                     and --verify-pdf accept a signer's chain ending in
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);
