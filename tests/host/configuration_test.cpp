@@ -39,7 +39,7 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          " tls=" + rel(c.TLSCertificateFile) + "," + rel(c.TLSKeyFile) +
          " pdf=" + std::to_string(c.PdfWorkers) + "/" + std::to_string(c.PdfQueue) +
          " audit=" + (c.AuditTrail ? "on/" : "off/") + std::to_string(c.AuditRetentionDays) +
-         " proxies=" + Joined(c.TrustedProxies);
+         " proxies=" + Joined(c.TrustedProxies) + " anchors=" + rel(c.TrustedCertificatesFile);
 }
 
 // The PDF pool's defaults follow the machine's processor cores.
@@ -48,8 +48,8 @@ const std::string PdfDefaults =
 
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
-    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," + PdfDefaults +
-    " audit=on/3650 proxies=";
+    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," +
+    PdfDefaults + " audit=on/3650 proxies= anchors=";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -121,6 +121,10 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
        With("key=APP/scrivana.pub.pem", "key=APP/keys/data.pem")},
       {"SignatureDataPublicKey=/etc/scrivana/data.pem",
        With("key=APP/scrivana.pub.pem", "key=/etc/scrivana/data.pem")},
+      // Trust anchors of signature reports: only when set, resolved like the other files.
+      {"TrustedCertificatesFile=trusted.pem", With("anchors=", "anchors=APP/trusted.pem")},
+      {"TrustedCertificatesFile=/etc/scrivana/roots.pem",
+       With("anchors=", "anchors=/etc/scrivana/roots.pem")},
       // TLS: both files or neither, each resolved like the other files.
       {"TLSCertificateFile=tls/cert.pem\nTLSKeyFile=/etc/ssl/private/link.pem",
        With("tls=,", "tls=APP/tls/cert.pem,/etc/ssl/private/link.pem")},
