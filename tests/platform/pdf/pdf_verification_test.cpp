@@ -260,6 +260,18 @@ TEST_F(PdfVerificationTest, SaysWhatChangedAfterTheSignature) {
   EXPECT_EQ(report.Signatures[1].Revision, 2);
   EXPECT_EQ(report.Signatures[1].ChangesAfter, TPdfChange::None);
   EXPECT_TRUE(report.AllHold());
+
+  // Each revision is a reading of the file: their number is bounded.
+  pdf::TPdfLimits oneRevision;
+  oneRevision.MaxRevisions = 1;
+  try {
+    pdf::VerifyPdfSignatures(twice, nullptr, oneRevision);
+    ADD_FAILURE() << "no limit";
+  } catch (const pdf::EPdfError& error) {
+    EXPECT_EQ(error.Kind(), pdf::TPdfErrorKind::LimitExceeded);
+    EXPECT_STREQ(error.what(),
+                 "the document is too large to read: it has more than 1 revisions (revisions)");
+  }
 }
 
 TEST_F(PdfVerificationTest, AByteChangedInsideTheSignedRangeBreaksTheDigest) {

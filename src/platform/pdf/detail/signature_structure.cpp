@@ -60,18 +60,15 @@ struct TRevisionRoles {
 };
 
 // Adds every indirect object reachable from start to into, not passing keys that lead back up
-// the document (/Parent, /P) nor into pages; at most limit objects.
+// the document (/Parent, /P) nor into pages, until into holds limit objects. What into holds
+// already is not walked again: shared resources cost once.
 void Reach(QPDFObjectHandle start, std::set<QPDFObjGen>& into, std::size_t limit) {
   std::vector<QPDFObjectHandle> pending{start};
-  std::set<QPDFObjGen> seen;
-  while (!pending.empty() && seen.size() < limit) {
+  while (!pending.empty() && into.size() < limit) {
     QPDFObjectHandle object = pending.back();
     pending.pop_back();
-    if (object.isIndirect()) {
-      if (!seen.insert(object.getObjGen()).second)
-        continue;
-      into.insert(object.getObjGen());
-    }
+    if (object.isIndirect() && !into.insert(object.getObjGen()).second)
+      continue;
     QPDFObjectHandle dictionary = object.isStream() ? object.getDict() : object;
     if (dictionary.isDictionary()) {
       if (dictionary.getKey("/Type").isNameAndEquals("/Page"))
@@ -319,13 +316,34 @@ TPdfChange Classify(QPDFObjGen og, QPDFObjectHandle now, QPDFObjectHandle before
   return TPdfChange::Other;
 }
 
-// Compares the revision pdf with before, the revision it updates.
+using TXRef = std::map<QPDFObjGen, QPDFXRefEntry>;
+
+// Whether the object stands where it stood: the same offset of the bytes both revisions share,
+// or the same place in an object stream that itself stands where it stood.
+bool SamePlace(const TXRef& now, const TXRef& old, QPDFObjGen og, int depth = 0) {
+  const auto a = now.find(og);
+  const auto b = old.find(og);
+  if (a == now.end() || b == old.end() || a->second.getType() != b->second.getType())
+    return false;
+  if (a->second.getType() == 1)
+    return a->second.getOffset() == b->second.getOffset();
+  if (a->second.getType() != 2 || depth > 0)
+    return false;
+  return a->second.getObjStreamNumber() == b->second.getObjStreamNumber() &&
+         a->second.getObjStreamIndex() == b->second.getObjStreamIndex() &&
+         SamePlace(now, old, QPDFObjGen(a->second.getObjStreamNumber(), 0), depth + 1);
+}
+
+// Compares the revision pdf with before, the revision it updates. Only the objects the update
+// placed anew are read: the bytes of the revision before are a prefix of this one's.
 void CompareRevisions(QPDF& pdf, QPDF& before, const TPdfLimits& limits, TPdfRevision& revision) {
   const TRevisionRoles roles = ReadRoles(pdf, limits, nullptr);
-  const std::map<QPDFObjGen, QPDFXRefEntry> now = pdf.getXRefTable();
-  const std::map<QPDFObjGen, QPDFXRefEntry> old = before.getXRefTable();
+  const TXRef now = pdf.getXRefTable();
+  const TXRef old = before.getXRefTable();
   TPdfChange most = TPdfChange::None;
   for (const auto& [og, entry] : now) {
+    if (SamePlace(now, old, og))
+      continue;
     QPDFObjectHandle object = pdf.getObjectByObjGen(og);
     QPDFObjectHandle previous = QPDFObjectHandle::newNull();
     if (old.count(og)) {
@@ -443,6 +461,10 @@ TSignatureStructure ReadSignatureStructure(std::string_view bytes, const TPdfLim
     entry.ByteRangeValid = CheckByteRange(entry, bytes);
 
   std::vector<std::size_t> ends = RevisionEnds(bytes);
+  if (ends.size() > limits.MaxRevisions)
+    throw EPdfError(TPdfErrorKind::LimitExceeded,
+                    "the document is too large to read: it has more than " +
+                        std::to_string(limits.MaxRevisions) + " revisions (revisions)");
   // Bytes after the last %%EOF belong to the last revision.
   if (ends.empty())
     ends.push_back(bytes.size());
