@@ -81,7 +81,7 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"Locale=1\rPort=81\r\n", "port=81/81 static=APP/static exchange=APP/exchange "
                                 "publication=/var/www/html/devices log=off locale=1 fixture=0 "
                                 "serve=off password= key=APP/scrivana.pub.pem tls=," +
-                                    PdfDefaults + " audit=on/3650 proxies="},
+                                    PdfDefaults + " audit=on/3650 proxies= anchors="},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
