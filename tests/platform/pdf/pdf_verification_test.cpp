@@ -424,13 +424,11 @@ private:
   X509* FCert = nullptr;
 };
 
-// pdf with one more revision holding a signature made here: SubFilter adbe.pkcs7.detached,
-// OpenSSL's CMS_sign with its default signed attributes (signingTime among them), and the token
-// tokenFor(signature value) as the signature-time-stamp unsigned attribute.
+// pdf with one more revision holding the signature field "Stamped" whose value starts with head
+// ("<< /Type /Sig ..."), and whose /Contents is contentsFor(the bytes of the byte ranges).
 template <class F>
-std::string SignedHere(const std::string& pdf, const std::string& trailer,
-                       const std::string& catalog, const test::TTestCertificate& signer,
-                       F tokenFor) {
+std::string WithSignatureField(const std::string& pdf, const std::string& trailer,
+                               const std::string& catalog, const std::string& head, F contentsFor) {
   const int size = std::stoi(Match(trailer, R"(/Size (\d+))"));
   const std::string root = Match(trailer, R"(/Root (\d+ \d+ R))");
   constexpr std::size_t HexSize = 32768;
@@ -439,54 +437,67 @@ std::string SignedHere(const std::string& pdf, const std::string& trailer,
   catalogWithForm.insert(catalogWithForm.rfind(">>"), " /AcroForm << /Fields [ " +
                                                           std::to_string(size + 1) +
                                                           " 0 R ] /SigFlags 3 >> ");
-  std::string out = AppendRevision(
-      pdf, size + 2, root,
-      {{std::stoi(root), catalogWithForm},
-       {size, std::string("<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached ") +
-                  Placeholder + " /Contents <" + std::string(HexSize, '0') +
-                  "> /M (D:20260102030405+01'00') >>"},
-       {size + 1, "<< /FT /Sig /T (Stamped) /V " + std::to_string(size) +
-                      " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] >>"}});
+  std::string out =
+      AppendRevision(pdf, size + 2, root,
+                     {{std::stoi(root), catalogWithForm},
+                      {size, head + " " + Placeholder + " /Contents <" + std::string(HexSize, '0') +
+                                 "> /M (D:20260102030405+01'00') >>"},
+                      {size + 1, "<< /FT /Sig /T (Stamped) /V " + std::to_string(size) +
+                                     " 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] >>"}});
   const std::size_t gapStart = out.find("/Contents <" + std::string(16, '0')) + 10;
   const std::size_t gapEnd = gapStart + HexSize + 2;
   char range[64];
   std::snprintf(range, sizeof range, "/ByteRange [0 %010zu %010zu %010zu]", gapStart, gapEnd,
                 out.size() - gapEnd);
   out.replace(out.find(Placeholder), std::strlen(Placeholder), range);
-
-  const std::string content = out.substr(0, gapStart) + out.substr(gapEnd);
-  const std::string certPem = test::ReadFile(signer.CertificatePem);
-  const std::string keyPem = test::ReadFile(signer.PrivateKeyPem);
-  BIO* certBio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
-  BIO* keyBio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
-  BIO* data = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-  X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-  CMS_ContentInfo* cms = CMS_sign(cert, key, nullptr, data, CMS_DETACHED | CMS_BINARY);
-  if (!cms)
-    throw std::runtime_error("CMS_sign failed");
-  CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
-  const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signerInfo);
-  const std::string token =
-      tokenFor(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                                static_cast<std::size_t>(ASN1_STRING_length(value))));
-  CMS_unsigned_add1_attr_by_NID(signerInfo, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
-                                token.data(), static_cast<int>(token.size()));
-  unsigned char* der = nullptr;
-  const int derSize = i2d_CMS_ContentInfo(cms, &der);
-  std::string hex = Hex(std::string_view(reinterpret_cast<char*>(der), derSize));
-  OPENSSL_free(der);
-  CMS_ContentInfo_free(cms);
-  EVP_PKEY_free(key);
-  X509_free(cert);
-  BIO_free(data);
-  BIO_free(keyBio);
-  BIO_free(certBio);
+  std::string hex = Hex(contentsFor(out.substr(0, gapStart) + out.substr(gapEnd)));
   if (hex.size() > HexSize)
     throw std::runtime_error("the signature does not fit /Contents");
   hex.resize(HexSize, '0');
   out.replace(gapStart + 1, HexSize, hex);
   return out;
+}
+
+// pdf with one more revision holding a signature made here: SubFilter adbe.pkcs7.detached,
+// OpenSSL's CMS_sign with its default signed attributes (signingTime among them), and the token
+// tokenFor(signature value) as the signature-time-stamp unsigned attribute.
+template <class F>
+std::string SignedHere(const std::string& pdf, const std::string& trailer,
+                       const std::string& catalog, const test::TTestCertificate& signer,
+                       F tokenFor) {
+  const auto sign = [&](const std::string& content) {
+    const std::string certPem = test::ReadFile(signer.CertificatePem);
+    const std::string keyPem = test::ReadFile(signer.PrivateKeyPem);
+    BIO* certBio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
+    BIO* keyBio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+    BIO* data = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    CMS_ContentInfo* cms = CMS_sign(cert, key, nullptr, data, CMS_DETACHED | CMS_BINARY);
+    if (!cms)
+      throw std::runtime_error("CMS_sign failed");
+    CMS_SignerInfo* signerInfo = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+    const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signerInfo);
+    const std::string token =
+        tokenFor(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                                  static_cast<std::size_t>(ASN1_STRING_length(value))));
+    CMS_unsigned_add1_attr_by_NID(signerInfo, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
+                                  token.data(), static_cast<int>(token.size()));
+    unsigned char* der = nullptr;
+    const int derSize = i2d_CMS_ContentInfo(cms, &der);
+    std::string signature(reinterpret_cast<char*>(der), static_cast<std::size_t>(derSize));
+    OPENSSL_free(der);
+    CMS_ContentInfo_free(cms);
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    BIO_free(data);
+    BIO_free(keyBio);
+    BIO_free(certBio);
+    return signature;
+  };
+  return WithSignatureField(pdf, trailer, catalog,
+                            "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached",
+                            sign);
 }
 
 TEST_F(PdfVerificationTest, ReadsTheSignatureTimestampToken) {
@@ -523,6 +534,38 @@ TEST_F(PdfVerificationTest, ReadsTheSignatureTimestampToken) {
     EXPECT_TRUE(check.DigestMatches);
     EXPECT_TRUE(check.SignatureValid);
     EXPECT_EQ(check.Holds(), c.overTheSignature);
+  }
+}
+
+TEST_F(PdfVerificationTest, ReadsADocumentTimestamp) {
+  const TTestTsa tsa(FFolder);
+  const std::string unsignedPdf = test::ThreePagePdf();
+  const std::string trailer = Qpdf(unsignedPdf, "trailer");
+  const std::string catalog = Qpdf(unsignedPdf, Match(trailer, R"(/Root (\d+) \d+ R)"));
+  struct TCase {
+    const char* name;
+    bool overTheRanges;
+  };
+  for (const TCase c : {TCase{"over the byte ranges", true}, TCase{"over other bytes", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string stamped = WithSignatureField(
+        unsignedPdf, trailer, catalog,
+        "<< /Type /DocTimeStamp /Filter /Adobe.PPKLite /SubFilter /ETSI.RFC3161",
+        [&](const std::string& content) {
+          return tsa.Token(c.overTheRanges ? content : std::string("something else"));
+        });
+    const pdf::TPdfVerification report = pdf::VerifyPdfSignatures(stamped, nullptr);
+    ASSERT_EQ(report.Signatures.size(), 1u);
+    const pdf::TPdfSignatureCheck& check = report.Signatures[0];
+    EXPECT_TRUE(check.IsDocumentTimestamp);
+    EXPECT_EQ(check.SubFilter, "ETSI.RFC3161");
+    EXPECT_EQ(check.SignerSubject, "CN=Scrivana Test TSA");
+    ASSERT_TRUE(check.Timestamp.has_value());
+    EXPECT_EQ(check.Timestamp->TsaSubject, "CN=Scrivana Test TSA");
+    EXPECT_TRUE(check.Timestamp->SignatureValid);
+    EXPECT_EQ(check.DigestMatches, c.overTheRanges);
+    EXPECT_TRUE(check.CoversWholeDocument);
+    EXPECT_EQ(check.Holds(), c.overTheRanges);
   }
 }
 
