@@ -69,7 +69,7 @@ std::string PdfDateText(const std::string& text) {
   const sys_days utcDay = floor<days>(local);
   const year_month_day utc{utcDay};
   const hh_mm_ss<seconds> time{local - utcDay};
-  char out[32];
+  char out[64];
   std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(utc.year()),
                 unsigned(utc.month()), unsigned(utc.day()), int(time.hours().count()),
                 int(time.minutes().count()), int(time.seconds().count()));
@@ -122,7 +122,7 @@ void CheckCryptography(const detail::TSignatureEntry& entry, std::string_view by
     check.RevocationInCms = cms.HasRevocationArchival;
     if (cms.SigningTime) {
       check.ClaimedSigningTime = *cms.SigningTime;
-      check.ClaimedSigningTimeSource = SigningTimeSource;
+      check.ClaimedSigningTimeSource = std::string(SigningTimeSource);
     }
     if (cms.Timestamp)
       check.Timestamp = FromCheck(*cms.Timestamp);
@@ -182,7 +182,7 @@ TPdfVerification VerifyPdfSignatures(std::string_view bytes, const crypto::TTrus
     CheckCryptography(entry, bytes, structure, anchors, check);
     if (check.ClaimedSigningTime.empty() && !entry.M.empty()) {
       check.ClaimedSigningTime = PdfDateText(entry.M);
-      check.ClaimedSigningTimeSource = DictionaryTimeSource;
+      check.ClaimedSigningTimeSource = std::string(DictionaryTimeSource);
     }
     const std::string vriKey = Sha1Hex(entry.Contents);
     check.RevocationInVri = std::find(structure.VriKeys.begin(), structure.VriKeys.end(), vriKey) !=

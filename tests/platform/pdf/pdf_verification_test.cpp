@@ -559,6 +559,9 @@ TEST_F(PdfVerificationTest, ReadsADocumentTimestamp) {
     const pdf::TPdfSignatureCheck& check = report.Signatures[0];
     EXPECT_TRUE(check.IsDocumentTimestamp);
     EXPECT_EQ(check.SubFilter, "ETSI.RFC3161");
+    // /M is D:20260102030405+01'00': an hour ahead of UTC.
+    EXPECT_EQ(check.ClaimedSigningTime, "2026-01-02T02:04:05Z");
+    EXPECT_EQ(check.ClaimedSigningTimeSource, "M");
     EXPECT_EQ(check.SignerSubject, "CN=Scrivana Test TSA");
     ASSERT_TRUE(check.Timestamp.has_value());
     EXPECT_EQ(check.Timestamp->TsaSubject, "CN=Scrivana Test TSA");
