@@ -18,7 +18,7 @@ PACKAGES := build-essential cmake pkg-config git curl openssl \
   qt6-base-dev xvfb xauth
 # The browser the tablet page's tests drive headless, openssl for their certificates, and python3
 # for the TLS tests' clients.
-TEST_PACKAGES := chromium openssl python3
+TEST_PACKAGES := chromium openssl python3 libnss3-tools
 BENCH_PACKAGES := wrk nginx-light
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 

@@ -2,11 +2,14 @@
 
 #include "host/scrivana_link_rest_server.h"
 #include "host/url_parts.h"
+#include "model/sql_content_session.h"
 #include "model/sql_device.h"
 #include "platform/access/bearer_credential.h"
 #include "platform/access/secret_hash.h"
 #include "platform/text/ascii_text.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace scrivana {
@@ -59,9 +62,17 @@ constexpr TRule Rules[] = {
     {TKind::Service, "SessionManager.Patients", TCallerSide::ClientOrDevice},
     {TKind::Service, "FormManager.GetPDF", TCallerSide::ClientOrDevice},
     {TKind::Service, "FormManager.GetSignedPDF", TCallerSide::ClientOrDevice},
+    // A device only in the session form, for the session it is bound to (SessionArgumentRoutes).
+    {TKind::Endpoint, "DocumentManager.VerifyPDF", TCallerSide::ClientOrDevice},
     // A tablet finds its record before and while it waits to be paired.
     {TKind::Service, "DeviceManager.IntegerId", TCallerSide::ClientOrAnyDevice},
 };
+
+// Routes whose device side is the device bound to the session the JSON array body names first
+// (by SID), rather than a device the call names.
+constexpr std::string_view SessionArgumentRoutes[] = {"DocumentManager.VerifyPDF"};
+// Longer bodies are not such an array of a few values.
+constexpr std::size_t MaxSessionArgumentBytes = 4096;
 
 constexpr std::string_view DeviceTable = "device";
 constexpr std::string_view SessionTable = "contentsession";
@@ -77,6 +88,8 @@ constexpr std::string_view ClientsOnlyText = "This call is for practice clients"
 constexpr std::string_view DevicesOnlyText = "This call is for devices";
 constexpr std::string_view NotPairedText = "The device is not paired yet";
 constexpr std::string_view OtherDeviceText = "The call names another device";
+constexpr std::string_view OtherSessionText =
+    "A device verifies only the PDFs of the session it is bound to";
 
 } // namespace
 
@@ -103,6 +116,7 @@ std::optional<TCallerSide> SideOfRoute(TKind kind, std::string_view name, std::s
 struct TAccessGuard::TCaller {
   enum class TKind { None, Unknown, Client, Device } Kind = TKind::None;
   store::TStoreId DeviceId = 0;
+  store::TStoreId BoundSession = 0; // the device's session's store ID; 0 when unbound
   bool Paired = false;
   std::string Name; // the key's name or the device's GUID
 };
@@ -144,6 +158,9 @@ TAccessGuard::TCaller TAccessGuard::Identify(const http::THttpRequest& request) 
   caller.DeviceId = device->Id;
   const auto paired = device->Fields.find("paired");
   caller.Paired = paired != device->Fields.end() && paired->is_boolean() && paired->get<bool>();
+  const auto bound = device->Fields.find("SID");
+  if (bound != device->Fields.end() && bound->is_number_integer())
+    caller.BoundSession = bound->get<store::TStoreId>();
   const auto guid = device->Fields.find("GUID");
   if (guid != device->Fields.end() && guid->is_string())
     caller.Name = guid->get<std::string>();
@@ -158,6 +175,17 @@ void TAccessGuard::Name(const TCaller& caller, rest::TCallContext& call) {
     call.CallerSide = std::string(DeviceSideName);
     call.CallerName = caller.Name;
   }
+}
+
+store::TStoreId TAccessGuard::NamedSession(const http::THttpRequest& request) const {
+  if (request.Body.size() > MaxSessionArgumentBytes)
+    return 0;
+  const nlohmann::json args = nlohmann::json::parse(request.Body, nullptr, false);
+  if (!args.is_array() || args.empty() || !args[0].is_number_unsigned())
+    return 0;
+  const auto session =
+      FStore.FindFirst(TSQLContentSession::TableName, "SID", nlohmann::json(args[0]));
+  return session ? session->Id : 0;
 }
 
 store::TStoreId TAccessGuard::NamedDevice(const http::THttpRequest& request,
@@ -212,7 +240,15 @@ std::optional<rest::TRefusal> TAccessGuard::operator()(const http::THttpRequest&
                       : std::optional(rest::TRefusal{403, std::string(DevicesOnlyText)});
   if (*side == TCallerSide::Client)
     return rest::TRefusal{403, std::string(ClientsOnlyText)};
-  if (NamedDevice(request, target) != caller.DeviceId)
+  const bool sessionArgument =
+      target.Kind == TKind::Endpoint &&
+      std::any_of(
+          std::begin(SessionArgumentRoutes), std::end(SessionArgumentRoutes),
+          [&](std::string_view route) { return text::EqualsIgnoreCase(route, target.Name); });
+  if (sessionArgument) {
+    if (caller.BoundSession == 0 || NamedSession(request) != caller.BoundSession)
+      return rest::TRefusal{403, std::string(OtherSessionText)};
+  } else if (NamedDevice(request, target) != caller.DeviceId)
     return rest::TRefusal{403, std::string(OtherDeviceText)};
   if (!caller.Paired && *side != TCallerSide::ClientOrAnyDevice)
     return rest::TRefusal{403, std::string(NotPairedText)};

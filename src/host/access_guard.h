@@ -55,6 +55,8 @@ private:
   struct TCaller;
   TCaller Identify(const http::THttpRequest& request) const;
   static void Name(const TCaller& caller, rest::TCallContext& call);
+  // The store ID of the session whose SID a JSON array body names first; 0 for none.
+  store::TStoreId NamedSession(const http::THttpRequest& request) const;
   // The store ID of the device a call names; 0 when it names none or one not registered.
   store::TStoreId NamedDevice(const http::THttpRequest& request,
                               const rest::TCallTarget& target) const;

@@ -169,6 +169,10 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
   }
   config.SignatureDataPublicKey =
       ResolvePath(values, "SignatureDataPublicKey", "scrivana.pub.pem", applicationFolder);
+  if (values.Value("TrustedCertificatesFile")) {
+    config.TrustedCertificatesFile =
+        ResolvePath(values, "TrustedCertificatesFile", "", applicationFolder);
+  }
 
   const bool certificate = values.Value("TLSCertificateFile").has_value();
   const bool key = values.Value("TLSKeyFile").has_value();

@@ -61,6 +61,7 @@ struct TConfiguration {
   bool ArchiveTimestamp = false;
   unsigned OutgoingTimeoutSeconds = 5;
   std::filesystem::path OutgoingCAFile; // empty: the system's certificate store
+  std::filesystem::path TrustedCertificatesFile; // empty when not set
 };
 
 // The PdfWorkers default: the number of processor cores, at most 64.
@@ -109,6 +110,8 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     from 1 to 60, anything else fails
 //   OutgoingCAFile    none (the system's store); the PEM CA certificates that https servers
 //                     among them are verified against
+//   TrustedCertificatesFile  none; a PEM file of the certificates DocumentManager.VerifyPDF
+//                     and --verify-pdf accept a signer's chain ending in
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

@@ -1,11 +1,15 @@
 #include "audit/audit_trail.h"
 #include "host/access_guard.h"
+#include "host/configuration.h"
 #include "host/failure_log.h"
 #include "host/service_lifecycle.h"
 #include "host/systemd_unit.h"
 #include "host/systemd_unit_template.h"
-#include "platform/work/heap_release.h"
+#include "platform/fs/read_file.h"
 #include "platform/json/object_json.h"
+#include "platform/pdf/pdf_verification.h"
+#include "platform/work/heap_release.h"
+#include "services/pdf_verification_endpoint.h"
 
 #include <cstring>
 #include <filesystem>
@@ -32,6 +36,7 @@ constexpr std::string_view Usage =
     "       ScrivanaLinkService --add-client-key NAME [--app-dir DIR]\n"
     "       ScrivanaLinkService --revoke-client-key NAME [--app-dir DIR]\n"
     "       ScrivanaLinkService --verify-audit FILE\n"
+    "       ScrivanaLinkService --verify-pdf FILE [--app-dir DIR]\n"
     "       ScrivanaLinkService --help | --version\n"
     "\n"
     "Runs the Scrivana link service in the foreground until SIGTERM or SIGINT.\n"
@@ -48,6 +53,13 @@ constexpr std::string_view Usage =
     "  --revoke-client-key NAME  remove that client's key\n"
     "  --verify-audit FILE  check an audit trail saved from SessionManager.GetAuditTrail: exit\n"
     "                  0 when its hash chain holds, 1 naming the first event that does not fit\n"
+    "  --verify-pdf FILE  print the signature report of a PDF as JSON (the report of\n"
+    "                  DocumentManager.VerifyPDF; chains are checked against the\n"
+    "                  TrustedCertificatesFile of the application folder's configuration): exit\n"
+    "                  0 when every signature is intact (its digest matches and nothing but\n"
+    "                  signatures, validation data and timestamps changed after it; also for a\n"
+    "                  PDF without signatures), 1 when one is not, 2 when the file cannot be\n"
+    "                  read or is not a PDF, or the configuration or trust anchors do not load\n"
     "  --help          show this text\n"
     "  --version       show the version\n";
 
@@ -59,7 +71,8 @@ enum class TAction {
   Version,
   AddClientKey,
   RevokeClientKey,
-  VerifyAudit
+  VerifyAudit,
+  VerifyPdf
 };
 
 struct TCommandLine {
@@ -68,6 +81,7 @@ struct TCommandLine {
   stdfs::path UnitDir{SystemdUnitFolder};
   std::string KeyName;
   stdfs::path AuditFile;
+  stdfs::path PdfFile;
 };
 
 TCommandLine ParseCommandLine(int argc, char** argv) {
@@ -103,6 +117,9 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     } else if (auto audit = valueOf("--verify-audit")) {
       line.Action = TAction::VerifyAudit;
       line.AuditFile = *audit;
+    } else if (auto pdf = valueOf("--verify-pdf")) {
+      line.Action = TAction::VerifyPdf;
+      line.PdfFile = *pdf;
     } else if (auto appDir = valueOf("--app-dir")) {
       line.AppDir = *appDir;
     } else if (auto unitDir = valueOf("--unit-dir")) {
@@ -209,6 +226,25 @@ int VerifyAudit(const stdfs::path& file) {
   return 0;
 }
 
+// The report on stdout, pretty-printed; every failure to produce one on stderr with status 2.
+int VerifyPdf(const stdfs::path& file, const stdfs::path& appDir) {
+  std::optional<std::string> bytes = fs::TryReadFile(file);
+  if (!bytes) {
+    std::cerr << "ScrivanaLinkService: cannot read " << file.string() << std::endl;
+    return 2;
+  }
+  try {
+    const TConfiguration configuration = LoadConfiguration(appDir);
+    const auto anchors = LoadTrustAnchors(configuration.TrustedCertificatesFile);
+    const pdf::TPdfVerification result = pdf::VerifyPdfSignatures(*bytes, anchors.get());
+    std::cout << VerificationReport(result).dump(2) << std::endl;
+    return result.AllHold() ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << "ScrivanaLinkService: " << file.string() << ": " << OneLine(e.what()) << std::endl;
+    return 2;
+  }
+}
+
 int Run(const stdfs::path& program, const stdfs::path& appDir) {
   // Blocked before any thread starts, so every thread inherits the mask and the signals wait
   // for sigwait below.
@@ -281,6 +317,8 @@ int main(int argc, char** argv) {
     return ChangeClientKey(line.Action, appDir, line.KeyName);
   case TAction::VerifyAudit:
     return VerifyAudit(line.AuditFile);
+  case TAction::VerifyPdf:
+    return VerifyPdf(line.PdfFile, appDir);
   case TAction::Run:
     break;
   }

@@ -19,6 +19,7 @@
 #include "platform/work/heap_release.h"
 #include "platform/work/work_pool.h"
 #include "reports/report_engine.h"
+#include "services/pdf_verification_endpoint.h"
 #include "services/services_registration.h"
 #include "signing/signing_credentials.h"
 
@@ -40,7 +41,8 @@ bool IsLoopbackAddress(std::string_view address) {
 
 // The calls that read, render or sign PDFs; all others never wait for the PDF pool.
 constexpr std::string_view PdfCalls[] = {"DocumentManager.GetPage", "FormManager.GetPDF",
-                                         "FormManager.GetSignedPDF", "signPDF"};
+                                         "FormManager.GetSignedPDF", "signPDF",
+                                         "DocumentManager.VerifyPDF"};
 
 constexpr std::string_view PdfBusyText =
     "The service is busy with other PDF work; try again in a few seconds";
@@ -238,6 +240,8 @@ void TdmWSMormot::RegisterServices() {
   rest.RegisterService(DescribeVersionManager(std::make_shared<TCLVersionManagerService>()));
   rest.RegisterService(DescribeLocaleManager(
       std::make_shared<TCLLocaleManagerService>(FValues.ApplicationFolder, FValues.LocaleId)));
+  RegisterPdfVerification(rest, settings, FAudit,
+                          {LoadTrustAnchors(FConfiguration.TrustedCertificatesFile), {}});
   for (const std::string_view call : PdfCalls)
     rest.SetCallRunner(call, RunOn(*FPdfPool));
 }

@@ -1,6 +1,7 @@
 #include "services/cl_document_manager_service.h"
 
 #include "model/model_errors.h"
+#include "platform/fs/read_file.h"
 #include "platform/http/content_disposition.h"
 #include "services/service_arguments.h"
 #include "sessions/session_errors.h"
@@ -67,6 +68,36 @@ rest::TServiceCustomAnswer TCLDocumentManagerSerivce::GetPage(std::string_view D
                         {"content", document->id},
                         {"page", PageId + 1}}});
   return answer;
+}
+
+std::string TCLDocumentManagerSerivce::PDFToVerify(std::uint32_t SID, std::int32_t PatientIdx,
+                                                   std::string_view ContentId) {
+  TSQLContentSession session;
+  if (!SessionMngr().TryGetSession(SID, session))
+    throw InvalidSessionException();
+  const TPatient* patient = session.GetPatient(PatientIdx);
+  if (!patient)
+    throw InvalidPatientIndexException();
+  TCPDocumentType kind{};
+  if (!patient->HasContentId(ContentId, kind))
+    throw DocToSignNotFound(ContentId);
+  std::optional<std::string> bytes;
+  try {
+    bytes = std::move(SignedPDFAnswer(session, PatientIdx, ContentId).Content);
+  } catch (const UnableToFindSignedFormPDF&) {
+    if (kind == TCPDocumentType::dtForm)
+      throw;
+    bytes = fs::TryReadFile(
+        ContentFilePath(SessionMngr().GetSessionPatientFolder(session, *patient), ContentId));
+  }
+  if (!bytes)
+    throw DocToSignNotFound(ContentId);
+  Record(session.SID, {audit::events::DataRead,
+                       {{"what", "VerifyPDF"},
+                        {"patient", GetPatientId(session, PatientIdx)},
+                        {"content", ContentId},
+                        {"sha256", audit::Sha256Hex(*bytes)}}});
+  return std::move(*bytes);
 }
 
 rest::TServiceInfo

@@ -105,6 +105,8 @@ constexpr TRoute Routes[] = {
     {"POST", "/scrivana/DeviceManager.PairNoPass",
      R"(["{4FAF8162-AE53-4A7F-B162-B34E6F708192}","x"])", TSide::Client},
     {"POST", "/scrivana/DeviceManager.getInstanceGUID", R"(["app"])", TSide::Client},
+    // A device only for the session it is bound to, which these tablets are not.
+    {"POST", "/scrivana/DocumentManager.VerifyPDF", R"([999,0,"F"])", TSide::Client},
     {"GET", "/scrivana/device", "", TSide::Client},
     {"PUT", "/scrivana/device/999", "{}", TSide::Client},
     {"DELETE", "/scrivana/device/999", "", TSide::Client},

@@ -42,7 +42,8 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          " proxies=" + Joined(c.TrustedProxies) + " timestamp=" + c.TimestampURL + "|" +
          c.TimestampPolicy + " lt=" + (c.EmbedValidationData ? "dss" : "") +
          (c.ArchiveTimestamp ? "+lta" : "") + " out=" + std::to_string(c.OutgoingTimeoutSeconds) +
-         "s," + rel(c.OutgoingCAFile);
+         "s," + rel(c.OutgoingCAFile) +
+         " anchors=" + rel(c.TrustedCertificatesFile);
 }
 
 // The PDF pool's defaults follow the machine's processor cores.
@@ -52,7 +53,7 @@ const std::string PdfDefaults =
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
     "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," +
-    PdfDefaults + " audit=on/3650 proxies= timestamp=| lt= out=5s,";
+    PdfDefaults + " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors=";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -85,7 +86,7 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
                                 "publication=/var/www/html/devices log=off locale=1 fixture=0 "
                                 "serve=off password= key=APP/scrivana.pub.pem tls=," +
                                     PdfDefaults +
-                                    " audit=on/3650 proxies= timestamp=| lt= out=5s,"},
+                                    " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors="},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -125,6 +126,10 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
        With("key=APP/scrivana.pub.pem", "key=APP/keys/data.pem")},
       {"SignatureDataPublicKey=/etc/scrivana/data.pem",
        With("key=APP/scrivana.pub.pem", "key=/etc/scrivana/data.pem")},
+      // Trust anchors of signature reports: only when set, resolved like the other files.
+      {"TrustedCertificatesFile=trusted.pem", With("anchors=", "anchors=APP/trusted.pem")},
+      {"TrustedCertificatesFile=/etc/scrivana/roots.pem",
+       With("anchors=", "anchors=/etc/scrivana/roots.pem")},
       // TLS: both files or neither, each resolved like the other files.
       {"TLSCertificateFile=tls/cert.pem\nTLSKeyFile=/etc/ssl/private/link.pem",
        With("tls=,", "tls=APP/tls/cert.pem,/etc/ssl/private/link.pem")},

@@ -26,6 +26,9 @@ struct TPdfLimits {
   // Pixels of one page rendered to a bitmap (RenderPage): about an A0 page at 72 dpi. A larger
   // page is refused, not scaled down, so that one pixel stays one point where a page is shown.
   double MaxRenderPixels = 10e6;
+  // Revisions (the original and each incremental update) a signature check reads and compares,
+  // each one a reading of the file up to its end.
+  std::size_t MaxRevisions = 100;
 };
 
 } // namespace scrivana::pdf

@@ -262,14 +262,21 @@ void TRestServer::TImpl::Route(const http::THttpRequest& request, std::string_vi
   const std::optional<std::string_view> rest =
       slash == std::string_view::npos ? std::nullopt : std::optional(path.substr(slash + 1));
 
-  if (const std::size_t dot = first.find('.'); dot != std::string_view::npos) {
+  // An endpoint may take a name of the "Service.method" form, for a call whose body is no JSON
+  // array (a multipart upload): it goes before the service's own methods.
+  const TEndpointEntry* dotted =
+      first.find('.') != std::string_view::npos ? FindEndpoint(first) : nullptr;
+  const std::size_t dot = first.find('.');
+  if (dotted == nullptr && dot != std::string_view::npos) {
     if (const TServiceEntry* service = FindService(first.substr(0, dot))) {
       CallMethod(*service, path.substr(dot + 1), request, query, response);
       return;
     }
-  } else if (const TServiceEntry* service = FindService(first)) {
-    CallMethod(*service, rest.value_or(std::string_view()), request, query, response);
-    return;
+  } else if (dotted == nullptr) {
+    if (const TServiceEntry* service = FindService(first)) {
+      CallMethod(*service, rest.value_or(std::string_view()), request, query, response);
+      return;
+    }
   }
   if (const detail::TRecordRest* table = FindTable(first)) {
     TCallTarget target{TCallTarget::TKind::Record, table->UrlName()};
@@ -288,7 +295,7 @@ void TRestServer::TImpl::Route(const http::THttpRequest& request, std::string_vi
       });
     return;
   }
-  if (const TEndpointEntry* endpoint = FindEndpoint(first)) {
+  if (const TEndpointEntry* endpoint = dotted ? dotted : FindEndpoint(first)) {
     TCallTarget target{TCallTarget::TKind::Endpoint, endpoint->Name};
     target.Uri = afterRoot;
     TCallContext call = ContextOf(request);
@@ -394,7 +401,18 @@ void TRestServer::RegisterService(TServiceInfo service) {
 }
 
 void TRestServer::RegisterEndpoint(std::string name, TEndpointHandler handler) {
-  FImpl->CheckNameFree(name);
+  // "Service.method": each side a name of its own, the whole not yet an endpoint's.
+  if (const std::size_t dot = name.find('.'); dot != std::string::npos) {
+    const std::string_view text(name);
+    const std::string_view method = text.substr(dot + 1);
+    if (dot == 0 || method.empty() || method.find_first_of("/.?") != std::string_view::npos ||
+        text.substr(0, dot).find_first_of("/?") != std::string_view::npos)
+      throw std::invalid_argument("Invalid REST name \"" + name + "\"");
+    if (FImpl->FindEndpoint(name))
+      throw std::invalid_argument("The REST name \"" + name + "\" is taken");
+  } else {
+    FImpl->CheckNameFree(name);
+  }
   if (!handler)
     throw std::invalid_argument("The endpoint " + name + " has no handler");
   FImpl->Endpoints.push_back(TEndpointEntry{std::move(name), std::move(handler), {}});
@@ -407,13 +425,12 @@ void TRestServer::RegisterTable(TTableAccess table) {
 
 void TRestServer::SetCallRunner(std::string_view call, TCallRunner runner) {
   TCallRunner* slot = nullptr;
-  if (const std::size_t dot = call.find('.'); dot != std::string_view::npos) {
+  for (TEndpointEntry& endpoint : FImpl->Endpoints)
+    if (EqualsIgnoreCase(endpoint.Name, call))
+      slot = &endpoint.Runner;
+  if (const std::size_t dot = call.find('.'); slot == nullptr && dot != std::string_view::npos) {
     if (TMethodEntry* method = FImpl->FindMethod(call.substr(0, dot), call.substr(dot + 1)))
       slot = &method->Runner;
-  } else {
-    for (TEndpointEntry& endpoint : FImpl->Endpoints)
-      if (EqualsIgnoreCase(endpoint.Name, call))
-        slot = &endpoint.Runner;
   }
   if (slot == nullptr)
     throw std::invalid_argument("No method or endpoint \"" + std::string(call) + "\" to run");

@@ -136,6 +136,9 @@ public:
   store::IObjectStore& Store() const;
 
   void RegisterService(TServiceInfo service);
+  // An endpoint's name is one path segment ("static"), or "Service.method" for a call that must
+  // read its request itself (a multipart body): such an endpoint answers that URL in place of a
+  // method of the same name.
   void RegisterEndpoint(std::string name, TEndpointHandler handler);
   void RegisterTable(TTableAccess table);
   // From now on the method ("Service.method") or endpoint of that name (letter case ignored)

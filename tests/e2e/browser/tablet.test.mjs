@@ -13,6 +13,7 @@ import { chromium } from 'playwright-core';
 import {
   client, freePort, hasMethod, makeCertificate, makePdf, renderGrey, removeFolder, required, run, startService, tempFolder, writeFile,
 } from './support.mjs';
+import { describeVerification } from '../../../web/tablet/js/verify_mark.js';
 
 const program = required('SCRIVANA_SERVICE');
 const sourceDir = required('SCRIVANA_SOURCE_DIR');
@@ -376,6 +377,12 @@ test('the signatures are sent, and the signed copy is shown and valid', async (t
     window.scrollBy(0, -80); // below the top bar
   });
   await shot('15-signed-copy');
+  // Above the copy, the mark from DocumentManager.VerifyPDF: the service's own signature holds.
+  const mark = page.locator('.verify-mark[data-state="ok"]');
+  await mark.waitFor({ timeout: 30000 });
+  assert.match(await mark.innerText(), /Verified[\s\S]*Signed by Scrivana Tablet Test on /);
+  await mark.evaluate((node) => { node.scrollIntoView({ block: 'start' }); window.scrollBy(0, -80); });
+  await shot('15b-signed-copy-verified');
 
   const signed = await api.file('SessionManager.GetSignedPDF', [state.sid, 1, 'consent']);
   const file = join(app, 'signed-consent.pdf');
@@ -409,6 +416,28 @@ test('the signatures are sent, and the signed copy is shown and valid', async (t
   }
   assert.ok(inked.every((count) => count > 50), `ink per box: ${inked}`);
   assert.equal(stray, 0, 'ink outside the boxes');
+});
+
+test('the signed copy\'s mark warns whenever a signature does not hold', () => {
+  const holding = {
+    kind: 'signature', intact: true, byteRangeValid: true, digestMatches: true, signatureValid: true,
+    problem: null, timestamp: null, changesAfter: 'none', claimedSigningTime: '2026-03-04T10:20:00Z',
+    signer: { subject: 'CN=Smile Dental\\, Leeds,O=Smile Dental Ltd' }, chain: { status: 'noTrustAnchorsConfigured' },
+  };
+  const cases = [
+    ['every signature holds', [holding], true, 'ok', /^Signed by Smile Dental, Leeds on 4 Mar 2026/],
+    ['no signature', [], true, 'warn', /no signature/],
+    ['an edited byte', [{ ...holding, intact: false, digestMatches: false }], false, 'warn', /changed after it was signed/],
+    ['a page added later', [{ ...holding, intact: false, changesAfter: 'other' }], false, 'warn', /Pages or content/],
+    ['a note added later', [{ ...holding, intact: false, changesAfter: 'formFieldsOrAnnotations' }], false, 'warn', /notes were changed/],
+    ['a timestamp over something else', [{ ...holding, intact: false, timestamp: { imprintMatches: false, signatureValid: true } }], false, 'warn', /timestamp/],
+    ['the second of two broken', [holding, { ...holding, intact: false, signatureValid: false }], false, 'warn', /signature itself/],
+  ];
+  for (const [name, signatures, allIntact, kind, detail] of cases) {
+    const mark = describeVerification({ allIntact, signatures });
+    assert.equal(mark.kind, kind, name);
+    assert.match(mark.detail, detail, name);
+  }
 });
 
 test('the publication can come from a web server of the practice', async () => {

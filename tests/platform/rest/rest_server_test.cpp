@@ -655,6 +655,46 @@ TEST_F(TRestServerTest, ServesConcurrentCalls) {
     EXPECT_EQ(stored.value("m" + std::to_string(t), -1), KRounds - 1) << stored.dump();
 }
 
+// A "Service.method" endpoint reads its own body (a multipart upload is no argument array): it
+// answers that URL in both forms instead of the service, whose other methods stay as they were.
+TEST_F(TRestServerTest, ADottedEndpointAnswersInPlaceOfAMethod) {
+  FServer.RegisterEndpoint("VersionManager.Upload", [this](TEndpointContext& context) {
+    FEndpointUri = std::string(context.Uri);
+    context.Json(200, R"({"read":"own body"})");
+  });
+  struct TCase {
+    std::string target;
+    std::string body;
+    unsigned status;
+    std::string answer;
+  };
+  const TCase cases[] = {
+      {"/scrivana/VersionManager.Upload", "--b\r\nnot json", 200, R"({"read":"own body"})"},
+      {"/scrivana/versionmanager.upload?x", "", 200, R"({"read":"own body"})"},
+      {"/scrivana/VersionManager.protocolVersion", "[]", 200, R"({"result":["1.8.0"]})"},
+      {"/scrivana/VersionManager.Missing", "[]", 404,
+       ErrorBody(404, "Unknown method \"Missing\" of service VersionManager")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    const http::THttpResponse response = Call("POST", c.target, c.body);
+    EXPECT_EQ(response.Status, c.status);
+    EXPECT_EQ(response.Body, c.answer);
+  }
+  const auto handler = [](TEndpointContext&) {};
+  for (const char* name : {"VersionManager.Upload", ".Upload", "VersionManager.", "A.b.c", "A.b/c"})
+    EXPECT_THROW(FServer.RegisterEndpoint(name, handler), std::invalid_argument) << name;
+  // Its runner is its own, not a method's.
+  int ran = 0;
+  FServer.SetCallRunner("VersionManager.Upload", [&](const std::function<void()>& call) {
+    ++ran;
+    call();
+  });
+  EXPECT_EQ(Call("POST", "/scrivana/VersionManager.Upload", "").Status, 200u);
+  EXPECT_EQ(Call("POST", "/scrivana/VersionManager.protocolVersion", "[]").Status, 200u);
+  EXPECT_EQ(ran, 1);
+}
+
 } // namespace
 } // namespace scrivana::rest
 

@@ -95,6 +95,16 @@ export async function call(method, args = []) {
   return json.result;
 }
 
+// A method that answers a JSON document of its own (not a "result" array): answers it parsed.
+export async function callReport(method, args) {
+  const answer = await send(method, {
+    body: JSON.stringify(args),
+    headers: { 'Content-Type': 'application/json' },
+    timeoutMs: 60000,
+  });
+  return answer.json();
+}
+
 // A method that answers a file (a PDF, a page image). A service that found nothing to send
 // answers JSON instead; that is reported as a ServiceError with the given text.
 export async function callFile(method, args, nothingText) {

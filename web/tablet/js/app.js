@@ -2,13 +2,14 @@
 // fill in or sign, and sends it back. Screens replace each other in <main>; each one's polling
 // stops when another screen takes over.
 
-import { addRecord, call, callFile, ConnectionError, describeError, getRecord, newGuid, newSecret, postParts, ServiceError, setCredential } from './api.js';
+import { addRecord, call, callFile, callReport, ConnectionError, describeError, getRecord, newGuid, newSecret, postParts, ServiceError, setCredential } from './api.js';
 import { loadContents, loadDefinition, publicationBase } from './publication.js';
 import { drafts, forgetTablet, identity, outbox, settings } from './storage.js';
 import { renderTemplateForm } from './template_form.js';
 import { isFp17, renderFp17 } from './fp17_form.js';
 import { documentPageCount, loadPages, renderPages, signaturesJson, signBox } from './document_sign.js';
 import { showPdf } from './pdf_view.js';
+import { describeVerification } from './verify_mark.js';
 import { banner, button, clear, dialog, h, sleep, spinner } from './ui.js';
 
 const main = document.getElementById('main');
@@ -627,11 +628,30 @@ async function screenFp17(token, patientIdx, item) {
 // ---------------------------------------------------------------------------------------------
 // Documents to sign
 
+// The "verified" mark above the signed copy: the signer and time when every signature checks
+// out, a warning otherwise.
+async function showVerification(mark, patientIdx, item) {
+  mark.replaceChildren(h('p.note', 'Checking the signature…'));
+  try {
+    const report = await callReport('DocumentManager.VerifyPDF', [session.sid, patientIdx, item.id]);
+    const { kind, title, detail } = describeVerification(report);
+    mark.dataset.state = kind;
+    mark.replaceChildren(banner(kind, kind === 'ok' ? `\u2714 ${title}` : title, detail));
+  } catch (error) {
+    noteFailure(error);
+    mark.dataset.state = 'warn';
+    mark.replaceChildren(banner('warn', 'The signature could not be checked', describeError(error).title));
+  }
+}
+
 async function showSignedCopy(container, patientIdx, item) {
   container.replaceChildren(spinner('Fetching the signed copy…'));
   try {
     const bytes = await callFile('FormManager.GetSignedPDF', [device.guid, patientIdx, item.id], 'The practice has no signed copy yet');
-    await showPdf(container, bytes, `${item.title} (signed)`);
+    const mark = h('div.verify-mark', { 'aria-live': 'polite' });
+    const view = h('div');
+    container.replaceChildren(mark, view);
+    await Promise.all([showVerification(mark, patientIdx, item), showPdf(view, bytes, `${item.title} (signed)`)]);
   } catch (error) {
     noteFailure(error);
     const { title, detail } = describeError(error);
