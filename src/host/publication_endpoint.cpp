@@ -96,6 +96,21 @@ void TPublicationEndpoint::Register(rest::TRestServer& rest, stdfs::path publica
                         [endpoint](rest::TEndpointContext& c) { endpoint->Publication(c); });
 }
 
+bool TPublicationEndpoint::FirstRead(const std::string& deviceGuid, std::string_view path,
+                                     const std::string& sha256) const {
+  std::string key = deviceGuid;
+  key.push_back('\0');
+  key.append(path);
+  const std::lock_guard lock(FReadsMutex);
+  const auto found = FRecordedReads.find(key);
+  if (found != FRecordedReads.end() && found->second == sha256)
+    return false;
+  if (found == FRecordedReads.end() && FRecordedReads.size() >= MaxRememberedReads)
+    FRecordedReads.clear();
+  FRecordedReads[std::move(key)] = sha256;
+  return true;
+}
+
 void TPublicationEndpoint::Publication(rest::TEndpointContext& context) const {
   const auto parts =
       MatchSegment(context.Request.Path(), TScrivanaLinkRestServer::Root, EndpointName);
@@ -123,14 +138,16 @@ void TPublicationEndpoint::Publication(rest::TEndpointContext& context) const {
     context.Error(404, NotFound);
     return;
   }
-  if (FLink.AuditTrail() && device->SID > 0)
-    if (const auto session = FLink.Store().Get(TSQLContentSession::TableName, device->SID))
-      FLink.Record(session->value("SID", std::uint32_t{0}),
-                   {audit::events::DataRead,
-                    {{"what", "publication"},
-                     {"device", device->GUID()},
-                     {"file", std::string(path)},
-                     {"sha256", audit::Sha256Hex(*bytes)}}});
+  if (FLink.AuditTrail() && device->SID > 0) {
+    std::string sha256 = audit::Sha256Hex(*bytes);
+    if (FirstRead(device->GUID(), path, sha256))
+      if (const auto session = FLink.Store().Get(TSQLContentSession::TableName, device->SID))
+        FLink.Record(session->value("SID", std::uint32_t{0}), {audit::events::DataRead,
+                                                               {{"what", "publication"},
+                                                                {"device", device->GUID()},
+                                                                {"file", std::string(path)},
+                                                                {"sha256", std::move(sha256)}}});
+  }
   context.Response.Status = 200;
   // A tablet polls its contents.xml: every read must reach the current file.
   context.Response.ContentType.assign(

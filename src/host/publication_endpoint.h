@@ -3,10 +3,13 @@
 #include "platform/rest/rest_server.h"
 #include "services/service_scrivana_link.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace scrivana {
 
@@ -27,16 +30,26 @@ public:
   TPublicationEndpoint(rest::TRestServer& rest, std::filesystem::path publicationFolder);
 
   // Registers "publication" on rest; the router keeps the endpoint alive as long as itself. With
-  // audit, every file served is a "data.read" of the session the device is bound to ("what":
-  // "publication", the file's path and SHA-256).
+  // audit, a file served is a "data.read" of the session the device is bound to ("what":
+  // "publication", the file's path and SHA-256) the first time this device gets these bytes of
+  // it: a tablet polls its contents.xml every few seconds, and a synced event per poll would
+  // bury the reads that matter and cost a disk sync each. The memory of what was recorded is
+  // this process's (bounded; a restart records each file once more).
   static void Register(rest::TRestServer& rest, std::filesystem::path publicationFolder,
                        std::shared_ptr<audit::TAuditTrail> audit = nullptr);
 
   void Publication(rest::TEndpointContext& context) const;
 
 private:
+  // True when the read of these bytes by this device was not recorded yet (and notes it).
+  bool FirstRead(const std::string& deviceGuid, std::string_view path,
+                 const std::string& sha256) const;
+
   TServiceScrivanaLink FLink; // device lookups only
   const std::filesystem::path FPublicationFolder;
+  static constexpr std::size_t MaxRememberedReads = 65536;
+  mutable std::mutex FReadsMutex;
+  mutable std::unordered_map<std::string, std::string> FRecordedReads; // device + path -> sha256
 };
 
 // The file that path (as sent, after the device part, without the query) names strictly inside

@@ -385,6 +385,10 @@ TEST_F(AuditTrailTest, RefusedAndFailedCallsAndReadsOfTheSessionAreRecorded) {
   const THttpAnswer contents =
       Client().Get("/scrivana/publication/" + KGuid + "/0/contents.xml", Bearer(KSecret));
   ASSERT_EQ(contents.Status, 200) << contents.Body;
+  // A tablet polls its contents.xml: the same bytes fetched again are no new event.
+  EXPECT_EQ(
+      Client().Get("/scrivana/publication/" + KGuid + "/0/contents.xml", Bearer(KSecret)).Body,
+      contents.Body);
   const THttpAnswer list = Client().Get("/scrivana/contentsession", Bearer(FClientKey));
   ASSERT_EQ(list.Status, 200) << list.Body;
   const json records = json::parse(list.Body);
