@@ -55,6 +55,9 @@ struct TConfiguration {
   bool AuditTrail = true;
   std::int64_t AuditRetentionDays = 3650;
   std::vector<std::string> TrustedProxies;
+  bool PostgreSQLStore = false; // Store=postgresql: records and audit trail in DatabaseURL
+  std::string DatabaseURL;      // a libpq connection string or URI; may hold a password
+  std::filesystem::path DatabasePasswordFile; // empty when not set
 };
 
 // The PdfWorkers default: the number of processor cores, at most 64.
@@ -91,6 +94,12 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     number from 1 to 36500, anything else fails
 //   TrustedProxies    none; peer addresses, separated by commas, whose X-Forwarded-For the audit
 //                     trail records
+//   Store             "file"; "file" or "postgresql" in any letter case, anything else fails.
+//                     postgresql keeps the records and the audit trail in the database of
+//                     DatabaseURL, which it then requires
+//   DatabaseURL       none; a libpq connection string or URI, read only with Store=postgresql
+//   DatabasePasswordFile  none; the file whose first line is the database password (else the
+//                     URL's own or libpq's password file), read only with Store=postgresql
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);
