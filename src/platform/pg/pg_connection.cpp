@@ -114,6 +114,10 @@ TPgConnection::TPgConnection(const TPgConnectInfo& info) {
     FConn = nullptr;
     throw EPgUnavailable("cannot connect to the database (" + info.Describe() + "): " + reason);
   }
+  // libpq prints the server's notices ("already exists, skipping") and the last words of a
+  // server shutting down on stderr; what matters reaches the caller as an error instead.
+  PQsetNoticeProcessor(
+      FConn, [](void*, const char*) {}, nullptr);
 }
 
 TPgConnection::~TPgConnection() {
