@@ -7,6 +7,7 @@
 #include "support/test_certificate.h"
 
 #include <atomic>
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -116,7 +117,8 @@ protected:
           for (int n = 0; !FStop; ++n) {
             if (!client)
               client = std::make_unique<THttpTestClient>(port);
-            const std::string guid = "storm-" + std::to_string(t) + "-" + std::to_string(n);
+            char guid[40];
+            std::snprintf(guid, sizeof guid, "{00000000-0000-4000-8000-%04d%08d}", t, n);
             const THttpAnswer answer =
                 client->Post("/scrivana/device", json{{"GUID", guid}, {"name", "T"}}.dump());
             std::lock_guard lock(FMutex);
@@ -136,6 +138,14 @@ protected:
       for (std::thread& thread : FThreads)
         if (thread.joinable())
           thread.join();
+    }
+    // "status: count" of every answer, for failure messages.
+    std::string Statuses() {
+      std::lock_guard lock(FMutex);
+      std::string text;
+      for (const auto& [status, count] : FStatuses)
+        text += std::to_string(status) + ": " + std::to_string(count) + " ";
+      return text;
     }
     std::set<std::string> Acknowledged() {
       std::lock_guard lock(FMutex);
@@ -232,7 +242,8 @@ TEST_F(TwoInstancesTest, ASessionMadeOnOneIsBoundFilledAndSignedThroughTheOther)
   const THttpAnswer trail = second.Post("/scrivana/SessionManager.GetAuditTrail", json{sid}.dump());
   ASSERT_EQ(trail.Status, 200) << trail.Body;
   std::set<std::string> events;
-  for (const json& event : json::parse(trail.Body).at("events"))
+  const json trailJson = json::parse(trail.Body);
+  for (const json& event : trailJson.at("events"))
     events.insert(event.at("event").get<std::string>());
   EXPECT_GE(events.size(), 4u) << trail.Body;
 }
@@ -313,7 +324,7 @@ TEST_F(TwoInstancesTest, KillingAnInstanceDuringARegistrationStormLosesNoAcknowl
   std::this_thread::sleep_for(300ms);
   storm.Stop();
   const std::set<std::string> acknowledged = storm.Acknowledged();
-  EXPECT_GT(acknowledged.size(), 50u) << "the storm hardly ran";
+  EXPECT_GT(acknowledged.size(), 50u) << "the storm hardly ran: " << storm.Statuses();
   for (int instance = 0; instance < 2; ++instance) {
     const std::set<std::string> listed = ListedGuids(instance);
     std::vector<std::string> lost;
@@ -336,7 +347,7 @@ TEST_F(TwoInstancesTest, ADatabaseRestartAnswers503ThenEverythingResumes) {
   while (storm.Count(201) < answeredBefore + 40 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   storm.Stop();
-  EXPECT_GE(storm.Count(201), answeredBefore + 40);
+  EXPECT_GE(storm.Count(201), answeredBefore + 40) << storm.Statuses();
   EXPECT_GT(storm.Count(503), 0);
   EXPECT_EQ(storm.WithoutRetryAfter(), 0);
   EXPECT_EQ(storm.Count(500), 0);
