@@ -78,10 +78,14 @@ json Patient(int clinic, int index) {
   id += std::to_string(clinic);
   id += '-';
   id += std::to_string(index);
-  return {{"ClassName", "TExactPatientDetailsUK"},           {"Id", id},
-          {"firstName", "Alex" + std::to_string(index)},     {"lastName", "Bench"},
-          {"dob", "1980-04-0" + std::to_string(index + 1)},  {"Title", "Mx"},
-          {"homeAddress", {"1 High Street", "Leeds"}},       {"homePostCode", "LS1 1AA"},
+  return {{"ClassName", "TExactPatientDetailsUK"},
+          {"Id", id},
+          {"firstName", "Alex" + std::to_string(index)},
+          {"lastName", "Bench"},
+          {"dob", "1980-04-0" + std::to_string(index + 1)},
+          {"Title", "Mx"},
+          {"homeAddress", {"1 High Street", "Leeds"}},
+          {"homePostCode", "LS1 1AA"},
           {"NhsNumber", "943476591" + std::to_string(index)}};
 }
 

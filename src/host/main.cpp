@@ -4,8 +4,8 @@
 #include "host/service_lifecycle.h"
 #include "host/systemd_unit.h"
 #include "host/systemd_unit_template.h"
-#include "platform/json/object_json.h"
 #include "platform/work/heap_release.h"
+#include "platform/json/object_json.h"
 
 #include <cstring>
 #include <filesystem>

@@ -278,7 +278,7 @@ void ReadStoreFile(IStoreFiles& files, const std::filesystem::path& path,
   try {
     const char* const end = text->data() + text->size();
     TRecord::sax_parse(json::TTrackingIterator(cursor, &cursor),
-                       json::TTrackingIterator(end, &cursor), &handler);
+                      json::TTrackingIterator(end, &cursor), &handler);
   } catch (const ENotJson& e) {
     throw std::runtime_error("The store file " + path.string() + " is malformed: " + e.what());
   }
