@@ -39,7 +39,9 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          " tls=" + rel(c.TLSCertificateFile) + "," + rel(c.TLSKeyFile) +
          " pdf=" + std::to_string(c.PdfWorkers) + "/" + std::to_string(c.PdfQueue) +
          " audit=" + (c.AuditTrail ? "on/" : "off/") + std::to_string(c.AuditRetentionDays) +
-         " proxies=" + Joined(c.TrustedProxies);
+         " proxies=" + Joined(c.TrustedProxies) + " store=" +
+         (c.PostgreSQLStore ? "postgresql:" + c.DatabaseURL + "," + rel(c.DatabasePasswordFile)
+                            : "file" + c.DatabaseURL + c.DatabasePasswordFile.string());
 }
 
 // The PDF pool's defaults follow the machine's processor cores.
@@ -48,8 +50,8 @@ const std::string PdfDefaults =
 
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
-    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," + PdfDefaults +
-    " audit=on/3650 proxies=";
+    "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," +
+    PdfDefaults + " audit=on/3650 proxies= store=file";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -81,7 +83,7 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"Locale=1\rPort=81\r\n", "port=81/81 static=APP/static exchange=APP/exchange "
                                 "publication=/var/www/html/devices log=off locale=1 fixture=0 "
                                 "serve=off password= key=APP/scrivana.pub.pem tls=," +
-                                    PdfDefaults + " audit=on/3650 proxies="},
+                                    PdfDefaults + " audit=on/3650 proxies= store=file"},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -139,6 +141,12 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"AuditRetentionDays=", Defaults},
       {"TrustedProxies=127.0.0.1", With("proxies=", "proxies=127.0.0.1")},
       {"TrustedProxies= 10.0.0.2 ,,::1,", With("proxies=", "proxies=10.0.0.2|::1")},
+      // The store: the database settings are read only for the PostgreSQL store.
+      {"Store=FILE\nDatabaseURL=host=db1\nDatabasePasswordFile=db.pass", Defaults},
+      {"Store=PostgreSQL\nDatabaseURL=postgresql://u@db1/scrivana",
+       With("store=file", "store=postgresql:postgresql://u@db1/scrivana,")},
+      {"Store=postgresql\nDatabaseURL=host=db1 dbname=s\nDatabasePasswordFile=secrets/db.pass",
+       With("store=file", "store=postgresql:host=db1 dbname=s,APP/secrets/db.pass")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? *c.file : "(no file)");
@@ -189,6 +197,11 @@ TEST(ConfigurationTest, AValueThatFailsItsRuleFailsWithOneLineNamingIt) {
       {"AuditRetentionDays=36501", "AuditRetentionDays \"36501\" is not a number of days"},
       {"AuditRetentionDays=36500", ""},
       {"AuditTrail=off", "AuditTrail \"off\" is not true, false or a number"},
+      {"Store=mysql", "Store \"mysql\" is not file or postgresql"},
+      {"Store=postgresql", "Store \"postgresql\" needs DatabaseURL"},
+      {"Store=postgresql\nDatabaseURL=", "Store \"postgresql\" needs DatabaseURL"},
+      {"Store=postgresql\nDatabaseURL=x\nDatabasePasswordFile=a\0"s,
+       "DatabasePasswordFile \"a\\u0000\" holds a character"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);
