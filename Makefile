@@ -14,12 +14,12 @@ PACKAGES := build-essential cmake pkg-config git curl openssl \
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev \
   qpdf poppler-utils \
   libqpdf-dev libcairo2-dev libpango1.0-dev libjpeg-dev fonts-liberation2 libpoppler-cpp-dev libpng-dev \
-  fontconfig \
+  fontconfig libpq-dev \
   qt6-base-dev xvfb xauth
 # The browser the tablet page's tests drive headless, openssl for their certificates, and python3
-# for the TLS tests' clients.
-TEST_PACKAGES := chromium openssl python3 libnss3-tools
-BENCH_PACKAGES := wrk nginx-light
+# for the TLS tests' clients; postgresql for the throwaway clusters of the PostgreSQL store's tests.
+TEST_PACKAGES := chromium openssl python3 libnss3-tools postgresql
+BENCH_PACKAGES := wrk nginx-light postgresql
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 RELEASE_DIR := build/release

@@ -6,7 +6,11 @@
 // is not the expected one counts as an error and makes the exit status 1.
 //
 //   lifecycle_bench --program PATH [--clinics 1,8,32] [--seconds 10] [--runs 3] [--pdf-kb 200]
-//                   [--form-defs DIR]
+//                   [--form-defs DIR] [--database-url URL [--instances N]]
+//
+// With --database-url the service keeps its records in that PostgreSQL database (Store=postgresql)
+// and --instances (default 1) instances run on it, sharing one application folder's files (the
+// others' sessions folder is a link to the first's); the clinics are dealt out over them in turn.
 //
 // Soak mode (--soak-minutes M, or --soak-seconds S) plays one number of clinics (the first of
 // --clinics) for M minutes, samples the service's resident memory every 10 s and fails on any error
@@ -46,7 +50,7 @@ const std::vector<std::string> KCallKinds = {
     "bind",     "putData", "getData", "unbind", "delete",  "unregister"};
 
 struct TSettings {
-  std::uint16_t Port = 0;
+  std::vector<std::uint16_t> Ports; // clinic c plays against Ports[c % Ports.size()]
   unsigned RunTag = 0;
   std::string Pdf;
 };
@@ -184,7 +188,8 @@ void PlayClinic(const TSettings& settings, TRunState& state, int clinic) {
   // Serials count across runs, so that a tablet left behind by a failed session never shares
   // its GUID with a later one.
   static std::atomic<long long> nextSerial{1};
-  bench::TServiceClient client(settings.Port);
+  bench::TServiceClient client(
+      settings.Ports[static_cast<std::size_t>(clinic) % settings.Ports.size()]);
   while (!state.Stop) {
     const long long serial = nextSerial++;
     try {
@@ -366,16 +371,36 @@ int Main(const bench::TArguments& arguments) {
   stdfs::copy_file(formDefs / (std::string(KTemplateFormId) + ".xml"),
                    app / ("exchange/FormDefs/" + std::string(KTemplateFormId) + ".xml"));
 
-  bench::TBenchService service(program, app.Path());
+  const std::string databaseUrl = arguments.Text("database-url");
+  const long long instances = databaseUrl.empty() ? 1 : arguments.Number("instances", 1);
+  const std::string storeConfig =
+      databaseUrl.empty() ? "" : "Store=postgresql\r\nDatabaseURL=" + databaseUrl + "\r\n";
+  bench::TBenchService service(program, app.Path(), storeConfig);
   service.Start();
   TSettings settings;
-  settings.Port = service.Port();
+  settings.Ports.push_back(service.Port());
+  std::vector<std::unique_ptr<test::TTempFolder>> otherApps;
+  std::vector<std::unique_ptr<bench::TBenchService>> others;
+  for (long long i = 1; i < instances; ++i) {
+    otherApps.push_back(std::make_unique<test::TTempFolder>());
+    const test::TTempFolder& other = *otherApps.back();
+    stdfs::create_directories(app / "sessions");
+    stdfs::create_symlink(app / "sessions", other / "sessions");
+    others.push_back(std::make_unique<bench::TBenchService>(
+        program, other.Path(),
+        storeConfig + "ExchangeFolder=" + (app / "exchange").string() +
+            "\r\nPublicationFolder=" + (app / "publication").string() + "\r\n"));
+    others.back()->Start();
+    settings.Ports.push_back(others.back()->Port());
+  }
   settings.RunTag = static_cast<unsigned>(std::random_device{}());
   settings.Pdf = bench::MakePdf(static_cast<std::size_t>(arguments.Number("pdf-kb", 200)) * 1024);
 
   const bool soak = arguments.Has("soak-minutes") || arguments.Has("soak-seconds");
   const int status =
       soak ? Soak(arguments, service, settings) : Bench(arguments, service, settings);
+  for (auto& other : others)
+    other->Stop(SIGTERM);
   const auto exit = service.Stop(SIGTERM);
   if (!exit || exit->Code != 0) {
     std::printf("the service did not stop cleanly: %s\n", service.Stderr().c_str());

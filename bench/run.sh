@@ -24,6 +24,8 @@
 #      events against the MedicalHistory form PDF (bench/audit_bench.sh);
 #  13. signPDF at B-T and B-LTA against B-B in the same run, with a loopback time-stamp server,
 #      OCSP responder and CRL (bench/sign_pdf_levels_bench).
+#  14. the PostgreSQL store: PutData against the file store, two instances on one database
+#      against one (bench/pg_store_bench.sh).
 #   bench/run.sh [BUILD_DIR]       (make bench builds Release into build/release first)
 # Settings from the environment: RUNS (runs per figure, default 3; tables show the median with
 # min and max), DURATION (seconds per wrk run, default 5), CONNECTIONS (default "8 64 256"),
@@ -251,6 +253,13 @@ RUNS=$runs DURATION=$duration "$bench_dir/audit_bench.sh" "$build_dir" | tee "$w
 [ "$audit_status" = 0 ] || failures+=("audit bench: exit status $audit_status")
 echo
 
+# 14. The PostgreSQL store: PutData against the file store, two instances against one.
+pg_status=0
+RUNS=$runs LIFECYCLE_SECONDS=$lifecycle_seconds "$bench_dir/pg_store_bench.sh" "$build_dir" |
+  tee "$work/pg.txt" || pg_status=$?
+[ "$pg_status" = 0 ] || failures+=("pg store bench: exit status $pg_status")
+echo
+
 echo "Summary ($(( $(date +%s) - started )) s)"
 if [ -n "$ratio64" ]; then
   verdict=$(awk -v r="$ratio64" 'BEGIN { print (r >= 0.5 ? "met" : "NOT met") }')
@@ -268,6 +277,7 @@ grep -E '^ *(signPDF|GetPage) +\||^(memory|stored signed)' "$work/load.txt" |
 grep -E '^PutData p99 while signing' "$work/putsign.txt" | sed 's/^/- /' || true
 grep -E '^  [0-9p].* \| ' "$work/hostile.txt" | sed 's/^ */- hostile input: /' || true
 grep -E '^(PutData p50 trail|audit report/)' "$work/audit.txt" | sed 's/^/- /' || true
+grep -E '^- (PutData p50 at 1 clinic|sessions/s at)' "$work/pg.txt" | sed 's/^- /- PostgreSQL store: /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"
   exit 1

@@ -126,7 +126,8 @@ ENoAuditTrail::ENoAuditTrail(std::uint32_t sid)
 }
 
 TAuditTrail::TAuditTrail(store::IObjectStore& store, TAuditSettings settings, TClock clock)
-    : FStore(store), FSettings(settings), FClock(std::move(clock)) {}
+    : FStore(store), FSettings(settings), FClock(std::move(clock)),
+      FLocks(store.RecordLocks(TrailTable)) {}
 
 TTime TAuditTrail::Now() const {
   return FClock ? FClock() : std::chrono::system_clock::now();

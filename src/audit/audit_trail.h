@@ -155,7 +155,9 @@ private:
   TAuditSettings FSettings;
   TClock FClock;
   bool FRecording = true;
-  mutable store::TKeyedMutex FLocks; // by session number
+  // By session number; the store's, so that appends from every instance on one database take
+  // turns.
+  store::IRecordLocks& FLocks;
 };
 
 } // namespace scrivana::audit

@@ -244,6 +244,21 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
       static_cast<unsigned>(ReadBounded(values, "OutgoingTimeoutSeconds", 5, 1, 60));
   if (values.Value("OutgoingCAFile"))
     config.OutgoingCAFile = ResolvePath(values, "OutgoingCAFile", "", applicationFolder);
+  if (const auto store = values.Value("Store")) {
+    if (text::EqualsIgnoreCase(*store, "postgresql"))
+      config.PostgreSQLStore = true;
+    else if (!text::EqualsIgnoreCase(*store, "file"))
+      throw EConfigurationError("Store " + Quoted(*store) + " is not file or postgresql");
+  }
+  if (config.PostgreSQLStore) {
+    // The URL may hold a password: it is never repeated in a message.
+    config.DatabaseURL = values.Value("DatabaseURL").value_or("");
+    if (config.DatabaseURL.empty())
+      throw EConfigurationError("Store \"postgresql\" needs DatabaseURL");
+    if (values.Value("DatabasePasswordFile"))
+      config.DatabasePasswordFile =
+          ResolvePath(values, "DatabasePasswordFile", "", applicationFolder);
+  }
 
   if (const auto port = values.Value("Port")) {
     if (const auto number = ParseInteger<std::int32_t>(*port)) {

@@ -62,6 +62,9 @@ struct TConfiguration {
   unsigned OutgoingTimeoutSeconds = 5;
   std::filesystem::path OutgoingCAFile; // empty: the system's certificate store
   std::filesystem::path TrustedCertificatesFile; // empty when not set
+  bool PostgreSQLStore = false; // Store=postgresql: records and audit trail in DatabaseURL
+  std::string DatabaseURL;      // a libpq connection string or URI; may hold a password
+  std::filesystem::path DatabasePasswordFile; // empty when not set
 };
 
 // The PdfWorkers default: the number of processor cores, at most 64.
@@ -112,6 +115,12 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     among them are verified against
 //   TrustedCertificatesFile  none; a PEM file of the certificates DocumentManager.VerifyPDF
 //                     and --verify-pdf accept a signer's chain ending in
+//   Store             "file"; "file" or "postgresql" in any letter case, anything else fails.
+//                     postgresql keeps the records and the audit trail in the database of
+//                     DatabaseURL, which it then requires
+//   DatabaseURL       none; a libpq connection string or URI, read only with Store=postgresql
+//   DatabasePasswordFile  none; the file whose first line is the database password (else the
+//                     URL's own or libpq's password file), read only with Store=postgresql
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);

@@ -117,7 +117,14 @@ TScrivanaLinkRestServer::TScrivanaLinkRestServer(std::vector<store::TTableDef> t
                                                  std::vector<rest::TTableAccess> tableAccess,
                                                  const stdfs::path& storeFile,
                                                  stdfs::path programFile)
-    : FStore(std::make_unique<store::TObjectStore>(std::move(tables), storeFile)),
+    : TScrivanaLinkRestServer(std::move(tableAccess),
+                              std::make_unique<store::TObjectStore>(std::move(tables), storeFile),
+                              std::move(programFile)) {}
+
+TScrivanaLinkRestServer::TScrivanaLinkRestServer(std::vector<rest::TTableAccess> tableAccess,
+                                                 std::unique_ptr<store::IObjectStore> store,
+                                                 stdfs::path programFile)
+    : FStore(std::move(store)),
       FRest(std::make_unique<rest::TRestServer>(std::string(Root), *FStore)),
       FProgramFile(std::move(programFile)) {
   for (auto& table : tableAccess) {

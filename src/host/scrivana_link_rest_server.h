@@ -30,6 +30,10 @@ public:
                           std::vector<rest::TTableAccess> tableAccess,
                           const std::filesystem::path& storeFile,
                           std::filesystem::path programFile);
+  // The same over a store opened by the caller (the PostgreSQL store).
+  TScrivanaLinkRestServer(std::vector<rest::TTableAccess> tableAccess,
+                          std::unique_ptr<store::IObjectStore> store,
+                          std::filesystem::path programFile);
   ~TScrivanaLinkRestServer(); // the store flushes what is not durable yet
   TScrivanaLinkRestServer(const TScrivanaLinkRestServer&) = delete;
   TScrivanaLinkRestServer& operator=(const TScrivanaLinkRestServer&) = delete;
@@ -58,7 +62,7 @@ private:
   void Static(rest::TEndpointContext& context) const;
   void DefinitionFile(rest::TEndpointContext& context) const;
 
-  std::unique_ptr<store::TObjectStore> FStore;
+  std::unique_ptr<store::IObjectStore> FStore;
   std::unique_ptr<rest::TRestServer> FRest;
   const std::filesystem::path FProgramFile;
   std::filesystem::path FStaticFolder;

@@ -15,7 +15,9 @@
 #include "model/record_tables.h"
 #include "model/sql_device.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/pg/pg_connection.h"
 #include "platform/store/object_store.h"
+#include "platform/store/pg_object_store.h"
 #include "platform/work/heap_release.h"
 #include "platform/work/work_pool.h"
 #include "reports/report_engine.h"
@@ -24,6 +26,7 @@
 #include "signing/signing_credentials.h"
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -73,9 +76,16 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
       work::TWorkPoolLimits{FConfiguration.PdfWorkers, FConfiguration.PdfQueue},
       work::ReturnFreeHeapToSystem);
 
-  FRestServer = std::make_unique<TScrivanaLinkRestServer>(
-      StoreTables(), RecordTables({.RequireDeviceSecret = FConfiguration.AccessControl}),
-      FApplicationDir / StoreFileName, options.ProgramFile);
+  if (FConfiguration.PostgreSQLStore) {
+    ConnectDatabase();
+    FRestServer = std::make_unique<TScrivanaLinkRestServer>(
+        RecordTables({.RequireDeviceSecret = FConfiguration.AccessControl}),
+        std::make_unique<store::TPgObjectStore>(StoreTables(), FDatabase), options.ProgramFile);
+  } else {
+    FRestServer = std::make_unique<TScrivanaLinkRestServer>(
+        StoreTables(), RecordTables({.RequireDeviceSecret = FConfiguration.AccessControl}),
+        FApplicationDir / StoreFileName, options.ProgramFile);
+  }
   FRestServer->SetStaticFolder(FConfiguration.StaticFolder);
   FRestServer->SetExchangeFolder(FConfiguration.ExchangeFolder);
   FRestServer->SetPublicationFolder(FConfiguration.PublicationFolder);
@@ -128,6 +138,7 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
     FRestServer.reset();
     FAudit.reset();
     FAuditStore.reset();
+    FDatabase.reset();
     if (!sessionsFolderExisted)
       std::filesystem::remove(sessionsFolder, ec); // only while still empty
     throw;
@@ -171,8 +182,11 @@ void TdmWSMormot::RemoveUnfinishedWrites() {
 }
 
 void TdmWSMormot::OpenAuditTrail() {
-  FAuditStore = std::make_unique<store::TObjectStore>(audit::AuditTables(),
-                                                      FApplicationDir / AuditStoreFileName);
+  if (FDatabase)
+    FAuditStore = std::make_unique<store::TPgObjectStore>(audit::AuditTables(), FDatabase);
+  else
+    FAuditStore = std::make_unique<store::TObjectStore>(audit::AuditTables(),
+                                                        FApplicationDir / AuditStoreFileName);
   audit::TAuditSettings settings;
   settings.RetentionDays = FConfiguration.AuditRetentionDays;
   settings.ReportSigning = TSigningSettings::InFolder(FApplicationDir);
@@ -184,6 +198,22 @@ void TdmWSMormot::OpenAuditTrail() {
     std::cerr << "ScrivanaLinkService: removed " << pruned
               << " audit trails of sessions deleted more than " << FConfiguration.AuditRetentionDays
               << " days ago" << std::endl;
+}
+
+void TdmWSMormot::ConnectDatabase() {
+  pg::TPgConnectInfo info{FConfiguration.DatabaseURL, {}};
+  if (!FConfiguration.DatabasePasswordFile.empty()) {
+    std::ifstream file(FConfiguration.DatabasePasswordFile);
+    if (!file || !std::getline(file, info.Password))
+      throw std::runtime_error("DatabasePasswordFile " +
+                               FConfiguration.DatabasePasswordFile.string() + " cannot be read");
+    if (!info.Password.empty() && info.Password.back() == '\r')
+      info.Password.pop_back();
+  }
+  // Describe() checks that the URL reads; the probe names host and database when it fails.
+  info.Describe();
+  { const pg::TPgConnection probe(info); }
+  FDatabase = std::make_shared<store::TPgDatabase>(std::move(info));
 }
 
 void TdmWSMormot::InitApplicationDir(const std::filesystem::path& folder) {

@@ -17,7 +17,8 @@ class TWorkPool;
 
 namespace store {
 class TObjectStore;
-}
+struct TPgDatabase;
+} // namespace store
 class TBuiltInFormsManager;
 class TScrivanaHttpServer;
 class TScrivanaLinkRestServer;
@@ -81,6 +82,9 @@ private:
   void RemoveUnfinishedWrites();
   // Opens the audit trails' store and removes the trails past AuditRetentionDays.
   void OpenAuditTrail();
+  // Store=postgresql: connects once, so that an unreachable database fails the start with one
+  // line naming its host and database, and keeps the connections the stores share.
+  void ConnectDatabase();
 
   // The process-wide built-in forms registry; declared first so that it goes last.
   std::unique_ptr<TBuiltInFormsManager> FBuiltInForms;
@@ -88,7 +92,9 @@ private:
   std::unique_ptr<work::TWorkPool> FPdfPool;
   std::unique_ptr<TScrivanaHttpServer> FHttpServer;
   std::unique_ptr<TScrivanaLinkRestServer> FRestServer;
-  std::unique_ptr<store::TObjectStore> FAuditStore;
+  // Store=postgresql: the connections both stores share; null with the file store.
+  std::shared_ptr<store::TPgDatabase> FDatabase;
+  std::unique_ptr<store::IObjectStore> FAuditStore;
   std::shared_ptr<audit::TAuditTrail> FAudit;
   std::filesystem::path FApplicationDir;
   std::string FAppPort;

@@ -227,7 +227,7 @@ private:
   std::filesystem::path FSessionsFolder;
   TContentSessionSettings FSettings;
   std::string FDecimalSeparator;
-  store::TKeyedMutex& FSessionLocks; // the store's record locks of the session table
+  store::IRecordLocks& FSessionLocks; // the store's record locks of the session table
 };
 
 // Whether Name, as an entry directly in Patient's folder, would take the place of a file the

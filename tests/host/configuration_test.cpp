@@ -43,7 +43,9 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          c.TimestampPolicy + " lt=" + (c.EmbedValidationData ? "dss" : "") +
          (c.ArchiveTimestamp ? "+lta" : "") + " out=" + std::to_string(c.OutgoingTimeoutSeconds) +
          "s," + rel(c.OutgoingCAFile) +
-         " anchors=" + rel(c.TrustedCertificatesFile);
+         " anchors=" + rel(c.TrustedCertificatesFile) + " store=" +
+         (c.PostgreSQLStore ? "postgresql:" + c.DatabaseURL + "," + rel(c.DatabasePasswordFile)
+                            : "file" + c.DatabaseURL + c.DatabasePasswordFile.string());
 }
 
 // The PDF pool's defaults follow the machine's processor cores.
@@ -53,7 +55,7 @@ const std::string PdfDefaults =
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
     "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," +
-    PdfDefaults + " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors=";
+    PdfDefaults + " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors= store=file";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -86,7 +88,7 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
                                 "publication=/var/www/html/devices log=off locale=1 fixture=0 "
                                 "serve=off password= key=APP/scrivana.pub.pem tls=," +
                                     PdfDefaults +
-                                    " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors="},
+                                    " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors= store=file"},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -157,6 +159,12 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"EmbedValidationData=TRUE", With("lt=", "lt=dss")},
       {"OutgoingTimeoutSeconds=60\nOutgoingCAFile=certs/ca.pem",
        With("out=5s,", "out=60s,APP/certs/ca.pem")},
+      // The store: the database settings are read only for the PostgreSQL store.
+      {"Store=FILE\nDatabaseURL=host=db1\nDatabasePasswordFile=db.pass", Defaults},
+      {"Store=PostgreSQL\nDatabaseURL=postgresql://u@db1/scrivana",
+       With("store=file", "store=postgresql:postgresql://u@db1/scrivana,")},
+      {"Store=postgresql\nDatabaseURL=host=db1 dbname=s\nDatabasePasswordFile=secrets/db.pass",
+       With("store=file", "store=postgresql:host=db1 dbname=s,APP/secrets/db.pass")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file ? *c.file : "(no file)");
@@ -220,6 +228,11 @@ TEST(ConfigurationTest, AValueThatFailsItsRuleFailsWithOneLineNamingIt) {
       {"OutgoingTimeoutSeconds=0",
        "OutgoingTimeoutSeconds \"0\" is not a whole number from 1 to 60"},
       {"OutgoingTimeoutSeconds=61", "OutgoingTimeoutSeconds \"61\" is not a whole number"},
+      {"Store=mysql", "Store \"mysql\" is not file or postgresql"},
+      {"Store=postgresql", "Store \"postgresql\" needs DatabaseURL"},
+      {"Store=postgresql\nDatabaseURL=", "Store \"postgresql\" needs DatabaseURL"},
+      {"Store=postgresql\nDatabaseURL=x\nDatabasePasswordFile=a\0"s,
+       "DatabasePasswordFile \"a\\u0000\" holds a character"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);

@@ -6,6 +6,7 @@
 #include "platform/rest/detail/record_rest.h"
 #include "platform/store/commit_scope.h"
 #include "platform/store/object_store.h"
+#include "platform/store/store_errors.h"
 #include "platform/text/ascii_text.h"
 
 #include <functional>
@@ -489,6 +490,9 @@ void TRestServer::Handle(const http::THttpRequest& request, http::THttpResponse&
   } catch (const EArgumentError& e) {
     AnswerError(response, 400, e.what());
   } catch (const EServiceUnavailable& e) {
+    AnswerError(response, 503, e.what());
+    response.Headers.Set("Retry-After", std::to_string(e.RetryAfterSeconds()));
+  } catch (const store::EStoreUnavailable& e) {
     AnswerError(response, 503, e.what());
     response.Headers.Set("Retry-After", std::to_string(e.RetryAfterSeconds()));
   } catch (const EServiceError& e) {

@@ -108,7 +108,8 @@ using TCallObserver =
 //        an endpoint that leaves the status at 0 ("Bad Request")
 //   404  unknown service, method, table or endpoint, or no record with that ID
 //   405  a verb record REST does not serve on that URL (POST with an ID, PUT or DELETE without)
-//   503  EServiceUnavailable (a call runner without room), with "Retry-After: <seconds>"
+//   503  EServiceUnavailable (a call runner without room) or store::EStoreUnavailable (the
+//        store's database does not answer), with "Retry-After: <seconds>"
 //   500  any other exception: EServiceError as "Exception " + ClassName() + ": " + what(); any
 //        other std::exception as "Exception Exception: " + what(): a plain error has no wire
 //        class name of its own, so it takes "Exception", the base every error kind derives from.

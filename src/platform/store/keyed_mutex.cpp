@@ -4,27 +4,6 @@
 
 namespace scrivana::store {
 
-TKeyedMutex::TLock::TLock(TLock&& other) noexcept
-    : FOwner(std::exchange(other.FOwner, nullptr)), FKey(other.FKey) {}
-
-TKeyedMutex::TLock& TKeyedMutex::TLock::operator=(TLock&& other) noexcept {
-  if (this != &other) {
-    Unlock();
-    FOwner = std::exchange(other.FOwner, nullptr);
-    FKey = other.FKey;
-  }
-  return *this;
-}
-
-TKeyedMutex::TLock::~TLock() {
-  Unlock();
-}
-
-void TKeyedMutex::TLock::Unlock() {
-  if (FOwner != nullptr)
-    std::exchange(FOwner, nullptr)->Release(FKey);
-}
-
 TKeyedMutex::TLock TKeyedMutex::Lock(std::uint64_t key) {
   TEntry* entry;
   {
@@ -33,7 +12,7 @@ TKeyedMutex::TLock TKeyedMutex::Lock(std::uint64_t key) {
     ++entry->Users;
   }
   entry->Mutex.lock();
-  return TLock(this, key);
+  return MakeLock(key, nullptr);
 }
 
 std::size_t TKeyedMutex::Size() const {
@@ -41,7 +20,7 @@ std::size_t TKeyedMutex::Size() const {
   return FEntries.size();
 }
 
-void TKeyedMutex::Release(std::uint64_t key) {
+void TKeyedMutex::Release(std::uint64_t key, std::unique_ptr<THold>) noexcept {
   std::lock_guard guard(FMutex);
   const auto found = FEntries.find(key);
   found->second.Mutex.unlock();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/store/record_locks.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -7,35 +9,17 @@
 
 namespace scrivana::store {
 
-// One mutex per 64-bit key (a store ID), made on first use and removed when nobody holds or waits
-// for it, so the map stays as small as the number of keys in use. Not recursive: a thread that
-// locks a key it already holds deadlocks.
-class TKeyedMutex {
+// The in-process record locks: one mutex per 64-bit key (a store ID), made on first use and
+// removed when nobody holds or waits for it, so the map stays as small as the number of keys in
+// use. Not recursive: a thread that locks a key it already holds deadlocks.
+class TKeyedMutex final : public IRecordLocks {
 public:
-  // Holds one key until destroyed or unlocked; movable, not copyable.
-  class TLock {
-  public:
-    TLock(TLock&& other) noexcept;
-    TLock& operator=(TLock&& other) noexcept;
-    TLock(const TLock&) = delete;
-    TLock& operator=(const TLock&) = delete;
-    ~TLock();
-    void Unlock();
-    bool OwnsLock() const { return FOwner != nullptr; }
-
-  private:
-    friend class TKeyedMutex;
-    TLock(TKeyedMutex* owner, std::uint64_t key) : FOwner(owner), FKey(key) {}
-    TKeyedMutex* FOwner;
-    std::uint64_t FKey;
-  };
-
   TKeyedMutex() = default;
   TKeyedMutex(const TKeyedMutex&) = delete;
   TKeyedMutex& operator=(const TKeyedMutex&) = delete;
 
   // Blocks until no other holder of the key is left.
-  [[nodiscard]] TLock Lock(std::uint64_t key);
+  [[nodiscard]] TLock Lock(std::uint64_t key) override;
   // Keys currently held or waited for.
   std::size_t Size() const;
 
@@ -44,7 +28,7 @@ private:
     std::mutex Mutex;
     std::size_t Users = 0; // holders and waiters
   };
-  void Release(std::uint64_t key);
+  void Release(std::uint64_t key, std::unique_ptr<THold> hold) noexcept override;
 
   mutable std::mutex FMutex;
   // Node-based: an entry stays where it is while other keys come and go.

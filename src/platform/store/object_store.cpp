@@ -557,7 +557,7 @@ std::vector<TStoredRecord> TObjectStore::List(std::string_view tableName) const 
   return records;
 }
 
-TKeyedMutex& TObjectStore::RecordLocks(std::string_view tableName) const {
+IRecordLocks& TObjectStore::RecordLocks(std::string_view tableName) const {
   return *FImpl->FindTable(tableName).Locks;
 }
 

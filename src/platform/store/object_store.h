@@ -47,13 +47,18 @@ public:
   virtual std::optional<TStoredRecord> FindFirst(std::string_view table, std::string_view member,
                                                  const nlohmann::json& value) const = 0;
   virtual std::vector<TStoredRecord> List(std::string_view table) const = 0;
-  // Grows by one per add, update or delete; feeds the "Server-InternalState" header.
+  // Grows with every add, update or delete (by one in the file store); feeds the
+  // "Server-InternalState" header. Never throws: a store that cannot read it answers the last
+  // value it saw.
   virtual std::uint64_t ChangeCount() const = 0;
   // The locks of one table's records, keyed by store ID, that every read-change-write of a record
   // holds from its read to its write. One table per store table, shared by every user of the
   // store (record REST updates, services, session managers), so that they exclude each other.
   // Lives as long as the store. Throws std::out_of_range for an unknown table.
-  virtual TKeyedMutex& RecordLocks(std::string_view table) const = 0;
+  virtual IRecordLocks& RecordLocks(std::string_view table) const = 0;
+  // Makes durable what is not yet (after a failed write), for stop; throws when it cannot. A
+  // store whose every acknowledged write is already durable elsewhere does nothing.
+  virtual void Flush() {}
 };
 
 struct TTableDef {
@@ -123,13 +128,13 @@ public:
   std::optional<TStoredRecord> FindFirst(std::string_view table, std::string_view member,
                                          const nlohmann::json& value) const override;
   std::vector<TStoredRecord> List(std::string_view table) const override;
-  TKeyedMutex& RecordLocks(std::string_view table) const override;
+  IRecordLocks& RecordLocks(std::string_view table) const override;
   std::uint64_t ChangeCount() const override;
 
   // Writes the whole file when it does not hold every change yet (changes in the journal, or not
   // durable after a failed write), and empties the journal; for stop. Opening and closing a store
   // without changing it writes nothing.
-  void Flush();
+  void Flush() override;
 
   const std::filesystem::path& File() const;
 

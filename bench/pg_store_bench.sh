@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The PostgreSQL store against the file store, on a throwaway cluster of its own (initdb and
+# pg_ctl of PostgreSQL 15, a Unix socket in a temporary folder, fsync on; run as "nobody" when
+# this script runs as root), with bench/lifecycle_bench playing the session life cycle:
+#   - the file store, then Store=postgresql with one instance, at 1 and CLINICS clinics:
+#     PutData p50 at 1 clinic on PostgreSQL against the file store (goal: at most 2 times);
+#   - two instances on one database against one, the clinics dealt out over them: sessions/s at
+#     CLINICS clinics (goal: at least 0.9 times).
+#   bench/pg_store_bench.sh [BUILD_DIR]   (default build/release)
+# LIFECYCLE_SECONDS (default 10), RUNS (default 3), CLINICS (default 8). Prints figures; fails
+# only when a run itself fails.
+set -euo pipefail
+
+build_dir=${1:-build/release}
+program="$build_dir/src/host/ScrivanaLinkService"
+bench="$build_dir/bench/lifecycle_bench"
+seconds=${LIFECYCLE_SECONDS:-10}
+runs=${RUNS:-3}
+clinics=${CLINICS:-8}
+pg_bin=/usr/lib/postgresql/15/bin
+
+for file in "$program" "$bench" "$pg_bin/initdb"; do
+  [ -x "$file" ] || { echo "pg store bench: $file is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/scrivana-pgbench-XXXXXX)
+as_owner=()
+if [ "$(id -u)" = 0 ]; then
+  chown nobody: "$work"
+  as_owner=(runuser -u nobody --)
+fi
+cleanup() {
+  "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$work/data" stop -m immediate >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"${as_owner[@]}" "$pg_bin/initdb" -D "$work/data" -U scrivana --auth=trust --no-locale -E UTF8 \
+  >/dev/null
+"${as_owner[@]}" "$pg_bin/pg_ctl" -D "$work/data" -l "$work/server.log" -w \
+  -o "-k $work -c listen_addresses='' -c fsync=on -c max_connections=300" start >/dev/null
+"${as_owner[@]}" "$pg_bin/createdb" -h "$work" -U scrivana one
+"${as_owner[@]}" "$pg_bin/createdb" -h "$work" -U scrivana two
+
+run() { # label, then lifecycle_bench arguments
+  local label=$1
+  shift
+  echo "== $label"
+  "$bench" --program "$program" --seconds "$seconds" --runs "$runs" "$@" | tee "$work/$label.txt"
+  echo
+}
+run file --clinics "1,$clinics"
+run postgresql --clinics "1,$clinics" --database-url "host=$work user=scrivana dbname=one"
+run postgresql-2 --clinics "$clinics" --database-url "host=$work user=scrivana dbname=two" \
+  --instances 2
+
+# putData p50 is the first figure of its row: the run at 1 clinic; sessions/s is the second
+# column of the clinics row.
+p50() { awk '$1 == "putData" { print $3; exit }' "$work/$1.txt"; }
+rate() { awk -v c="$clinics" '$1 == c && $2 == "|" { print $3; exit }' "$work/$1.txt"; }
+file_p50=$(p50 file)
+pg_p50=$(p50 postgresql)
+one=$(rate postgresql)
+two=$(rate postgresql-2)
+echo "Summary"
+awk -v f="$file_p50" -v p="$pg_p50" 'BEGIN { r = p / f; printf "- PutData p50 at 1 clinic: postgresql %s ms, file %s ms, ratio %.2f (goal at most 2): %s\n", p, f, r, (r <= 2 ? "met" : "NOT met") }'
+awk -v a="$one" -v b="$two" -v c="$clinics" 'BEGIN { r = b / a; printf "- sessions/s at %s clinics: two instances %s, one %s, ratio %.2f (goal at least 0.9): %s\n", c, b, a, r, (r >= 0.9 ? "met" : "NOT met") }'

@@ -1,0 +1,161 @@
+#include "platform/pg/pg_connection.h"
+
+#include <charconv>
+#include <libpq-fe.h>
+#include <utility>
+
+namespace scrivana::pg {
+
+namespace {
+
+// Seconds a connection attempt may take unless the connection string says otherwise.
+constexpr const char* KDefaultConnectTimeout = "5";
+
+std::string FirstLine(const char* text) {
+  std::string line = text != nullptr ? text : "";
+  if (const auto end = line.find('\n'); end != std::string::npos)
+    line.erase(end);
+  return line;
+}
+
+// Errors that say the server or the connection is gone rather than that the statement is wrong:
+// class 08 (connection exception) and 57P01-57P03 (shutdown, crash, not accepting connections).
+bool IsUnavailableState(std::string_view state) {
+  return state.starts_with("08") || state == "57P01" || state == "57P02" || state == "57P03";
+}
+
+} // namespace
+
+std::string TPgConnectInfo::Describe() const {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(Url.c_str(), &error);
+  if (options == nullptr) {
+    const std::string reason = FirstLine(error);
+    PQfreemem(error);
+    throw std::invalid_argument("the database URL does not read: " + reason);
+  }
+  std::string host;
+  std::string database;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    const std::string_view keyword = option->keyword;
+    if (option->val == nullptr || *option->val == '\0')
+      continue;
+    if (keyword == "host" || (keyword == "hostaddr" && host.empty()))
+      host = option->val;
+    else if (keyword == "dbname")
+      database = option->val;
+  }
+  PQconninfoFree(options);
+  return "host " + (host.empty() ? std::string("(default)") : host) + " database " +
+         (database.empty() ? std::string("(default)") : database);
+}
+
+TPgResult::TPgResult(pg_result* result) : FResult(result) {}
+
+TPgResult::TPgResult(TPgResult&& other) noexcept : FResult(std::exchange(other.FResult, nullptr)) {}
+
+TPgResult& TPgResult::operator=(TPgResult&& other) noexcept {
+  if (this != &other) {
+    PQclear(FResult);
+    FResult = std::exchange(other.FResult, nullptr);
+  }
+  return *this;
+}
+
+TPgResult::~TPgResult() {
+  PQclear(FResult);
+}
+
+int TPgResult::Rows() const {
+  return PQntuples(FResult);
+}
+
+bool TPgResult::IsNull(int row, int column) const {
+  return PQgetisnull(FResult, row, column) != 0;
+}
+
+std::string_view TPgResult::Text(int row, int column) const {
+  return {PQgetvalue(FResult, row, column),
+          static_cast<std::size_t>(PQgetlength(FResult, row, column))};
+}
+
+std::int64_t TPgResult::Int(int row, int column) const {
+  const std::string_view text = Text(row, column);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size())
+    throw std::runtime_error("the database answered \"" + std::string(text) +
+                             "\" where a number belongs");
+  return value;
+}
+
+std::int64_t TPgResult::Affected() const {
+  const char* text = PQcmdTuples(FResult);
+  return text != nullptr && *text != '\0' ? std::stoll(text) : 0;
+}
+
+TPgConnection::TPgConnection(const TPgConnectInfo& info) {
+  // Later keywords win, and the expanded URL overrides the keywords before it: the timeout is
+  // a default the URL may change, the password file's password overrides the URL's.
+  std::vector<const char*> keywords = {"connect_timeout", "dbname"};
+  std::vector<const char*> values = {KDefaultConnectTimeout, info.Url.c_str()};
+  if (!info.Password.empty()) {
+    keywords.push_back("password");
+    values.push_back(info.Password.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  FConn = PQconnectdbParams(keywords.data(), values.data(), 1);
+  if (FConn == nullptr)
+    throw EPgUnavailable("cannot connect to the database (" + info.Describe() + "): out of memory");
+  if (PQstatus(FConn) != CONNECTION_OK) {
+    const std::string reason = FirstLine(PQerrorMessage(FConn));
+    PQfinish(FConn);
+    FConn = nullptr;
+    throw EPgUnavailable("cannot connect to the database (" + info.Describe() + "): " + reason);
+  }
+  // libpq prints the server's notices ("already exists, skipping") and the last words of a
+  // server shutting down on stderr; what matters reaches the caller as an error instead.
+  PQsetNoticeProcessor(
+      FConn, [](void*, const char*) {}, nullptr);
+}
+
+TPgConnection::~TPgConnection() {
+  PQfinish(FConn);
+}
+
+TPgResult TPgConnection::Exec(const char* sql,
+                              const std::vector<std::optional<std::string>>& params) {
+  if (!FHealthy)
+    throw EPgUnavailable("the database connection is broken");
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& param : params)
+    values.push_back(param ? param->c_str() : nullptr);
+  pg_result* raw = PQexecParams(FConn, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                                nullptr, nullptr, 0);
+  TPgResult result(raw); // owns it from here on, also when this throws
+  const ExecStatusType status = PQresultStatus(raw);
+  if (raw != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
+    return result;
+  const char* state = raw != nullptr ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string sqlState = state != nullptr ? state : "";
+  const std::string reason =
+      FirstLine(raw != nullptr && *PQresultErrorMessage(raw) != '\0' ? PQresultErrorMessage(raw)
+                                                                     : PQerrorMessage(FConn));
+  if (PQstatus(FConn) != CONNECTION_OK || IsUnavailableState(sqlState)) {
+    FHealthy = false;
+    throw EPgUnavailable("the database connection broke: " + reason);
+  }
+  throw EPgStatementError(reason, sqlState);
+}
+
+bool TPgConnection::LooksAlive() {
+  if (!FHealthy || PQstatus(FConn) != CONNECTION_OK)
+    return FHealthy = false;
+  if (PQconsumeInput(FConn) == 0 || PQstatus(FConn) != CONNECTION_OK)
+    return FHealthy = false;
+  return true;
+}
+
+} // namespace scrivana::pg

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+// A small layer over libpq: one connection, one result, parameterised statements only. Values
+// always travel as parameters ($1, $2...), never inside the statement text.
+namespace scrivana::pg {
+
+// The server cannot be reached, or the connection broke during a call: the statement may not have
+// run (a write whose commit did not answer counts as not done). The caller may try again later.
+class EPgUnavailable : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The server answered a statement with an error; SqlState() is its five-character code
+// ("23505" for a unique violation). The connection stays usable.
+class EPgStatementError : public std::runtime_error {
+public:
+  EPgStatementError(const std::string& message, std::string sqlState)
+      : std::runtime_error(message), FSqlState(std::move(sqlState)) {}
+  const std::string& SqlState() const { return FSqlState; }
+
+private:
+  std::string FSqlState;
+};
+
+// Where to connect: a libpq connection string or URI, and a password that overrides the one it
+// may hold (empty: the string's own, or libpq's password file).
+struct TPgConnectInfo {
+  std::string Url;
+  std::string Password;
+  // "host H database D" for messages: never the password or the rest of the string. Throws
+  // std::invalid_argument when the string does not read.
+  std::string Describe() const;
+};
+
+// One statement's answer; text values.
+class TPgResult {
+public:
+  explicit TPgResult(pg_result* result);
+  TPgResult(TPgResult&&) noexcept;
+  TPgResult& operator=(TPgResult&&) noexcept;
+  ~TPgResult();
+
+  int Rows() const;
+  bool IsNull(int row, int column) const;
+  std::string_view Text(int row, int column) const;
+  std::int64_t Int(int row, int column) const;
+  // Rows a write statement without RETURNING touched.
+  std::int64_t Affected() const;
+
+private:
+  pg_result* FResult;
+};
+
+// One connection to the server. Connecting throws EPgUnavailable with a line naming host and
+// database, never the password.
+class TPgConnection {
+public:
+  explicit TPgConnection(const TPgConnectInfo& info);
+  ~TPgConnection();
+  TPgConnection(const TPgConnection&) = delete;
+  TPgConnection& operator=(const TPgConnection&) = delete;
+
+  // Runs one statement with its text parameters (std::nullopt is SQL NULL). Throws
+  // EPgStatementError for an error the server answered, EPgUnavailable when the connection broke.
+  TPgResult Exec(const char* sql, const std::vector<std::optional<std::string>>& params = {});
+  // True while the connection is up as far as the client can tell without a round trip: reads
+  // what the server sent meanwhile (a server going down says so before it closes).
+  bool LooksAlive();
+  // False once a call found the connection broken; a broken connection is never reused.
+  bool Healthy() const { return FHealthy; }
+
+private:
+  pg_conn* FConn = nullptr;
+  bool FHealthy = true;
+};
+
+} // namespace scrivana::pg
