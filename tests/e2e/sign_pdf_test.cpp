@@ -514,8 +514,12 @@ TEST_F(SignPdfTest, SignsUpToTheLevelTheSettingsAskAndSaysWhyWhenAServerFails) {
     trust.SetTsaMode(c.mode);
     Configure(c.settings + "CertificatePasswordFile=secrets/certificate.pass\r\n"
                            "SignatureDataPublicKey=keys/signature-data.pub.pem\r\n");
-    if (stdfs::exists(FApp / "sessions"))
-      stdfs::remove_all(FApp / "sessions");
+    // Each level starts from an empty store: only the credentials and exchange files stay.
+    for (const auto& entry : stdfs::directory_iterator(FApp.Path()))
+      if (entry.path().filename() != "scrivana.pfx" && entry.path().filename() != "secrets" &&
+          entry.path().filename() != "keys" && entry.path().filename() != "exchange" &&
+          entry.path().filename() != "scrivanalink.cfg")
+        stdfs::remove_all(entry.path());
     Start();
     const std::uint32_t sid = PreparedSession();
     const json signatures = json::array({Box("Patient", 30, 120, 60, 20, "first")});
@@ -544,7 +548,8 @@ TEST_F(SignPdfTest, SignsUpToTheLevelTheSettingsAskAndSaysWhyWhenAServerFails) {
         Client().Post("/scrivana/SessionManager.GetAuditTrail", json{sid}.dump());
     ASSERT_EQ(trail.Status, 200) << trail.Body;
     json signedEvent;
-    for (const json& event : json::parse(trail.Body).at("events"))
+    const json events = json::parse(trail.Body).at("events");
+    for (const json& event : events)
       if (event.at("event") == "document.signed")
         signedEvent = event;
     ASSERT_TRUE(signedEvent.is_object()) << trail.Body;
