@@ -158,4 +158,22 @@ bool TPgConnection::LooksAlive() {
   return true;
 }
 
+TPgTransaction::TPgTransaction(TPgConnection& connection) : FConnection(connection) {
+  FConnection.Exec("BEGIN");
+}
+
+TPgTransaction::~TPgTransaction() {
+  if (!FOpen || !FConnection.Healthy())
+    return;
+  try {
+    FConnection.Exec("ROLLBACK");
+  } catch (...) {
+  }
+}
+
+void TPgTransaction::Commit() {
+  FConnection.Exec("COMMIT");
+  FOpen = false;
+}
+
 } // namespace scrivana::pg

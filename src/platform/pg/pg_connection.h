@@ -87,4 +87,21 @@ private:
   bool FHealthy = true;
 };
 
+// One transaction on a connection: BEGIN when made, COMMIT by Commit(); going without Commit() (an
+// error on the way, or a change the caller gives up) rolls it back when the connection is still
+// up. A failed ROLLBACK is not reported: the error that led there is the one worth reporting.
+class TPgTransaction {
+public:
+  explicit TPgTransaction(TPgConnection& connection);
+  ~TPgTransaction();
+  TPgTransaction(const TPgTransaction&) = delete;
+  TPgTransaction& operator=(const TPgTransaction&) = delete;
+
+  void Commit();
+
+private:
+  TPgConnection& FConnection;
+  bool FOpen = true;
+};
+
 } // namespace scrivana::pg

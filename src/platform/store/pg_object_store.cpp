@@ -155,45 +155,33 @@ struct TPgObjectStore::TImpl {
 
 void TPgObjectStore::TImpl::MakeSchema() {
   Run(Database->Queries, [&](pg::TPgConnection& connection) {
-    connection.Exec("BEGIN");
-    try {
-      connection.Exec("SELECT pg_advisory_xact_lock($1::bigint)", {KSchemaLockKey});
-      connection.Exec("CREATE TABLE IF NOT EXISTS scrivana_schema (version integer NOT NULL)");
-      const pg::TPgResult version = connection.Exec("SELECT max(version) FROM scrivana_schema");
-      if (version.IsNull(0, 0)) {
-        connection.Exec("INSERT INTO scrivana_schema (version) VALUES ($1::integer)",
-                        {std::to_string(KSchemaVersion)});
-      } else if (version.Int(0, 0) > KSchemaVersion) {
-        throw std::runtime_error("the database holds store schema version " +
-                                 std::string(version.Text(0, 0)) + ", newer than this program's " +
-                                 std::to_string(KSchemaVersion));
-      }
-      connection.Exec("CREATE SEQUENCE IF NOT EXISTS scrivana_changes");
-      for (const TPgTable& table : Tables) {
-        connection.Exec(("CREATE SEQUENCE IF NOT EXISTS " + Quoted(table.Name + "_ids")).c_str());
-        std::string create =
-            "CREATE TABLE IF NOT EXISTS " + Quoted(table.Name) +
-            " (id bigint PRIMARY KEY, version bigint NOT NULL, fields text NOT NULL";
-        for (const std::string& member : table.IndexedMembers)
-          create += ", " + Quoted("key_" + member) + " text";
-        create += ")";
-        connection.Exec(create.c_str());
-        for (const std::string& member : table.IndexedMembers)
-          connection.Exec(("CREATE INDEX IF NOT EXISTS " + Quoted(table.Name + "_" + member) +
-                           " ON " + Quoted(table.Name) + " (" + Quoted("key_" + member) + ", id)")
-                              .c_str());
-      }
-      connection.Exec("COMMIT");
-    } catch (...) {
-      if (connection.Healthy()) {
-        try {
-          connection.Exec("ROLLBACK");
-        } catch (...) {
-          // The first error is the one worth reporting.
-        }
-      }
-      throw;
+    pg::TPgTransaction transaction(connection);
+    connection.Exec("SELECT pg_advisory_xact_lock($1::bigint)", {KSchemaLockKey});
+    connection.Exec("CREATE TABLE IF NOT EXISTS scrivana_schema (version integer NOT NULL)");
+    const pg::TPgResult version = connection.Exec("SELECT max(version) FROM scrivana_schema");
+    if (version.IsNull(0, 0)) {
+      connection.Exec("INSERT INTO scrivana_schema (version) VALUES ($1::integer)",
+                      {std::to_string(KSchemaVersion)});
+    } else if (version.Int(0, 0) > KSchemaVersion) {
+      throw std::runtime_error("the database holds store schema version " +
+                               std::string(version.Text(0, 0)) + ", newer than this program's " +
+                               std::to_string(KSchemaVersion));
     }
+    connection.Exec("CREATE SEQUENCE IF NOT EXISTS scrivana_changes");
+    for (const TPgTable& table : Tables) {
+      connection.Exec(("CREATE SEQUENCE IF NOT EXISTS " + Quoted(table.Name + "_ids")).c_str());
+      std::string create = "CREATE TABLE IF NOT EXISTS " + Quoted(table.Name) +
+                           " (id bigint PRIMARY KEY, version bigint NOT NULL, fields text NOT NULL";
+      for (const std::string& member : table.IndexedMembers)
+        create += ", " + Quoted("key_" + member) + " text";
+      create += ")";
+      connection.Exec(create.c_str());
+      for (const std::string& member : table.IndexedMembers)
+        connection.Exec(("CREATE INDEX IF NOT EXISTS " + Quoted(table.Name + "_" + member) +
+                         " ON " + Quoted(table.Name) + " (" + Quoted("key_" + member) + ", id)")
+                            .c_str());
+    }
+    transaction.Commit();
   });
 }
 
@@ -309,31 +297,18 @@ std::optional<std::vector<TStoreId>> TPgObjectStore::Put(std::vector<TPut> puts)
   return Run(FImpl->Database->Queries,
              [&](pg::TPgConnection& connection) -> std::optional<std::vector<TStoreId>> {
                std::vector<TStoreId> ids;
-               connection.Exec("BEGIN");
-               try {
-                 for (const TPrepared& put : prepared) {
-                   if (put.Add) {
-                     ids.push_back(
-                         connection.Exec(put.Table->Insert.c_str(), put.Params).Int(0, 0));
-                     continue;
-                   }
-                   if (connection.Exec(put.Table->Update.c_str(), put.Params).Affected() != 1) {
-                     connection.Exec("ROLLBACK");
-                     return std::nullopt;
-                   }
-                   ids.push_back(std::stoll(*put.Params.front()));
+               pg::TPgTransaction transaction(connection);
+               for (const TPrepared& put : prepared) {
+                 if (put.Add) {
+                   ids.push_back(connection.Exec(put.Table->Insert.c_str(), put.Params).Int(0, 0));
+                   continue;
                  }
-                 connection.Exec("COMMIT");
-               } catch (...) {
-                 if (connection.Healthy()) {
-                   try {
-                     connection.Exec("ROLLBACK");
-                   } catch (...) {
-                     // The first error is the one worth reporting.
-                   }
+                 if (connection.Exec(put.Table->Update.c_str(), put.Params).Affected() != 1) {
+                   return std::nullopt;
                  }
-                 throw;
+                 ids.push_back(std::stoll(*put.Params.front()));
                }
+               transaction.Commit();
                return ids;
              });
 }
