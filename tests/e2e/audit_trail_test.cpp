@@ -89,6 +89,20 @@ protected:
     return answer.Status == 200 ? json::parse(answer.Body) : json();
   }
 
+  // Registers the tablet KGuid with its secret and pairs it as the practice; false when either
+  // step does not answer as it should.
+  bool RegisterAndPairTablet() {
+    const THttpAnswer registered = Client().Post("/scrivana/device", json{{"GUID", KGuid},
+                                                                          {"name", "Tablet 1"},
+                                                                          {"pairingPass", 4711},
+                                                                          {"deviceSecret", KSecret}}
+                                                                         .dump());
+    EXPECT_EQ(registered.Status, 201) << registered.Body;
+    return registered.Status == 201 &&
+           Result(AsClient("DeviceManager.Pair", {KGuid, 4711, "tablet-app-1"})) ==
+               json::array({true});
+  }
+
   std::uint32_t CreateSession() {
     const json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
     const json patients = json::array({{{"ClassName", "TExactPatientDetailsUK"},
@@ -108,16 +122,7 @@ protected:
 // computes itself.
 TEST_F(AuditTrailTest, TheWalkThroughLeavesOneChainedEventPerCallInOrder) {
   Start();
-  ASSERT_EQ(Client()
-                .Post("/scrivana/device", json{{"GUID", KGuid},
-                                               {"name", "Tablet 1"},
-                                               {"pairingPass", 4711},
-                                               {"deviceSecret", KSecret}}
-                                              .dump())
-                .Status,
-            201);
-  ASSERT_EQ(Result(AsClient("DeviceManager.Pair", {KGuid, 4711, "tablet-app-1"})),
-            json::array({true}));
+  ASSERT_TRUE(RegisterAndPairTablet());
   const std::uint32_t sid = CreateSession();
   ASSERT_NE(sid, 0u);
   const std::string s = std::to_string(sid);
@@ -351,16 +356,7 @@ TEST_F(AuditTrailTest, RefusedAndFailedCallsAndReadsOfTheSessionAreRecorded) {
             "CertificatePasswordFile=secrets/certificate.pass\r\n"
             "SignatureDataPublicKey=keys/signature-data.pub.pem\r\n");
   Start();
-  ASSERT_EQ(Client()
-                .Post("/scrivana/device", json{{"GUID", KGuid},
-                                               {"name", "Tablet 1"},
-                                               {"pairingPass", 4711},
-                                               {"deviceSecret", KSecret}}
-                                              .dump())
-                .Status,
-            201);
-  ASSERT_EQ(Result(AsClient("DeviceManager.Pair", {KGuid, 4711, "tablet-app-1"})),
-            json::array({true}));
+  ASSERT_TRUE(RegisterAndPairTablet());
   const std::uint32_t sid = CreateSession();
   ASSERT_NE(sid, 0u);
   // The patient's folder, and its contents.xml, is published once the patient has content.
