@@ -47,12 +47,8 @@ std::string EventHash(const json& event) {
   return Sha256Hex(copy.dump());
 }
 
-std::string Multipart(const std::vector<std::pair<std::string, std::string>>& parts) {
-  std::string body;
-  for (const auto& [name, content] : parts)
-    body += "--" + KBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
-            content + "\r\n";
-  return body + "--" + KBoundary + "--\r\n";
+std::string Multipart(const std::vector<TMultipartPart>& parts) {
+  return MultipartBody(KBoundary, parts);
 }
 
 class AuditTrailTest : public TServiceTest {

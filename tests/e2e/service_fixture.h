@@ -14,6 +14,22 @@
 
 namespace scrivana::test {
 
+// One part of a multipart/form-data body the tests send.
+struct TMultipartPart {
+  std::string Name;
+  std::string Body;
+};
+
+// A multipart/form-data body of the parts, each with its name only, around the boundary.
+inline std::string MultipartBody(const std::string& boundary,
+                                 const std::vector<TMultipartPart>& parts) {
+  std::string body;
+  for (const TMultipartPart& part : parts)
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.Name +
+            "\"\r\n\r\n" + part.Body + "\r\n";
+  return body + "--" + boundary + "--\r\n";
+}
+
 // The real ScrivanaLinkService on a fresh application folder and a free loopback port.
 class TServiceTest : public ::testing::Test {
 protected:

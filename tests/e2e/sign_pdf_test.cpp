@@ -47,17 +47,10 @@ json Box(const std::string& field, double x, double y, double w, double h, const
   return box;
 }
 
-struct TPart {
-  std::string Name;
-  std::string Body;
-};
+using TPart = TMultipartPart;
 
 std::string Multipart(const std::vector<TPart>& parts) {
-  std::string body;
-  for (const TPart& part : parts)
-    body += "--" + KBoundary + "\r\nContent-Disposition: form-data; name=\"" + part.Name +
-            "\"\r\n\r\n" + part.Body + "\r\n";
-  return body + "--" + KBoundary + "--\r\n";
+  return MultipartBody(KBoundary, parts);
 }
 
 // A page rendered in grey by pdftoppm at 144 dpi.

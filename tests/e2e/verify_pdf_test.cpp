@@ -21,17 +21,10 @@ THeaderList Bearer(const std::string& credential) {
   return {{"Authorization", "Bearer " + credential}};
 }
 
-struct TPart {
-  std::string Name;
-  std::string Body;
-};
+using TPart = TMultipartPart;
 
 std::string Multipart(const std::vector<TPart>& parts) {
-  std::string body;
-  for (const TPart& part : parts)
-    body += "--" + KBoundary + "\r\nContent-Disposition: form-data; name=\"" + part.Name +
-            "\"\r\n\r\n" + part.Body + "\r\n";
-  return body + "--" + KBoundary + "--\r\n";
+  return MultipartBody(KBoundary, parts);
 }
 
 THeaderList MultipartHeaders(const std::string& credential) {

@@ -25,17 +25,10 @@ constexpr double KPoint = 25.4 / 72;
 constexpr double KBoxLeft = 100 * KPoint, KBoxTop = 700 * KPoint;
 constexpr double KBoxRight = 300 * KPoint, KBoxBottom = 750 * KPoint;
 
-struct TPart {
-  std::string Name;
-  std::string Body;
-};
+using TPart = TMultipartPart;
 
 std::string Multipart(const std::vector<TPart>& parts) {
-  std::string body;
-  for (const TPart& part : parts)
-    body += "--" + KBoundary + "\r\nContent-Disposition: form-data; name=\"" + part.Name +
-            "\"\r\n\r\n" + part.Body + "\r\n";
-  return body + "--" + KBoundary + "--\r\n";
+  return MultipartBody(KBoundary, parts);
 }
 
 // Page 1 in grey by pdftoppm at 72 dpi: one byte per point, rows from the top.
