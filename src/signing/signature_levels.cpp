@@ -60,23 +60,17 @@ TSigningResult TLevelSigner::Sign(pdf::TPdfDocument& pdf, pdf::TPdfSignatureOpti
   std::string token;     // its signature time-stamp, when it got one
   if (!FSettings.TimestampURL.empty()) {
     options.ExtraContentsBytes = TimestampTokenRoom + 64; // the attribute around the token
-    options.CompleteSignature = [&](std::string cms) {
+    options.TimestampSignature = [&](std::string_view signatureValue) {
       try {
-        token = Timestamp(crypto::Sha256(crypto::CmsSignatureValue(cms)));
-        std::string stamped = crypto::AddSignatureTimestamp(cms, token);
-        if (stamped.size() > cms.size() + options.ExtraContentsBytes)
-          throw std::runtime_error("the time-stamped signature does not fit its room");
-        signature = std::move(stamped);
+        token = Timestamp(crypto::Sha256(signatureValue));
       } catch (const std::exception& e) {
         token.clear();
-        signature = std::move(cms);
         Warn(result, std::string("no signature time-stamp: ") + e.what());
       }
-      return signature;
+      return token;
     };
-  } else {
-    options.CompleteSignature = [&](std::string cms) { return signature = std::move(cms); };
   }
+  options.CompleteSignature = [&](std::string cms) { return signature = std::move(cms); };
   result.Pdf = pdf.SaveSigned(options, identity);
   if (!token.empty())
     result.Level = "B-T";

@@ -178,7 +178,8 @@ std::string TSigningIdentity::SerialNumber() const {
   return text;
 }
 
-std::string TSigningIdentity::SignDetachedCms(std::span<const std::string_view> parts) const {
+std::string TSigningIdentity::SignDetachedCms(std::span<const std::string_view> parts,
+                                              const TTimestampSource& timestamp) const {
   // Built by hand rather than with CMS_final, which always adds a signing-time attribute; a
   // CAdES baseline signature in a PDF must not carry one.
   const unsigned int partial = CMS_PARTIAL | CMS_DETACHED | CMS_BINARY;
@@ -204,6 +205,15 @@ std::string TSigningIdentity::SignDetachedCms(std::span<const std::string_view> 
   if (ASN1_STRING_set(CMS_SignerInfo_get0_signature(signer), signature.data(),
                       static_cast<int>(signature.size())) != 1)
     detail::ThrowCryptoError("cannot store the signature value");
+  if (timestamp) {
+    // Added to the SignerInfo before the one encoding: the signature is never read back.
+    const std::string token = timestamp(signature);
+    // A SEQUENCE value is stored as its whole encoding: the token goes in as it came.
+    if (!token.empty() &&
+        CMS_unsigned_add1_attr_by_NID(signer, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
+                                      token.data(), static_cast<int>(token.size())) != 1)
+      detail::ThrowCryptoError("cannot add the signature time-stamp");
+  }
 
   unsigned char* der = nullptr;
   const int size = i2d_CMS_ContentInfo(cms.get(), &der);

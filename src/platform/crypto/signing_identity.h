@@ -2,6 +2,7 @@
 
 #include "platform/crypto/secret.h"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,7 +29,14 @@ public:
   // and chain included, signed attributes content-type, message-digest and signing-certificate-v2
   // (ESS, RFC 5035) and no signing-time attribute (the signing time of a CAdES baseline signature
   // in a PDF is the signature dictionary's /M). Throws ECryptoError when signing fails.
-  std::string SignDetachedCms(std::span<const std::string_view> parts) const;
+  //
+  // When timestamp is set it is called with the signature value once it is made; a token it
+  // answers (a DER time-stamp token, checked by the caller, at most a few KiB) is added as the
+  // unsigned attribute id-aa-signatureTimeStampToken (1.2.840.113549.1.9.16.2.14) before the
+  // signature is encoded, and an empty answer leaves the signature without one.
+  using TTimestampSource = std::function<std::string(std::string_view signatureValue)>;
+  std::string SignDetachedCms(std::span<const std::string_view> parts,
+                              const TTimestampSource& timestamp = {}) const;
 
 private:
   struct TImpl;

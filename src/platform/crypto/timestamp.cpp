@@ -151,17 +151,6 @@ std::string CmsSignatureValue(std::string_view cms) {
   return AsString(CMS_SignerInfo_get0_signature(FirstSigner(parsed.get(), "the signature")));
 }
 
-std::string AddSignatureTimestamp(std::string_view cms, std::string_view token) {
-  detail::TCms parsed = ReadCms(cms, "the signature");
-  ReadCms(token, "the time-stamp token");
-  CMS_SignerInfo* signer = FirstSigner(parsed.get(), "the signature");
-  // A SEQUENCE value is stored as its whole encoding: the token goes in as it came.
-  if (CMS_unsigned_add1_attr_by_NID(signer, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
-                                    token.data(), static_cast<int>(token.size())) != 1)
-    detail::ThrowCryptoError("cannot add the signature time-stamp");
-  return Encoded(parsed.get(), i2d_CMS_ContentInfo, "the time-stamped signature");
-}
-
 std::vector<std::string> CmsCertificates(std::string_view cms) {
   detail::TCms parsed = ReadCms(cms, "the signature");
   STACK_OF(X509)* certificates = CMS_get1_certs(parsed.get());

@@ -28,11 +28,6 @@ std::string TimestampTokenFromReply(std::string_view reply, const TTimestampRequ
 // time-stamp is taken over. Throws ECryptoError for bytes that are not one.
 std::string CmsSignatureValue(std::string_view cms);
 
-// cms (DER SignedData) with token added to its first SignerInfo as the unsigned attribute
-// id-aa-signatureTimeStampToken (1.2.840.113549.1.9.16.2.14). Signed attributes and signature
-// are left as they are. Throws ECryptoError for a cms or token that does not read.
-std::string AddSignatureTimestamp(std::string_view cms, std::string_view token);
-
 // The DER of each certificate a CMS SignedData carries (a signature or a time-stamp token), in
 // their order. Throws ECryptoError for bytes that are not one.
 std::vector<std::string> CmsCertificates(std::string_view cms);

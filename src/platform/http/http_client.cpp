@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace scrivana::http {
 namespace {
@@ -47,10 +48,19 @@ public:
     FDeadline = TClock::now() + FSettings.Timeout;
     if (FUrl.Tls)
       SetUpTls();
-    FResolver.async_resolve(FUrl.Host, FUrl.Port,
-                            [this](beast::error_code ec, tcp::resolver::results_type results) {
-                              OnResolve(ec, std::move(results));
-                            });
+    // An address needs no lookup (and no resolver thread): a time-stamp server on the local
+    // network is usually named by one.
+    beast::error_code notAnAddress;
+    const asio::ip::address address = asio::ip::make_address(FUrl.Host, notAnAddress);
+    if (!notAnAddress)
+      Connect({tcp::endpoint(address, static_cast<unsigned short>(std::stoul(FUrl.Port)))});
+    else
+      FResolver.async_resolve(FUrl.Host, FUrl.Port,
+                              [this](beast::error_code ec, tcp::resolver::results_type results) {
+                                if (ec)
+                                  return Stop("the host does not resolve: " + ec.message());
+                                Connect({results.begin(), results.end()});
+                              });
     FContext.run_until(FDeadline);
     if (!FDone) {
       FContext.stop();
@@ -94,11 +104,10 @@ private:
     FContext.stop();
   }
 
-  void OnResolve(beast::error_code ec, tcp::resolver::results_type results) {
-    if (ec)
-      return Stop("the host does not resolve: " + ec.message());
+  void Connect(std::vector<tcp::endpoint> endpoints) {
+    FEndpoints = std::move(endpoints);
     Tcp().expires_at(FDeadline);
-    Tcp().async_connect(results, [this](beast::error_code ec, const tcp::endpoint&) {
+    Tcp().async_connect(FEndpoints, [this](beast::error_code ec, const tcp::endpoint&) {
       if (ec)
         return Stop("cannot connect: " + ec.message());
       if (!FSecure)
@@ -169,6 +178,7 @@ private:
   beast::tcp_stream FStream;
   std::optional<asio::ssl::context> FTls;
   std::optional<beast::ssl_stream<beast::tcp_stream>> FSecure;
+  std::vector<tcp::endpoint> FEndpoints;
   beast::flat_buffer FBuffer;
   bhttp::response_parser<bhttp::string_body> FParser;
   TClock::time_point FDeadline;

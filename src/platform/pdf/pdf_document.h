@@ -114,8 +114,8 @@ public:
 
   // Saves the document with a new signature field that signs it: /ByteRange and /Contents are
   // filled with a detached CMS signature by identity of the whole result (SubFilter
-  // ETSI.CAdES.detached, so the signature is PAdES B-B; B-T with a time-stamp added by
-  // options.CompleteSignature). A document that already holds signatures is signed by an
+  // ETSI.CAdES.detached, so the signature is PAdES B-B; B-T with a time-stamp from
+  // options.TimestampSignature). A document that already holds signatures is signed by an
   // incremental update and its earlier signatures stay valid. The field is added to this document
   // too, so it is of no further use: saving it again throws std::logic_error; load the result
   // instead. Throws EPdfError (SigningFailed, PageOutOfRange) and ECryptoError.

@@ -302,11 +302,12 @@ TPdfDocument::SaveWithValidationData(const std::vector<TPdfSignatureValidation>&
 std::string TPdfDocument::SaveSigned(const TPdfSignatureOptions& options,
                                      const crypto::TSigningIdentity& identity) {
   FImpl->CheckNotSpent();
-  const std::size_t contentsSize = detail::SignRanges(identity, {}, {}).size() + SignatureSlack +
-                                   (options.CompleteSignature ? options.ExtraContentsBytes : 0);
+  const std::size_t contentsSize =
+      detail::SignRanges(identity, {}, {}).size() + SignatureSlack +
+      (options.CompleteSignature || options.TimestampSignature ? options.ExtraContentsBytes : 0);
   return SaveWithSignatureField(
       options, false, contentsSize, [&](std::string_view first, std::string_view second) {
-        std::string cms = detail::SignRanges(identity, first, second);
+        std::string cms = detail::SignRanges(identity, first, second, options.TimestampSignature);
         return options.CompleteSignature ? options.CompleteSignature(std::move(cms)) : cms;
       });
 }

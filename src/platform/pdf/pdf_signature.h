@@ -28,10 +28,14 @@ struct TPdfSignatureOptions {
   std::optional<TMmRect> WidgetBox;
   // /M, the claimed signing time; the current time when absent.
   std::optional<std::chrono::system_clock::time_point> SigningTime;
+  // When set, called with the signature value once it is made; a token it answers (a DER
+  // time-stamp token) goes into the signature as its signature time-stamp before the signature is
+  // encoded (crypto::TSigningIdentity::SignDetachedCms), an empty answer leaves none.
+  std::function<std::string(std::string_view signatureValue)> TimestampSignature;
   // When set, called with the CMS signature once it is made; what it returns is written to
-  // /Contents instead (the same signature with unsigned attributes added, such as a time-stamp).
-  // It may be up to ExtraContentsBytes longer than the signature: /Contents is reserved that much
-  // larger. A longer one fails the call (EPdfError SigningFailed) rather than write a broken file.
+  // /Contents instead. It may be up to ExtraContentsBytes longer than the signature: /Contents is
+  // reserved that much larger when either hook is set (room for the token and its attribute). A
+  // longer one fails the call (EPdfError SigningFailed) rather than write a broken file.
   std::function<std::string(std::string cms)> CompleteSignature;
   std::size_t ExtraContentsBytes = 0;
 };

@@ -102,6 +102,21 @@ TEST_F(HttpClientTest, PostsAndReadsTheAnswer) {
   EXPECT_EQ(answer.Body, std::string("application/timestamp-query|\0\x01", 30));
 }
 
+// An address is connected to at once, a name is looked up first: both reach the server, and a
+// name that does not resolve is said to.
+TEST_F(HttpClientTest, ReachesTheServerByAddressAndByName) {
+  const std::string port = std::to_string(FLoopback.Port());
+  for (const std::string host : {"127.0.0.1", "localhost"})
+    EXPECT_EQ(THttpClient().Post("http://" + host + ":" + port + "/echo", "a/b", "x").Body, "a/b|x")
+        << host;
+  try {
+    THttpClient().Get("http://no-such-host.invalid:" + port + "/");
+    ADD_FAILURE() << "a name that does not resolve was reached";
+  } catch (const EHttpClientError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("does not resolve"));
+  }
+}
+
 TEST_F(HttpClientTest, EnforcesItsLimits) {
   THttpClientSettings settings;
   settings.MaxAnswerBytes = 5000;
