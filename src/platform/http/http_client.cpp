@@ -12,9 +12,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <charconv>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,15 +35,50 @@ using TClock = std::chrono::steady_clock;
   throw EHttpClientError(std::string(url) + ": " + why);
 }
 
+// The addresses of host, looked up on a thread of its own that the caller waits for only until
+// deadline: the system's lookup takes no time limit, and one that is left waiting ends on its
+// own thread after the caller has gone. Throws EHttpClientError (through Fail) when the name
+// does not resolve or the lookup is late.
+std::vector<tcp::endpoint> Lookup(const THttpUrl& url, std::string_view text,
+                                  TClock::time_point deadline, std::chrono::milliseconds timeout) {
+  struct TLookup {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::vector<tcp::endpoint> Endpoints;
+    std::string Error;
+  };
+  auto lookup = std::make_shared<TLookup>();
+  std::thread([lookup, host = url.Host, port = url.Port] {
+    asio::io_context context;
+    tcp::resolver resolver(context);
+    beast::error_code ec;
+    const tcp::resolver::results_type results = resolver.resolve(host, port, ec);
+    const std::lock_guard lock(lookup->Mutex);
+    if (ec)
+      lookup->Error = ec.message();
+    else
+      lookup->Endpoints.assign(results.begin(), results.end());
+    lookup->Finished = true;
+    lookup->Done.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->Mutex);
+  if (!lookup->Done.wait_until(lock, deadline, [&] { return lookup->Finished; }))
+    Fail(text, "no answer within " + std::to_string(timeout.count()) + " ms (the name lookup)");
+  if (!lookup->Error.empty())
+    Fail(text, "the host does not resolve: " + lookup->Error);
+  return std::move(lookup->Endpoints);
+}
+
 // One request on one connection, driven by a private io_context that runs until the answer is
 // read, a step fails or the time is up. The tcp_stream's expiry covers connect, TLS, write and
-// read; the resolver has none of its own, so the context's run_for bounds it.
+// read, Lookup the name's lookup.
 class TExchange {
 public:
   TExchange(const THttpUrl& url, std::string_view text, const THttpClientSettings& settings,
             bhttp::request<bhttp::string_body> request)
       : FUrl(url), FText(text), FSettings(settings), FRequest(std::move(request)),
-        FResolver(FContext), FStream(FContext) {
+        FStream(FContext) {
     FParser.body_limit(settings.MaxAnswerBytes);
     FParser.header_limit(64 * 1024);
   }
@@ -48,19 +87,13 @@ public:
     FDeadline = TClock::now() + FSettings.Timeout;
     if (FUrl.Tls)
       SetUpTls();
-    // An address needs no lookup (and no resolver thread): a time-stamp server on the local
-    // network is usually named by one.
+    // An address needs no lookup (and no thread for it).
     beast::error_code notAnAddress;
     const asio::ip::address address = asio::ip::make_address(FUrl.Host, notAnAddress);
     if (!notAnAddress)
       Connect({tcp::endpoint(address, static_cast<unsigned short>(std::stoul(FUrl.Port)))});
     else
-      FResolver.async_resolve(FUrl.Host, FUrl.Port,
-                              [this](beast::error_code ec, tcp::resolver::results_type results) {
-                                if (ec)
-                                  return Stop("the host does not resolve: " + ec.message());
-                                Connect({results.begin(), results.end()});
-                              });
+      Connect(Lookup(FUrl, FText, FDeadline, FSettings.Timeout));
     FContext.run_until(FDeadline);
     if (!FDone) {
       FContext.stop();
@@ -174,7 +207,6 @@ private:
   const THttpClientSettings& FSettings;
   bhttp::request<bhttp::string_body> FRequest;
   asio::io_context FContext;
-  tcp::resolver FResolver;
   beast::tcp_stream FStream;
   std::optional<asio::ssl::context> FTls;
   std::optional<beast::ssl_stream<beast::tcp_stream>> FSecure;
