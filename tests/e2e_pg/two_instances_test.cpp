@@ -274,10 +274,9 @@ TEST_F(TwoInstancesTest, APublicationWrittenOnOneIsServedByTheOtherUntilItsSessi
   RegisterDevice(0, KGuid, 4321);
   const std::string letter = LetterPdf(1);
   THttpTestClient first(FPorts[0]);
-  ASSERT_EQ(
-      first.Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", letter)
-          .Status,
-      201);
+  ASSERT_EQ(first.Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", letter)
+                .Status,
+            201);
   Result(0, "ContentManager.AddPDFToSign",
          {sid,
           0,
@@ -312,7 +311,8 @@ TEST_F(TwoInstancesTest, APublicationWrittenOnOneIsServedByTheOtherUntilItsSessi
   EXPECT_EQ(Result(1, "SessionManager.UnBindDevice", {KGuid}), json::array({true}));
   EXPECT_EQ(GetPublication(0, KGuid, "0/contents.xml").Status, 404);
   pg::TPgConnection database(pg::TPgConnectInfo{FUrl, {}});
-  EXPECT_EQ(database.Exec("SELECT count(*) FROM scrivana_files WHERE area = 'device'").Int(0, 0), 0);
+  EXPECT_EQ(database.Exec("SELECT count(*) FROM scrivana_files WHERE area = 'device'").Int(0, 0),
+            0);
   EXPECT_EQ(Result(1, "SessionManager.delete", {sid}), json::array({true}));
   EXPECT_EQ(database.Exec("SELECT count(*) FROM scrivana_files").Int(0, 0), 0);
   EXPECT_EQ(database.Exec("SELECT count(*) FROM scrivana_file_contents").Int(0, 0), 0)

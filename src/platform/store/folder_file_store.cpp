@@ -137,20 +137,17 @@ std::unique_ptr<IStagedFile> TFolderFileStore::Stage(const TFileOwner& owner,
 
 std::optional<std::string> TFolderFileStore::TryRead(const TFileOwner& owner,
                                                      std::string_view name) const {
-  if (!Accepts(owner, name))
-    return std::nullopt;
-  const stdfs::path path = FilePath(owner, name);
+  const std::optional<stdfs::path> path = Resolve(OwnerFolder(owner), name);
   std::error_code ec;
-  if (!stdfs::is_regular_file(path, ec))
+  if (!path || !stdfs::is_regular_file(*path, ec))
     return std::nullopt;
-  return fs::TryReadFile(path);
+  return fs::TryReadFile(*path);
 }
 
 bool TFolderFileStore::Exists(const TFileOwner& owner, std::string_view name) const {
-  if (!Accepts(owner, name))
-    return false;
+  const std::optional<stdfs::path> path = Resolve(OwnerFolder(owner), name);
   std::error_code ec;
-  return stdfs::is_regular_file(FilePath(owner, name), ec);
+  return path && stdfs::is_regular_file(*path, ec);
 }
 
 std::vector<std::string> TFolderFileStore::List(const TFileOwner& owner) const {
@@ -161,13 +158,11 @@ std::vector<std::string> TFolderFileStore::List(const TFileOwner& owner) const {
 }
 
 bool TFolderFileStore::Delete(const TFileOwner& owner, std::string_view name) {
-  if (!Accepts(owner, name))
-    return false;
-  const stdfs::path path = FilePath(owner, name);
+  const std::optional<stdfs::path> path = Resolve(OwnerFolder(owner), name);
   std::error_code ec;
-  if (stdfs::symlink_status(path, ec).type() != stdfs::file_type::regular)
+  if (!path || stdfs::symlink_status(*path, ec).type() != stdfs::file_type::regular)
     return false;
-  return stdfs::remove(path, ec);
+  return stdfs::remove(*path, ec);
 }
 
 void TFolderFileStore::DeleteOwner(const TFileOwner& owner) {
@@ -185,6 +180,8 @@ void TFolderFileStore::CopyFile(const TFileOwner& from, std::string_view fromNam
 }
 
 void TFolderFileStore::CopyOwner(const TFileOwner& from, const TFileOwner& to) {
+  if (from == to)
+    return;
   const stdfs::path target = OwnerFolder(to);
   fs::DeleteFolderTree(target);
   fs::CopyFolderTree(OwnerFolder(from), target);

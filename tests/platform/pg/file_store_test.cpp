@@ -56,9 +56,9 @@ protected:
   TImplementation FolderImplementation() {
     TImplementation folder;
     folder.Name = "folders";
-    folder.Store = std::make_unique<TFolderFileStore>(
-        std::map<std::string, stdfs::path, std::less<>>{{"session", FTemp / "sessions"},
-                                                        {"device", FTemp / "devices"}});
+    folder.Store =
+        std::make_unique<TFolderFileStore>(std::map<std::string, stdfs::path, std::less<>>{
+            {"session", FTemp / "sessions"}, {"device", FTemp / "devices"}});
     // The file size limit stops a write() partway with EFBIG, for root as for anyone.
     folder.BreakWrites = [] {
       std::signal(SIGXFSZ, SIG_IGN);
@@ -102,10 +102,9 @@ protected:
       Sql("DROP FUNCTION refuse_piece()");
     };
     pg.Leftovers = [this] {
-      return static_cast<long>(
-          Sql("SELECT count(*) FROM scrivana_file_contents c WHERE NOT EXISTS "
-              "(SELECT 1 FROM scrivana_files f WHERE f.content = c.id)")
-              .Int(0, 0));
+      return static_cast<long>(Sql("SELECT count(*) FROM scrivana_file_contents c WHERE NOT EXISTS "
+                                   "(SELECT 1 FROM scrivana_files f WHERE f.content = c.id)")
+                                   .Int(0, 0));
     };
     return pg;
   }
@@ -220,7 +219,8 @@ TEST_F(TFileStoreContractTest, ALinkOutOfTheOwnersFolderIsRefused) {
   files.Write(KSession, "1/mine.pdf", "mine");
   stdfs::create_directories(FTemp / "sessions" / "7" / "0");
   stdfs::create_directory_symlink(FTemp / "sessions" / "8", FTemp / "sessions" / "7" / "other");
-  stdfs::create_directory_symlink(FTemp / "sessions" / "7" / "1", FTemp / "sessions" / "7" / "0" / "p1");
+  stdfs::create_directory_symlink(FTemp / "sessions" / "7" / "1",
+                                  FTemp / "sessions" / "7" / "0" / "p1");
   stdfs::create_symlink("mine.pdf", FTemp / "sessions" / "7" / "1" / "same.pdf");
   EXPECT_EQ(files.TryRead(KSession, "other/1/secret.pdf"), std::nullopt);
   EXPECT_THROW(files.Write(KSession, "other/1/secret.pdf", "x"), EFileNameRefused);
