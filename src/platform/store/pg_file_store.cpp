@@ -76,11 +76,15 @@ struct TPgFileStore::TImpl {
       connection.Exec("CREATE TABLE IF NOT EXISTS scrivana_file_contents (id bigint PRIMARY KEY, "
                       "size bigint NOT NULL, sha256 text NOT NULL, "
                       "staged timestamptz NOT NULL DEFAULT now())");
+      const bool newChunks =
+          connection.Exec("SELECT to_regclass('scrivana_file_chunks') IS NULL").Text(0, 0) == "t";
       connection.Exec("CREATE TABLE IF NOT EXISTS scrivana_file_chunks (content bigint NOT NULL "
                       "REFERENCES scrivana_file_contents (id) ON DELETE CASCADE, "
                       "seq integer NOT NULL, data bytea NOT NULL, PRIMARY KEY (content, seq))");
-      // PDFs and images are compressed already: the server need not try again.
-      connection.Exec("ALTER TABLE scrivana_file_chunks ALTER COLUMN data SET STORAGE EXTERNAL");
+      // PDFs and images are compressed already: the server need not try again. Set once, as it
+      // locks the table.
+      if (newChunks)
+        connection.Exec("ALTER TABLE scrivana_file_chunks ALTER COLUMN data SET STORAGE EXTERNAL");
       connection.Exec("CREATE TABLE IF NOT EXISTS scrivana_files (area text NOT NULL, "
                       "owner bigint NOT NULL, name text NOT NULL, content bigint NOT NULL "
                       "REFERENCES scrivana_file_contents (id), PRIMARY KEY (area, owner, name))");
