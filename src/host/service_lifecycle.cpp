@@ -183,6 +183,7 @@ void TdmWSMormot::RemoveUnfinishedWrites() {
     removed = FFiles->RemoveUnfinishedWrites();
     // The owners are listed before the records: files are written only while their record is
     // stored, so an owner whose record is missing after that is one that was deleted.
+    std::size_t orphans = 0;
     const auto sweep = [&](std::string_view area, std::string_view table) {
       const std::vector<std::int64_t> owners = FFiles->Owners(area);
       std::vector<std::int64_t> records;
@@ -191,11 +192,14 @@ void TdmWSMormot::RemoveUnfinishedWrites() {
       for (const std::int64_t owner : owners)
         if (std::find(records.begin(), records.end(), owner) == records.end()) {
           FFiles->DeleteOwner({std::string(area), owner});
-          ++removed;
+          ++orphans;
         }
     };
     sweep(SessionFileArea, TSQLContentSession::TableName);
     sweep(DeviceFileArea, TSQLDevice::TableName);
+    if (orphans > 0)
+      std::cerr << "ScrivanaLinkService: removed the files of " << orphans
+                << " sessions and devices whose records are gone" << std::endl;
   } else {
     // Every file the service writes in these folders goes through a temporary name and a rename:
     // what is left under such a name was being written when the process died.

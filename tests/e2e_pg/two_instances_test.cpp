@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -317,6 +318,40 @@ TEST_F(TwoInstancesTest, APublicationWrittenOnOneIsServedByTheOtherUntilItsSessi
   EXPECT_EQ(database.Exec("SELECT count(*) FROM scrivana_files").Int(0, 0), 0);
   EXPECT_EQ(database.Exec("SELECT count(*) FROM scrivana_file_contents").Int(0, 0), 0)
       << "no content stays without a name";
+}
+
+// Record REST deletes a record alone: its files stay until an instance starts.
+TEST_F(TwoInstancesTest, FilesWhoseRecordIsGoneAreRemovedByTheNextStart) {
+  StartBoth();
+  const std::uint32_t kept = CreateSession(0);
+  const std::uint32_t dropped = CreateSession(0);
+  THttpTestClient client(FPorts[0]);
+  for (const std::uint32_t sid : {kept, dropped})
+    ASSERT_EQ(
+        client
+            .Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", LetterPdf(1))
+            .Status,
+        201);
+  std::map<std::uint32_t, std::string> ids; // SID -> store ID
+  for (const json& session : json::parse(client.Get("/scrivana/contentsession").Body))
+    ids[session.at("SID").get<std::uint32_t>()] = session.at("ID").dump();
+  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_EQ(client.Send("DELETE", "/scrivana/contentsession/" + ids[dropped]).Status, 200);
+  pg::TPgConnection database(pg::TPgConnectInfo{FUrl, {}});
+  const auto files = [&](std::uint32_t sid) {
+    return database
+        .Exec("SELECT count(*) FROM scrivana_files WHERE area = 'session' AND owner = $1::bigint",
+              {ids[sid]})
+        .Int(0, 0);
+  };
+  EXPECT_EQ(files(dropped), 1) << "left until a start";
+
+  ASSERT_TRUE(FInstances[1]->Stop(SIGTERM).has_value());
+  StartInstance(1);
+  EXPECT_EQ(files(dropped), 0);
+  EXPECT_EQ(files(kept), 1);
+  EXPECT_THAT(FInstances[1]->Stderr(),
+              ::testing::HasSubstr("removed the files of 1 sessions and devices"));
 }
 
 TEST_F(TwoInstancesTest, ParallelPostsToOneSessionOverBothInstancesLoseNothing) {
