@@ -6,8 +6,6 @@
 #include "platform/fs/safe_path.h"
 #include "platform/rest/url_decode.h"
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <strings.h>
 #include <system_error>
@@ -26,22 +24,9 @@ bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Nothing when the file cannot be read, also when it went away since it was found.
-std::optional<std::string> TryReadWholeFile(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) {
-    return std::nullopt;
-  }
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
 } // namespace
 
-std::optional<stdfs::path> PublicationFile(const stdfs::path& deviceFolder, std::string_view path) {
+std::optional<std::string> PublicationName(std::string_view path) {
   std::string relative;
   while (true) {
     const auto slash = path.find('/');
@@ -59,7 +44,12 @@ std::optional<stdfs::path> PublicationFile(const stdfs::path& deviceFolder, std:
     relative += '/';
     path.remove_prefix(slash + 1);
   }
-  return fs::TSafePath::TryResolve(deviceFolder, relative);
+  return store::NormalFileName(relative);
+}
+
+std::optional<stdfs::path> PublicationFile(const stdfs::path& deviceFolder, std::string_view path) {
+  const std::optional<std::string> name = PublicationName(path);
+  return name ? fs::TSafePath::TryResolve(deviceFolder, *name) : std::nullopt;
 }
 
 std::string_view PublicationContentType(const stdfs::path& file, std::string_view head) {
@@ -85,12 +75,17 @@ std::string_view PublicationContentType(const stdfs::path& file, std::string_vie
   return "application/octet-stream";
 }
 
-TPublicationEndpoint::TPublicationEndpoint(rest::TRestServer& rest, stdfs::path publicationFolder)
-    : FLink(rest), FPublicationFolder(std::move(publicationFolder)) {}
+TPublicationEndpoint::TPublicationEndpoint(rest::TRestServer& rest,
+                                           std::shared_ptr<store::IFileStore> files,
+                                           std::string deviceArea)
+    : FLink(rest), FFiles(std::move(files)), FDeviceArea(std::move(deviceArea)) {}
 
-void TPublicationEndpoint::Register(rest::TRestServer& rest, stdfs::path publicationFolder,
+void TPublicationEndpoint::Register(rest::TRestServer& rest,
+                                    std::shared_ptr<store::IFileStore> files,
+                                    std::string deviceArea,
                                     std::shared_ptr<audit::TAuditTrail> audit) {
-  auto endpoint = std::make_shared<TPublicationEndpoint>(rest, std::move(publicationFolder));
+  auto endpoint =
+      std::make_shared<TPublicationEndpoint>(rest, std::move(files), std::move(deviceArea));
   endpoint->FLink.SetAuditTrail(std::move(audit));
   rest.RegisterEndpoint(std::string(EndpointName),
                         [endpoint](rest::TEndpointContext& c) { endpoint->Publication(c); });
@@ -127,12 +122,10 @@ void TPublicationEndpoint::Publication(rest::TEndpointContext& context) const {
     context.Error(404, NotFound);
     return;
   }
-  const auto file =
-      PublicationFile(FPublicationFolder / std::to_string(device->ID), std::string(path));
-  std::error_code ec;
+  const std::optional<std::string> name = PublicationName(path);
   std::optional<std::string> bytes;
-  if (file && stdfs::is_regular_file(*file, ec)) {
-    bytes = TryReadWholeFile(*file);
+  if (name) {
+    bytes = FFiles->TryRead({FDeviceArea, device->ID}, *name);
   }
   if (!bytes) {
     context.Error(404, NotFound);
@@ -151,7 +144,7 @@ void TPublicationEndpoint::Publication(rest::TEndpointContext& context) const {
   context.Response.Status = 200;
   // A tablet polls its contents.xml: every read must reach the current file.
   context.Response.ContentType.assign(
-      PublicationContentType(*file, std::string_view(*bytes).substr(0, 5)));
+      PublicationContentType(stdfs::path(*name), std::string_view(*bytes).substr(0, 5)));
   context.Response.Headers.Add("Cache-Control", "no-cache");
   context.Response.Body = std::move(*bytes);
 }

@@ -13,16 +13,19 @@
 #include "host/version_manager_service.h"
 #include "model/model_registration.h"
 #include "model/record_tables.h"
+#include "model/sql_content_session.h"
 #include "model/sql_device.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/pg/pg_connection.h"
 #include "platform/store/object_store.h"
+#include "platform/store/pg_file_store.h"
 #include "platform/store/pg_object_store.h"
 #include "platform/work/heap_release.h"
 #include "platform/work/work_pool.h"
 #include "reports/report_engine.h"
 #include "services/pdf_verification_endpoint.h"
 #include "services/services_registration.h"
+#include "sessions/content_session_manager.h"
 #include "signing/signing_credentials.h"
 
 #include <algorithm>
@@ -81,6 +84,7 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
     FRestServer = std::make_unique<TScrivanaLinkRestServer>(
         RecordTables({.RequireDeviceSecret = FConfiguration.AccessControl}),
         std::make_unique<store::TPgObjectStore>(StoreTables(), FDatabase), options.ProgramFile);
+    FFiles = std::make_shared<store::TPgFileStore>(FDatabase);
   } else {
     FRestServer = std::make_unique<TScrivanaLinkRestServer>(
         StoreTables(), RecordTables({.RequireDeviceSecret = FConfiguration.AccessControl}),
@@ -89,6 +93,9 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
   FRestServer->SetStaticFolder(FConfiguration.StaticFolder);
   FRestServer->SetExchangeFolder(FConfiguration.ExchangeFolder);
   FRestServer->SetPublicationFolder(FConfiguration.PublicationFolder);
+  if (!FFiles)
+    FFiles =
+        MakeFolderFileStore(FApplicationDir / SessionsFolderName, FRestServer->PublicationFolder());
 
   RemoveUnfinishedWrites();
   OpenAuditTrail();
@@ -138,6 +145,7 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
     FRestServer.reset();
     FAudit.reset();
     FAuditStore.reset();
+    FFiles.reset();
     FDatabase.reset();
     if (!sessionsFolderExisted)
       std::filesystem::remove(sessionsFolder, ec); // only while still empty
@@ -170,12 +178,36 @@ std::uint16_t TdmWSMormot::Port() const {
 }
 
 void TdmWSMormot::RemoveUnfinishedWrites() {
-  // Every file the service writes in these folders goes through a temporary name and a rename:
-  // what is left under such a name was being written when the process died.
-  std::size_t removed = fs::RemoveTemporaryFiles(FApplicationDir / SessionsFolderName);
-  for (const store::TStoredRecord& device : FRestServer->Store().List(TSQLDevice::TableName))
-    removed +=
-        fs::RemoveTemporaryFiles(FRestServer->PublicationFolder() / std::to_string(device.Id));
+  std::size_t removed = 0;
+  if (FDatabase) {
+    removed = FFiles->RemoveUnfinishedWrites();
+    // The owners are listed before the records: files are written only while their record is
+    // stored, so an owner whose record is missing after that is one that was deleted.
+    std::size_t orphans = 0;
+    const auto sweep = [&](std::string_view area, std::string_view table) {
+      const std::vector<std::int64_t> owners = FFiles->Owners(area);
+      std::vector<std::int64_t> records;
+      for (const store::TStoredRecord& record : FRestServer->Store().List(table))
+        records.push_back(record.Id);
+      for (const std::int64_t owner : owners)
+        if (std::find(records.begin(), records.end(), owner) == records.end()) {
+          FFiles->DeleteOwner({std::string(area), owner});
+          ++orphans;
+        }
+    };
+    sweep(SessionFileArea, TSQLContentSession::TableName);
+    sweep(DeviceFileArea, TSQLDevice::TableName);
+    if (orphans > 0)
+      std::cerr << "ScrivanaLinkService: removed the files of " << orphans
+                << " sessions and devices whose records are gone" << std::endl;
+  } else {
+    // Every file the service writes in these folders goes through a temporary name and a rename:
+    // what is left under such a name was being written when the process died.
+    removed = fs::RemoveTemporaryFiles(FApplicationDir / SessionsFolderName);
+    for (const store::TStoredRecord& device : FRestServer->Store().List(TSQLDevice::TableName))
+      removed +=
+          fs::RemoveTemporaryFiles(FRestServer->PublicationFolder() / std::to_string(device.Id));
+  }
   if (removed > 0)
     std::cerr << "ScrivanaLinkService: removed " << removed
               << " temporary files of writes an earlier run did not finish" << std::endl;
@@ -247,6 +279,7 @@ void TdmWSMormot::RegisterServices() {
   settings.ExchangeFolder = FRestServer->ExchangeFolder();
   settings.FixtureSessionId = FValues.FixtureSessionId;
   settings.LocaleId = FValues.LocaleId;
+  settings.Files = FFiles;
   scrivana::RegisterServices(rest, settings, FAudit);
   TSigningSettings signing = TSigningSettings::InFolder(FApplicationDir);
   signing.CertificatePasswordFile = FConfiguration.CertificatePasswordFile;
@@ -265,8 +298,9 @@ void TdmWSMormot::RegisterServices() {
   }
   TSessionFileEndpoints::Register(rest, settings, std::move(signing),
                                   FRestServer->TemplatesFolder(), {}, FAudit);
-  if (FConfiguration.ServePublication)
-    TPublicationEndpoint::Register(rest, FRestServer->PublicationFolder(), FAudit);
+  // With the database no folder holds the publications for a web server: the service serves them.
+  if (FConfiguration.ServePublication || FDatabase)
+    TPublicationEndpoint::Register(rest, FFiles, std::string(DeviceFileArea), FAudit);
   rest.RegisterService(DescribeVersionManager(std::make_shared<TCLVersionManagerService>()));
   rest.RegisterService(DescribeLocaleManager(
       std::make_shared<TCLLocaleManagerService>(FValues.ApplicationFolder, FValues.LocaleId)));

@@ -3,6 +3,7 @@
 #include "audit/audit_trail.h"
 #include "host/configuration.h"
 #include "platform/http/http_types.h"
+#include "platform/store/file_store.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -78,7 +79,9 @@ private:
   void LoadConfiguration();
   void RegisterServices();
   // Removes the temporary files a write killed with the process left in the session folders and
-  // in the folders of the registered devices, and says on stderr how many there were.
+  // in the folders of the registered devices, and says on stderr how many there were. In the
+  // database: the contents of writes that never finished, and the files of sessions and devices
+  // whose records are gone.
   void RemoveUnfinishedWrites();
   // Opens the audit trails' store and removes the trails past AuditRetentionDays.
   void OpenAuditTrail();
@@ -94,6 +97,8 @@ private:
   std::unique_ptr<TScrivanaLinkRestServer> FRestServer;
   // Store=postgresql: the connections both stores share; null with the file store.
   std::shared_ptr<store::TPgDatabase> FDatabase;
+  // Session and publication files: in the database with Store=postgresql, else in the folders.
+  std::shared_ptr<store::IFileStore> FFiles;
   std::unique_ptr<store::IObjectStore> FAuditStore;
   std::shared_ptr<audit::TAuditTrail> FAudit;
   std::filesystem::path FApplicationDir;

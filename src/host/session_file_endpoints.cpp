@@ -6,9 +6,6 @@
 #include "model/model_errors.h"
 #include "model/sql_content_session.h"
 #include "model/sql_device.h"
-#include "platform/fs/atomic_file.h"
-#include "platform/fs/read_file.h"
-#include "platform/fs/safe_path.h"
 #include "platform/multipart/multi_part_form_helper.h"
 #include "platform/text/ascii_text.h"
 #include "sessions/session_errors.h"
@@ -85,28 +82,16 @@ std::string ReservedNameText(std::string_view fileName) {
   return text;
 }
 
-// The patient-folder path a client's file name stands for, backslashes taken as separators;
-// nothing for a name that is not a file strictly inside the folder.
-std::optional<stdfs::path> UploadPath(const stdfs::path& patientFolder, std::string fileName) {
+// The name in the patient's folder a client's file name stands for, backslashes taken as
+// separators; nothing for a name that is not a file strictly inside the folder.
+std::optional<std::string> UploadName(std::string fileName) {
   std::replace(fileName.begin(), fileName.end(), '\\', '/');
-  if (fileName.empty() || fileName.back() == '/') {
-    return std::nullopt;
-  }
-  return fs::TSafePath::TryResolve(patientFolder, fileName);
+  return store::NormalFileName(fileName);
 }
 
-// The uploaded document to sign; DocToSignNotFound when it cannot be read.
-std::string ReadDocumentToSign(const stdfs::path& file) {
-  std::optional<std::string> bytes = fs::TryReadFile(file);
-  if (!bytes) {
-    throw DocToSignNotFound(file.string());
-  }
-  return std::move(*bytes);
-}
-
-// The entry directly in the patient folder that an upload path writes or goes through.
-std::string TopEntry(const stdfs::path& file, const stdfs::path& patientFolder) {
-  return file.lexically_relative(patientFolder).begin()->string();
+// The entry directly in the patient folder that an upload name writes or goes through.
+std::string_view TopEntry(std::string_view name) {
+  return name.substr(0, name.find('/'));
 }
 
 // The patient's entry of the content with this id, as stored; the first one, as HasContentId
@@ -131,7 +116,7 @@ struct TSessionFileEndpoints::TSigningJob {
     std::uint32_t PatientOrder = 0;
     TCPDocumentType Kind = TCPDocumentType::dtForm;
     std::string Entry;      // the content's entry in the patient's contents, as stored
-    stdfs::path SignedFile; // where the signed copy goes (a form's item names it)
+    std::string SignedFile; // the session file the signed copy goes to (a form's item names it)
     bool operator==(const TState&) const = default;
   };
   TState State;
@@ -238,19 +223,22 @@ void TSessionFileEndpoints::ContentFile(rest::TEndpointContext& context) const {
   if (!patient) {
     return;
   }
-  const stdfs::path patientFolder = FSessions.GetSessionPatientFolder(locked->Session(), *patient);
-  const auto file = UploadPath(patientFolder, fileName);
-  if (!file) {
+  const std::optional<std::string> inPatientFolder = UploadName(fileName);
+  if (!inPatientFolder) {
+    return;
+  }
+  const store::TFileOwner owner = TContentSessionManager::SessionOwner(locked->Session());
+  const std::string name = std::to_string(patient->Order) + "/" + *inPatientFolder;
+  if (!FSessions.Files().Accepts(owner, name)) {
     return;
   }
   // An upload never replaces what the service writes itself (the publication file, signed PDFs,
   // files being written), nor makes a folder of that name.
-  if (IsReservedPatientFileName(*patient, TopEntry(*file, patientFolder))) {
+  if (IsReservedPatientFileName(*patient, TopEntry(*inPatientFolder))) {
     context.Error(400, ReservedNameText(fileName));
     return;
   }
-  stdfs::create_directories(file->parent_path());
-  fs::WriteFileAtomically(*file, context.Request.Body);
+  FSessions.Files().Write(owner, name, context.Request.Body);
   FLink.Record(sid,
                {audit::events::ContentAdded,
                 {{"patient", TServiceScrivanaLink::GetPatientId(locked->Session(), patientIdx)},
@@ -327,7 +315,7 @@ TSessionFileEndpoints::ReadSigningJob(rest::TEndpointContext& context,
       return std::nullopt;
     }
     try {
-      job.State.SignedFile = FSessions.SignedFormPDFFile(session, *patient, *form);
+      job.State.SignedFile = FSessions.SignedFormPDFName(session, *patient, *form);
     } catch (const InvalidContentFileName&) {
       return std::nullopt; // a form id that cannot name a file: nothing signed, nothing written
     }
@@ -339,14 +327,19 @@ TSessionFileEndpoints::ReadSigningJob(rest::TEndpointContext& context,
     return std::nullopt;
   }
   // Read under the lock, so that an upload replacing it waits: what is signed is one whole file.
-  job.Document = ReadDocumentToSign(
-      ContentFilePath(FSessions.GetSessionPatientFolder(session, *patient), document->id));
-  job.State.SignedFile = FSessions.GetSignedDocumentFile(session, *patient, document->id);
+  const std::string name = FSessions.PatientFileName(session, *patient, document->id);
+  std::optional<std::string> bytes = FSessions.ReadSessionFile(session, name);
+  if (!bytes) {
+    throw DocToSignNotFound(
+        FSessions.Files().Location(TContentSessionManager::SessionOwner(session), name));
+  }
+  job.Document = std::move(*bytes);
+  job.State.SignedFile = FSessions.GetSignedDocumentName(session, *patient, document->id);
   return job;
 }
 
 bool TSessionFileEndpoints::CommitSigned(const TSigningJob& job, const TDeviceTarget& target,
-                                         fs::TStagedFile& signedPdf,
+                                         store::IStagedFile& signedPdf,
                                          const TSigningEvidence* evidence) const {
   std::optional<TLockedSession> locked = TryLockDeviceSession(target.DeviceId);
   if (!locked) {
@@ -367,7 +360,7 @@ bool TSessionFileEndpoints::CommitSigned(const TSigningJob& job, const TDeviceTa
       if (!form) {
         return false;
       }
-      now.SignedFile = FSessions.SignedFormPDFFile(session, *patient, *form);
+      now.SignedFile = FSessions.SignedFormPDFName(session, *patient, *form);
       if (!(now == job.State)) {
         return false;
       }
@@ -382,7 +375,7 @@ bool TSessionFileEndpoints::CommitSigned(const TSigningJob& job, const TDeviceTa
     if (!document) {
       return false;
     }
-    now.SignedFile = FSessions.GetSignedDocumentFile(session, *patient, document->id);
+    now.SignedFile = FSessions.GetSignedDocumentName(session, *patient, document->id);
     if (!(now == job.State)) {
       return false;
     }
@@ -473,9 +466,9 @@ void TSessionFileEndpoints::SignPDF(rest::TEndpointContext& context) {
     std::optional<TSigningEvidence> evidence;
     if (FLink.AuditTrail())
       evidence = GatherEvidence(beforeHash, signedPdf, signatures->Stream());
-    fs::TStagedFile staged = FSessions.StageFile(signedPdf.Pdf);
+    const std::unique_ptr<store::IStagedFile> staged = FSessions.StageFile(signedPdf.Pdf);
     std::string().swap(signedPdf.Pdf);
-    if (CommitSigned(*job, *target, staged, evidence ? &*evidence : nullptr)) {
+    if (CommitSigned(*job, *target, *staged, evidence ? &*evidence : nullptr)) {
       context.Json(200, "{}");
       return;
     }

@@ -116,8 +116,8 @@ private:
   void RecordSigning(const TLockedSession& locked, const TDeviceTarget& target,
                      const TSigningEvidence* evidence) const;
   // ... and records the signing with evidence when the copy is stored.
-  bool CommitSigned(const TSigningJob& job, const TDeviceTarget& target, fs::TStagedFile& signedPdf,
-                    const TSigningEvidence* evidence) const;
+  bool CommitSigned(const TSigningJob& job, const TDeviceTarget& target,
+                    store::IStagedFile& signedPdf, const TSigningEvidence* evidence) const;
   // Writes the signed PDF of a form item into the patient's folder and records it; false, with
   // nothing written and the call left unanswered, for a form id that cannot name a file there.
   bool StoreSignedFormPDF(TLockedSession& locked, std::int32_t patientIdx, std::string_view pdf,

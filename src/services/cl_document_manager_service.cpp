@@ -44,19 +44,19 @@ rest::TServiceCustomAnswer TCLDocumentManagerSerivce::GetPage(std::string_view D
   std::unique_ptr<TCPContentPDFToSign> document = patient->GetContentDocToSign(DocToSignId);
   if (!document)
     return StatusAnswer(404, {});
-  std::filesystem::path file;
+  std::optional<std::string> pdf;
   try {
-    file = ContentFilePath(SessionMngr().GetSessionPatientFolder(session, *patient), document->id);
+    pdf = SessionMngr().ReadSessionFile(
+        session, SessionMngr().PatientFileName(session, *patient, document->id));
   } catch (const InvalidContentFileName&) {
     return StatusAnswer(404, {});
   }
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec))
+  if (!pdf)
     return StatusAnswer(404, {});
   std::ostringstream png;
   // PageId + 1 overflows for the largest 32-bit index; no document has that many pages.
   if (PageId < 0 || PageId == INT32_MAX ||
-      !TPDFRenderer::RenderPageToStream(file, PageId + 1, &png))
+      !TPDFRenderer::RenderPageToStreamFromBytes(*pdf, PageId + 1, &png))
     return StatusAnswer(500, PageFailedText);
   rest::TServiceCustomAnswer answer;
   answer.ContentType = "Application/PNG";
@@ -87,8 +87,8 @@ std::string TCLDocumentManagerSerivce::PDFToVerify(std::uint32_t SID, std::int32
   } catch (const UnableToFindSignedFormPDF&) {
     if (kind == TCPDocumentType::dtForm)
       throw;
-    bytes = fs::TryReadFile(
-        ContentFilePath(SessionMngr().GetSessionPatientFolder(session, *patient), ContentId));
+    bytes = SessionMngr().ReadSessionFile(
+        session, SessionMngr().PatientFileName(session, *patient, ContentId));
   }
   if (!bytes)
     throw DocToSignNotFound(ContentId);

@@ -31,7 +31,7 @@ std::uint32_t TCLSessionManagerService::create(
   // One write for site and patients: the record is new and nobody knows its SID yet.
   if (!SessionMngr().Update(locked))
     throw InvalidSessionException();
-  SessionMngr().DeleteSessionFolder(locked);
+  SessionMngr().DeleteSessionFiles(locked);
   nlohmann::json patients = nlohmann::json::array();
   for (const auto& details : PatienstDetails)
     patients.push_back(details ? details->Id : std::string());

@@ -96,29 +96,29 @@ TServiceScrivanaLink::LockBoundSessionOrThrow(std::string_view DeviceId, TSQLDev
 rest::TServiceCustomAnswer TServiceScrivanaLink::SignedPDFAnswer(TSQLContentSession& session,
                                                                  std::int32_t PatientIdx,
                                                                  std::string_view FormId) const {
-  namespace stdfs = std::filesystem;
   TPatient* patient = session.GetPatient(PatientIdx);
   if (!patient)
     throw InvalidPatientIndexException();
   TCPDocumentType kind{};
   if (!patient->HasContentId(FormId, kind))
     return {};
-  std::optional<stdfs::path> file;
+  std::optional<std::string> name;
   if (kind == TCPDocumentType::dtForm) {
     const TFormDataExchange* item = patient->GetForm(FormId, false);
     if (!item)
       throw InvalidSignedFormIdOrNotValid();
     // The record names the file, but only a file in the patient's folder is ever answered.
-    file = SessionMngr().GetSignedFormFile(session, *patient, item->SignedPDF);
+    name = SessionMngr().GetSignedFormFileName(session, *patient, item->SignedPDF);
   } else {
-    file = SessionMngr().GetSignedDocumentFile(session, *patient, FormId);
+    name = SessionMngr().GetSignedDocumentName(session, *patient, FormId);
   }
-  std::optional<std::string> bytes = file ? fs::TryReadFile(*file) : std::nullopt;
+  std::optional<std::string> bytes =
+      name ? SessionMngr().ReadSessionFile(session, *name) : std::nullopt;
   if (!bytes)
     throw UnableToFindSignedFormPDF();
   rest::TServiceCustomAnswer answer;
   answer.ContentType = "Application/PDF";
-  http::SetAttachmentFileName(answer.Headers, file->filename().string());
+  http::SetAttachmentFileName(answer.Headers, name->substr(name->rfind('/') + 1));
   answer.Content = std::move(*bytes);
   return answer;
 }

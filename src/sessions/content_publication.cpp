@@ -6,13 +6,12 @@
 #include "forms/xml_node_helper.h"
 #include "forms/xml_vocabulary.h"
 #include "model/model_errors.h"
-#include "platform/fs/atomic_file.h"
+#include "platform/fs/read_file.h"
 #include "platform/json/json_text.h"
 #include "platform/json/object_json.h"
 #include "platform/text/ascii_text.h"
 #include "platform/xml/xml_document.h"
 #include "sessions/content_session_manager.h"
-#include "sessions/folder_tree.h"
 
 #include <algorithm>
 #include <string>
@@ -29,24 +28,6 @@ constexpr xml::TXPath FormPath = "form";
 constexpr xml::TXPath DocToSignPath = "doctosign";
 constexpr xml::TXPath InitialValuesPath = "initial_values";
 constexpr xml::TXPath SignaturesPath = "signatures";
-
-// Whether copy is a copy of source made after source last changed: the same size, written no
-// earlier. Signing a document publishes it again under the session's lock; a document of many
-// megabytes is then not read and written again when the device already has it.
-bool IsCurrentCopy(const stdfs::path& source, const stdfs::path& copy) {
-  std::error_code ec;
-  const auto sourceSize = stdfs::file_size(source, ec);
-  if (ec)
-    return false;
-  const auto copySize = stdfs::file_size(copy, ec);
-  if (ec || copySize != sourceSize)
-    return false;
-  const auto sourceTime = stdfs::last_write_time(source, ec);
-  if (ec)
-    return false;
-  const auto copyTime = stdfs::last_write_time(copy, ec);
-  return !ec && copyTime >= sourceTime;
-}
 
 // The general number format of the wire, with the decimal separator of the regional settings.
 std::string FormatPlacement(double value, std::string_view decimalSeparator) {
@@ -98,7 +79,7 @@ void SetAttribute(pugi::xml_node element, const char* name, std::string_view val
 
 // The values stored in a section's initial_values. A section written before this program
 // stored anything there (no child yet) has none.
-TRawValuePairs StoredInitialValues(pugi::xml_node element, const stdfs::path& file) {
+TRawValuePairs StoredInitialValues(pugi::xml_node element, const std::string& file) {
   TRawValuePairs pairs;
   if (!element.first_child())
     return pairs;
@@ -106,7 +87,7 @@ TRawValuePairs StoredInitialValues(pugi::xml_node element, const stdfs::path& fi
   bool valid = false;
   TPairDynArraySerializer::Reader(pairs, text, 0, valid);
   if (!valid)
-    throw EPlainError("The initial values stored in " + file.string() +
+    throw EPlainError("The initial values stored in " + file +
                       " are not a JSON object of text members");
   return pairs;
 }
@@ -131,22 +112,22 @@ void RequirePatientOf(const TSQLContentSession& Session, const TPatient& Patient
     throw std::invalid_argument("the patient is not one of the session's patients");
 }
 
+// The patient's publication file.
+std::string ContentsName(const TPatient& Patient) {
+  return std::to_string(Patient.Order) + "/" + cx::FileName;
+}
+
 // The patient's publication document: the file when it exists, else an empty "contents".
-pugi::xml_document OpenContentsXML(const stdfs::path& file) {
-  std::error_code ec;
-  if (stdfs::exists(file, ec))
-    return xml::LoadFile(file);
+pugi::xml_document OpenContentsXML(const store::IFileStore& files, const store::TFileOwner& owner,
+                                   const std::string& name) {
+  if (const std::optional<std::string> text = files.TryRead(owner, name))
+    return xml::LoadText(*text, files.Location(owner, name));
   pugi::xml_document document;
   document.append_child(cx::ElementContents);
   return document;
 }
 
 } // namespace
-
-stdfs::path TContentSessionManager::GetContentsFile(const stdfs::path& BaseFolder,
-                                                    const TPatient& Patient) const {
-  return BaseFolder / std::to_string(Patient.Order) / cx::FileName;
-}
 
 void TContentSessionManager::WriteSessionRecord(const TLockedSession& Session) {
   if (!Update(Session))
@@ -168,27 +149,28 @@ void TContentSessionManager::AddContentForm(TLockedSession& Locked, TPatient& Pa
     return;
   }
 
-  // Every path is made before anything changes, so a refused id changes nothing.
+  // Every name is made before anything changes, so a refused id changes nothing.
   const stdfs::path master =
       ContentFilePath(FormDefsFolder(), Content.id, TFormDefinition::FileSuffix);
-  const stdfs::path sessionCopy =
-      ContentFilePath(GetSessionFolder(Session), Content.id, TFormDefinition::FileSuffix);
+  const store::TFileOwner sessionOwner = SessionOwner(Session);
+  const std::string copyName = *GetFormDefinitionName(sessionOwner, Content);
   std::error_code ec;
-  if (!stdfs::is_regular_file(master, ec))
+  std::optional<std::string> definition;
+  if (stdfs::is_regular_file(master, ec))
+    definition = fs::TryReadFile(master);
+  if (!definition)
     throw FormDefinitionNotFound(master.string());
 
   Patient.AddContent(Content);
   if (std::find(Session.FormDefs.begin(), Session.FormDefs.end(), Content.id) ==
       Session.FormDefs.end())
     Session.FormDefs.push_back(Content.id);
-  stdfs::create_directories(sessionCopy.parent_path());
-  CopyFileAtomically(master, sessionCopy);
+  FFiles->Write(sessionOwner, copyName, *definition);
   if (const std::optional<TSQLDevice> device = GetBoundDevice(Session)) {
     try {
-      const stdfs::path deviceCopy =
-          ContentFilePath(GetDeviceFolder(*device), Content.id, TFormDefinition::FileSuffix);
-      stdfs::create_directories(deviceCopy.parent_path());
-      CopyFileAtomically(master, deviceCopy);
+      const store::TFileOwner deviceOwner = DeviceOwner(*device);
+      if (const std::optional<std::string> deviceName = GetFormDefinitionName(deviceOwner, Content))
+        FFiles->Write(deviceOwner, *deviceName, *definition);
     } catch (const std::exception&) {
       // Ignored on purpose: binding the device again publishes the whole session afresh.
     }
@@ -205,29 +187,24 @@ void TContentSessionManager::AddContentFormToPatient(const TLockedSession& Locke
   const TSQLContentSession& Session = Locked.Session();
   RequirePatientOf(Session, Patient);
   const std::unique_ptr<TFormDefinition> sessionDefinition = GetFormDefinitionXML(Session, Form);
-  WriteFormSectionToFile(GetContentsFile(GetSessionFolder(Session), Patient), Form,
-                         ChangeFilledToTrue, Patient, Session, sessionDefinition.get(),
-                         InitialValues);
+  WriteFormSectionToFile(SessionOwner(Session), Form, ChangeFilledToTrue, Patient, Session,
+                         sessionDefinition.get(), InitialValues);
 
   const std::optional<TSQLDevice> device = GetBoundDevice(Session);
   if (!device)
     return;
-  const stdfs::path deviceFolder = GetDeviceFolder(*device);
-  std::optional<TFormDefinition> deviceDefinition;
-  if (const std::optional<stdfs::path> file = GetFormDefinitionFile(deviceFolder, Form)) {
-    std::error_code ec;
-    if (stdfs::is_regular_file(*file, ec))
-      deviceDefinition = TFormDefinition::LoadFromFile(*file);
-  }
-  WriteFormSectionToFile(GetContentsFile(deviceFolder, Patient), Form, ChangeFilledToTrue, Patient,
-                         Session, deviceDefinition ? &*deviceDefinition : nullptr, InitialValues);
+  const store::TFileOwner deviceOwner = DeviceOwner(*device);
+  const std::unique_ptr<TFormDefinition> deviceDefinition = ReadFormDefinition(deviceOwner, Form);
+  WriteFormSectionToFile(deviceOwner, Form, ChangeFilledToTrue, Patient, Session,
+                         deviceDefinition.get(), InitialValues);
 }
 
 void TContentSessionManager::WriteFormSectionToFile(
-    const stdfs::path& file, const TCPContentForm& Form, bool ChangeFilledToTrue,
+    const store::TFileOwner& owner, const TCPContentForm& Form, bool ChangeFilledToTrue,
     const TPatient& Patient, const TSQLContentSession& Session, const TFormDefinition* Definition,
     TRawValuePairs* InitialValues) {
-  pugi::xml_document document = OpenContentsXML(file);
+  const std::string file = ContentsName(Patient);
+  pugi::xml_document document = OpenContentsXML(*FFiles, owner, file);
   pugi::xml_node root = document.document_element();
   if (std::string_view(root.name()) != cx::ElementContents)
     return;
@@ -249,7 +226,7 @@ void TContentSessionManager::WriteFormSectionToFile(
     TRawValuePairs stored;
     TRawValuePairs* pairs = InitialValues;
     if (!pairs) {
-      stored = StoredInitialValues(initialValues, file);
+      stored = StoredInitialValues(initialValues, FFiles->Location(owner, file));
       TRawValuePairs kept;
       for (const auto& [name, value] : stored.Pairs())
         if (!text::StartsWithIgnoreCase(name, formdef::PatientFieldPrefix))
@@ -262,8 +239,7 @@ void TContentSessionManager::WriteFormSectionToFile(
     xml::SetCData(initialValues, TPairDynArraySerializer::Writer(*pairs));
   }
 
-  stdfs::create_directories(file.parent_path());
-  xml::SaveFile(document, file);
+  FFiles->Write(owner, file, xml::ToText(document));
 }
 
 void TContentSessionManager::AddContentPDFTOSign(TLockedSession& Locked, TPatient& Patient,
@@ -271,14 +247,13 @@ void TContentSessionManager::AddContentPDFTOSign(TLockedSession& Locked, TPatien
                                                  bool ChangeFilledToTrue) {
   const TSQLContentSession& Session = Locked.Session();
   RequirePatientOf(Session, Patient);
-  const stdfs::path patientFolder = GetSessionPatientFolder(Session, Patient);
+  const store::TFileOwner owner = SessionOwner(Session);
   // An empty id names no file: missing, like any other that was never uploaded.
   if (Content.id.empty())
-    throw DocToSignNotFound((patientFolder / "").string());
-  const stdfs::path document = ContentFilePath(patientFolder, Content.id);
-  std::error_code ec;
-  if (!stdfs::is_regular_file(document, ec))
-    throw DocToSignNotFound(document.string());
+    throw DocToSignNotFound(FFiles->Location(owner, std::to_string(Patient.Order) + "/"));
+  const std::string document = PatientFileName(Session, Patient, Content.id);
+  if (!FFiles->Exists(owner, document))
+    throw DocToSignNotFound(FFiles->Location(owner, document));
   Patient.AddContent(Content);
   AddContentPDFToSignToPatient(Locked, Patient, Content, document, ChangeFilledToTrue);
   WriteSessionRecord(Locked);
@@ -287,31 +262,29 @@ void TContentSessionManager::AddContentPDFTOSign(TLockedSession& Locked, TPatien
 void TContentSessionManager::AddContentPDFToSignToPatient(const TLockedSession& Locked,
                                                           const TPatient& Patient,
                                                           const TCPContentPDFToSign& PDFToSign,
-                                                          const stdfs::path& upLoadedFileToSign,
+                                                          std::string_view upLoadedFileToSign,
                                                           bool ChangeFilledToTrue) {
   const TSQLContentSession& Session = Locked.Session();
   RequirePatientOf(Session, Patient);
-  WriteDocToSignSectionToFile(GetContentsFile(GetSessionFolder(Session), Patient), PDFToSign,
-                              ChangeFilledToTrue);
+  WriteDocToSignSectionToFile(SessionOwner(Session), Patient, PDFToSign, ChangeFilledToTrue);
   const std::optional<TSQLDevice> device = GetBoundDevice(Session);
   if (!device)
     return;
-  WriteDocToSignSectionToFile(GetContentsFile(GetDeviceFolder(*device), Patient), PDFToSign,
-                              ChangeFilledToTrue);
+  const store::TFileOwner deviceOwner = DeviceOwner(*device);
+  WriteDocToSignSectionToFile(deviceOwner, Patient, PDFToSign, ChangeFilledToTrue);
   try {
-    const stdfs::path copy = ContentFilePath(GetDevicePatientFolder(*device, Patient),
-                                             upLoadedFileToSign.filename().string());
-    if (!IsCurrentCopy(upLoadedFileToSign, copy))
-      CopyFileAtomically(upLoadedFileToSign, copy);
+    FFiles->CopyFile(SessionOwner(Session), upLoadedFileToSign, deviceOwner, upLoadedFileToSign);
   } catch (const std::exception&) {
     // Ignored on purpose: binding the device again publishes the whole session afresh.
   }
 }
 
-void TContentSessionManager::WriteDocToSignSectionToFile(const stdfs::path& file,
+void TContentSessionManager::WriteDocToSignSectionToFile(const store::TFileOwner& owner,
+                                                         const TPatient& Patient,
                                                          const TCPContentPDFToSign& PDFToSign,
                                                          bool ChangeFilledToTrue) {
-  pugi::xml_document document = OpenContentsXML(file);
+  const std::string file = ContentsName(Patient);
+  pugi::xml_document document = OpenContentsXML(*FFiles, owner, file);
   pugi::xml_node root = document.document_element();
   if (std::string_view(root.name()) != cx::ElementContents)
     return;
@@ -347,19 +320,16 @@ void TContentSessionManager::WriteDocToSignSectionToFile(const stdfs::path& file
         .set_value(FormatPlacement(box.height, FDecimalSeparator).c_str());
   }
 
-  stdfs::create_directories(file.parent_path());
-  xml::SaveFile(document, file);
+  FFiles->Write(owner, file, xml::ToText(document));
 }
 
 void TContentSessionManager::Publish(const TLockedSession& Session, const TSQLDevice& Device) {
-  const stdfs::path deviceFolder = GetDeviceFolder(Device);
-  DeleteFolderTree(deviceFolder);
-  CopyFolderTree(GetSessionFolder(Session.Session()), deviceFolder);
+  FFiles->CopyOwner(SessionOwner(Session.Session()), DeviceOwner(Device));
 }
 
 void TContentSessionManager::DeleteDeviceContents(const TSQLDevice& Device) {
   if (Device.ID != 0)
-    DeleteFolderTree(GetDeviceFolder(Device));
+    FFiles->DeleteOwner(DeviceOwner(Device));
 }
 
 std::unique_ptr<TCPContentForm>
@@ -380,49 +350,59 @@ const TPatient& PatientAt(const TLockedSession& Session, std::int32_t PatIdx) {
 
 } // namespace
 
-stdfs::path TContentSessionManager::SignedFormPDFFile(const TSQLContentSession& Session,
+std::string TContentSessionManager::SignedFormPDFName(const TSQLContentSession& Session,
                                                       const TPatient& Patient,
                                                       const TFormDataExchange& aForm) const {
-  return ContentFilePath(GetSessionPatientFolder(Session, Patient), aForm.Name, FormPDFSuffix);
+  return PatientFileName(Session, Patient, aForm.Name, FormPDFSuffix);
 }
+
+namespace {
+
+// What a form item's SignedPDF holds: the file's name in the patient's folder.
+std::string NameInPatientFolder(const std::string& name) {
+  return name.substr(name.find('/') + 1);
+}
+
+} // namespace
 
 void TContentSessionManager::AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
                                                 std::string_view ASignedPDF,
                                                 TFormDataExchange& aForm) {
-  const stdfs::path file = SignedFormPDFFile(Session.Session(), PatientAt(Session, PatIdx), aForm);
-  fs::WriteFileAtomically(file, ASignedPDF);
-  aForm.SignedPDF = file.string();
+  const std::string name = SignedFormPDFName(Session.Session(), PatientAt(Session, PatIdx), aForm);
+  FFiles->Write(SessionOwner(Session.Session()), name, ASignedPDF);
+  aForm.SignedPDF = NameInPatientFolder(name);
 }
 
 void TContentSessionManager::AddSignedPDFToDocToSign(const TLockedSession& Session,
                                                      std::int32_t PatIdx,
                                                      std::string_view ASignedPDF,
                                                      TCPContentPDFToSign& aDocToSign) {
-  const stdfs::path file =
-      GetSignedDocumentFile(Session.Session(), PatientAt(Session, PatIdx), aDocToSign.id);
-  fs::WriteFileAtomically(file, ASignedPDF);
+  const std::string name =
+      GetSignedDocumentName(Session.Session(), PatientAt(Session, PatIdx), aDocToSign.id);
+  FFiles->Write(SessionOwner(Session.Session()), name, ASignedPDF);
   aDocToSign.Signed = true;
 }
 
-fs::TStagedFile TContentSessionManager::StageFile(std::string_view bytes) const {
-  return fs::TStagedFile(FSessionsFolder, bytes);
+std::unique_ptr<store::IStagedFile>
+TContentSessionManager::StageFile(std::string_view bytes) const {
+  return FFiles->Stage({std::string(SessionFileArea), 0}, bytes);
 }
 
 void TContentSessionManager::AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
-                                                fs::TStagedFile& ASignedPDF,
+                                                store::IStagedFile& ASignedPDF,
                                                 TFormDataExchange& aForm) {
-  const stdfs::path file = SignedFormPDFFile(Session.Session(), PatientAt(Session, PatIdx), aForm);
-  ASignedPDF.Commit(file);
-  aForm.SignedPDF = file.string();
+  const std::string name = SignedFormPDFName(Session.Session(), PatientAt(Session, PatIdx), aForm);
+  ASignedPDF.Commit(SessionOwner(Session.Session()), name);
+  aForm.SignedPDF = NameInPatientFolder(name);
 }
 
 void TContentSessionManager::AddSignedPDFToDocToSign(const TLockedSession& Session,
                                                      std::int32_t PatIdx,
-                                                     fs::TStagedFile& ASignedPDF,
+                                                     store::IStagedFile& ASignedPDF,
                                                      TCPContentPDFToSign& aDocToSign) {
-  const stdfs::path file =
-      GetSignedDocumentFile(Session.Session(), PatientAt(Session, PatIdx), aDocToSign.id);
-  ASignedPDF.Commit(file);
+  const std::string name =
+      GetSignedDocumentName(Session.Session(), PatientAt(Session, PatIdx), aDocToSign.id);
+  ASignedPDF.Commit(SessionOwner(Session.Session()), name);
   aDocToSign.Signed = true;
 }
 

@@ -6,8 +6,8 @@
 #include "model/model_errors.h"
 #include "platform/fs/safe_path.h"
 #include "platform/locale/locale_format.h"
+#include "platform/store/folder_file_store.h"
 #include "platform/text/ascii_text.h"
-#include "sessions/folder_tree.h"
 #include "sessions/session_errors.h"
 
 #include <mutex>
@@ -44,7 +44,24 @@ std::uint32_t RandomSID() {
   }
 }
 
+// The name "<id><suffix>" of a file directly in its folder; InvalidContentFileName for a name
+// holding "/" or NUL, or being empty, "." or "..".
+std::string ContentFileName(std::string_view id, std::string_view suffix) {
+  std::string name = std::string(id) + std::string(suffix);
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    throw InvalidContentFileName(id);
+  return name;
+}
+
 } // namespace
+
+std::shared_ptr<store::IFileStore> MakeFolderFileStore(const stdfs::path& sessionsFolder,
+                                                       const stdfs::path& publicationFolder) {
+  return std::make_shared<store::TFolderFileStore>(std::map<std::string, stdfs::path, std::less<>>{
+      {std::string(SessionFileArea), sessionsFolder},
+      {std::string(DeviceFileArea), publicationFolder}});
+}
 
 stdfs::path ContentFilePath(const stdfs::path& folder, std::string_view id,
                             std::string_view suffix) {
@@ -82,7 +99,20 @@ TContentSessionManager::TContentSessionManager(store::IObjectStore& store,
       FSettings(std::move(settings)),
       FDecimalSeparator(locale::DecimalSeparator(FSettings.LocaleId)),
       FSessionLocks(store.RecordLocks(TSQLContentSession::TableName)) {
-  stdfs::create_directories(FSessionsFolder);
+  if (FSettings.Files) {
+    FFiles = FSettings.Files;
+  } else {
+    stdfs::create_directories(FSessionsFolder);
+    FFiles = MakeFolderFileStore(FSessionsFolder, FSettings.PublicationFolder.lexically_normal());
+  }
+}
+
+store::TFileOwner TContentSessionManager::SessionOwner(const TSQLContentSession& Session) {
+  return {std::string(SessionFileArea), Session.ID};
+}
+
+store::TFileOwner TContentSessionManager::DeviceOwner(const TSQLDevice& Device) {
+  return {std::string(DeviceFileArea), Device.ID};
 }
 
 store::TKeyedMutex::TLock TContentSessionManager::LockSession(store::TStoreId storeId) const {
@@ -130,7 +160,7 @@ TLockedSession TContentSessionManager::NewSession() {
     throw EPlainError("The session could not be stored");
   // Nobody knows the new SID yet, but record REST could already reach the store ID.
   TLockedSession locked(LockSession(session.ID), std::move(session));
-  stdfs::create_directories(GetSessionFolder(locked.Session()));
+  FFiles->MakeOwner(SessionOwner(locked.Session()));
   return locked;
 }
 
@@ -147,7 +177,7 @@ bool TContentSessionManager::Delete(std::uint32_t SID) {
 }
 
 bool TContentSessionManager::Delete(const TLockedSession& Session) {
-  DeleteSessionFolder(Session);
+  DeleteSessionFiles(Session);
   return FClient.Delete(TSQLContentSession::TableName, Session.Session().ID);
 }
 
@@ -189,48 +219,83 @@ stdfs::path TContentSessionManager::FormDefsFolder() const {
   return FSettings.ExchangeFolder.lexically_normal() / FormDefsFolderName;
 }
 
-std::optional<stdfs::path> TContentSessionManager::GetSignedFormFile(
+std::string TContentSessionManager::PatientFileName(const TSQLContentSession& Session,
+                                                    const TPatient& Patient, std::string_view id,
+                                                    std::string_view suffix) const {
+  std::string name = std::to_string(Patient.Order) + "/" + ContentFileName(id, suffix);
+  if (!FFiles->Accepts(SessionOwner(Session), name))
+    throw InvalidContentFileName(id);
+  return name;
+}
+
+std::optional<std::string> TContentSessionManager::GetSignedFormFileName(
     const TSQLContentSession& Session, const TPatient& Patient, std::string_view SignedPDF) const {
   if (SignedPDF.empty())
     return std::nullopt;
   const stdfs::path folder = GetSessionPatientFolder(Session, Patient).lexically_normal();
   const stdfs::path named = stdfs::path(SignedPDF).lexically_normal();
   const stdfs::path inside = named.lexically_relative(folder);
+  std::string relative;
   if (!inside.empty() && *inside.begin() != ".." && inside != ".")
-    return fs::TSafePath::TryResolve(folder, inside.string());
-  if (named.is_absolute())
+    relative = inside.string();
+  else if (named.is_absolute())
     return std::nullopt;
-  return fs::TSafePath::TryResolve(folder, std::string(SignedPDF));
+  else
+    relative = std::string(SignedPDF);
+  // A name with a ".." segment could lead to another patient's folder, even when it comes back.
+  const std::optional<std::string> normal = store::NormalFileName(relative);
+  if (!normal)
+    return std::nullopt;
+  std::string name = std::to_string(Patient.Order) + "/" + *normal;
+  if (!FFiles->Accepts(SessionOwner(Session), name))
+    return std::nullopt;
+  return name;
 }
 
-stdfs::path TContentSessionManager::GetSignedDocumentFile(const TSQLContentSession& Session,
+std::string TContentSessionManager::GetSignedDocumentName(const TSQLContentSession& Session,
                                                           const TPatient& Patient,
                                                           std::string_view DocToSignId) const {
-  return ContentFilePath(GetSessionPatientFolder(Session, Patient), DocToSignId,
-                         SignedDocumentSuffix);
+  return PatientFileName(Session, Patient, DocToSignId, SignedDocumentSuffix);
 }
 
-std::optional<stdfs::path>
-TContentSessionManager::GetFormDefinitionFile(const stdfs::path& BaseFolder,
+std::optional<std::string>
+TContentSessionManager::ReadSessionFile(const TSQLContentSession& Session,
+                                        std::string_view name) const {
+  return FFiles->TryRead(SessionOwner(Session), name);
+}
+
+std::optional<std::string>
+TContentSessionManager::GetFormDefinitionName(const store::TFileOwner& owner,
                                               const TCPContentForm& Form) const {
   if (Form.isBuiltIn)
     return std::nullopt;
-  return ContentFilePath(BaseFolder, Form.id, TFormDefinition::FileSuffix);
+  std::string name = ContentFileName(Form.id, TFormDefinition::FileSuffix);
+  if (!FFiles->Accepts(owner, name))
+    throw InvalidContentFileName(Form.id);
+  return name;
+}
+
+std::unique_ptr<TFormDefinition>
+TContentSessionManager::ReadFormDefinition(const store::TFileOwner& owner,
+                                           const TCPContentForm& Form) const {
+  const std::optional<std::string> name = GetFormDefinitionName(owner, Form);
+  if (!name)
+    return nullptr;
+  const std::optional<std::string> text = FFiles->TryRead(owner, *name);
+  if (!text)
+    return nullptr;
+  return std::make_unique<TFormDefinition>(TFormDefinition::LoadFromText(*text));
 }
 
 std::unique_ptr<TFormDefinition>
 TContentSessionManager::GetFormDefinitionXML(const TSQLContentSession& Session,
                                              const TCPContentForm& Form) const {
-  const std::optional<stdfs::path> file = GetFormDefinitionFile(GetSessionFolder(Session), Form);
-  std::error_code ec;
-  if (!file || !stdfs::is_regular_file(*file, ec))
-    return nullptr;
-  return std::make_unique<TFormDefinition>(TFormDefinition::LoadFromFile(*file));
+  return ReadFormDefinition(SessionOwner(Session), Form);
 }
 
-void TContentSessionManager::DeleteSessionFolder(const TLockedSession& Session) const {
+void TContentSessionManager::DeleteSessionFiles(const TLockedSession& Session) const {
   if (Session.Session().ID > 0)
-    DeleteFolderTree(GetSessionFolder(Session.Session()));
+    FFiles->DeleteOwner(SessionOwner(Session.Session()));
 }
 
 std::optional<TSQLDevice>

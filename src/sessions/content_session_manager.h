@@ -6,7 +6,7 @@
 #include "model/raw_value_pairs.h"
 #include "model/sql_content_session.h"
 #include "model/sql_device.h"
-#include "platform/fs/atomic_file.h"
+#include "platform/store/file_store.h"
 #include "platform/store/keyed_mutex.h"
 #include "platform/store/object_store.h"
 #include "sessions/locked_session.h"
@@ -29,23 +29,41 @@ struct TContentSessionSettings {
   std::filesystem::path ExchangeFolder;    // master form definitions lie in its "FormDefs"
   std::uint32_t FixtureSessionId = 0;      // nonzero: every new session gets this SID
   std::int32_t LocaleId = 0;               // its decimal separator is written in placements
+  // Where session and publication files are kept; none: the folders above (MakeFolderFileStore).
+  std::shared_ptr<store::IFileStore> Files;
 };
 
+// The file areas of sessions (owner: the session's store ID) and of devices' publications
+// (owner: the device's store ID).
+inline constexpr std::string_view SessionFileArea = "session";
+inline constexpr std::string_view DeviceFileArea = "device";
+
+// The session and publication files in SessionsFolder and PublicationFolder, laid out as
+// TContentSessionManager describes.
+std::shared_ptr<store::IFileStore>
+MakeFolderFileStore(const std::filesystem::path& sessionsFolder,
+                    const std::filesystem::path& publicationFolder);
+
 // The one place that makes, finds, writes and deletes session records (store table
-// "ContentSession") and that owns the folders a session's files live in:
+// "ContentSession") and that owns the files of sessions and of their publications, kept in the
+// file store (Settings().Files) by logical name under the session (area "session", the session's
+// store ID) or the bound device (area "device", the device's store ID):
 //
-//   <SessionsFolder>/<session store ID>/<form id>.xml            copy of a form definition
-//   <SessionsFolder>/<session store ID>/<patient Order>/contents.xml  the patient's publication
-//   <SessionsFolder>/<session store ID>/<patient Order>/<doc id>   a document to sign (uploaded)
-//   <SessionsFolder>/<session store ID>/<patient Order>/<doc id>_signed.pdf
-//   <SessionsFolder>/<session store ID>/<patient Order>/<form item Name>.pdf
-//   <PublicationFolder>/<device store ID>/...                    the same layout, for the tablet
+//   <form id>.xml                      copy of a form definition
+//   <patient Order>/contents.xml       the patient's publication
+//   <patient Order>/<doc id>           a document to sign (uploaded)
+//   <patient Order>/<doc id>_signed.pdf
+//   <patient Order>/<form item Name>.pdf
 //
-// Every file name made from an id goes through fs::TSafePath and must name a file directly in
-// its folder: an id that would leave it raises InvalidContentFileName before anything is read or
-// written; any other id is an ordinary name, empty ones included (".xml"). Publication
-// files, definition copies, device copies and signed PDFs are written to a temporary name and
-// renamed, so a tablet or web server never reads half a file.
+// A device's files have the same layout, for the tablet. In folders that is
+// <SessionsFolder>/<session store ID>/<name> and <PublicationFolder>/<device store ID>/<name>.
+// Records hold no paths: a form item's SignedPDF holds its file's name in the patient's folder.
+//
+// Every file name made from an id must name a file directly in its patient's (or the session's)
+// folder: an id that would leave it raises InvalidContentFileName before anything is read or
+// written; any other id is an ordinary name, empty ones included (".xml"). Every write is whole
+// and atomic, so a tablet or web server never reads half a file, and done before the record that
+// names the file is written.
 //
 // Session lock. A read-change-write of one session (its record, its folder and its bound
 // device's folder) holds the session's lock from before the read until after the last write: it
@@ -64,14 +82,17 @@ public:
   static constexpr std::string_view SignedDocumentSuffix = "_signed.pdf";
   static constexpr std::string_view FormPDFSuffix = ".pdf";
 
-  // Creates the sessions folder (and its parents) when missing; throws
-  // std::filesystem::filesystem_error when it cannot.
+  // Without a file store in settings, creates the sessions folder (and its parents) when missing;
+  // throws std::filesystem::filesystem_error when it cannot.
   TContentSessionManager(store::IObjectStore& store, TContentSessionSettings settings);
   TContentSessionManager(const TContentSessionManager&) = delete;
   TContentSessionManager& operator=(const TContentSessionManager&) = delete;
 
   const std::filesystem::path& Folder() const { return FSessionsFolder; }
   const TContentSessionSettings& Settings() const { return FSettings; }
+  store::IFileStore& Files() const { return *FFiles; }
+  static store::TFileOwner SessionOwner(const TSQLContentSession& Session);
+  static store::TFileOwner DeviceOwner(const TSQLDevice& Device);
 
   // ---- Locks and session records
 
@@ -101,33 +122,41 @@ public:
   // SessionBySID; false, leaving Session as it was, when there is none.
   bool TryGetSession(std::uint32_t SID, TSQLContentSession& Session) const;
 
-  // ---- Folders
+  // ---- Folders and files
 
+  // Where the folder store keeps the session's and the device's files.
   std::filesystem::path GetSessionFolder(const TSQLContentSession& Session) const;
   std::filesystem::path GetSessionPatientFolder(const TSQLContentSession& Session,
                                                 const TPatient& Patient) const;
   std::filesystem::path GetDeviceFolder(const TSQLDevice& Device) const;
   std::filesystem::path GetDevicePatientFolder(const TSQLDevice& Device,
                                                const TPatient& Patient) const;
-  // The file a form item's SignedPDF names, resolved inside the patient's folder: a file name, or
-  // a full path into that folder as records written by earlier versions hold. Nothing for an
-  // empty name and for one that leads anywhere else (another folder, "..", a link out).
-  std::optional<std::filesystem::path> GetSignedFormFile(const TSQLContentSession& Session,
-                                                         const TPatient& Patient,
-                                                         std::string_view SignedPDF) const;
-  // The file of the signed copy of document to sign DocToSignId in the patient's folder.
-  // Throws InvalidContentFileName for an id that would leave the folder.
-  std::filesystem::path GetSignedDocumentFile(const TSQLContentSession& Session,
-                                              const TPatient& Patient,
-                                              std::string_view DocToSignId) const;
+  // The session file "<patient Order>/<id><suffix>". Throws InvalidContentFileName for an id that
+  // would not name a file directly in the patient's folder.
+  std::string PatientFileName(const TSQLContentSession& Session, const TPatient& Patient,
+                              std::string_view id, std::string_view suffix = {}) const;
+  // The session file a form item's SignedPDF names in the patient's folder: a file name, or a
+  // full path into the patient's folder under SessionsFolder as records written by earlier
+  // versions hold. Nothing for an empty name and for one that leads anywhere else (another
+  // folder, "..", a link out).
+  std::optional<std::string> GetSignedFormFileName(const TSQLContentSession& Session,
+                                                   const TPatient& Patient,
+                                                   std::string_view SignedPDF) const;
+  // The session file of the signed copy of document to sign DocToSignId. Throws
+  // InvalidContentFileName for an id that would leave the patient's folder.
+  std::string GetSignedDocumentName(const TSQLContentSession& Session, const TPatient& Patient,
+                                    std::string_view DocToSignId) const;
+  // The session's file name; nothing when there is none.
+  std::optional<std::string> ReadSessionFile(const TSQLContentSession& Session,
+                                             std::string_view name) const;
   // The session's copy of the form's definition (forms/form_definition.h); nothing for a built-in
   // form or when no copy was made. Throws InvalidContentFileName for an id that would leave the
   // session folder, xml::EXmlError for a copy that does not read.
   std::unique_ptr<TFormDefinition> GetFormDefinitionXML(const TSQLContentSession& Session,
                                                         const TCPContentForm& Form) const;
-  // Deletes the session's folder tree (nothing for store ID 0); what cannot be deleted stays,
-  // silently.
-  void DeleteSessionFolder(const TLockedSession& Session) const;
+  // Deletes the session's files (nothing for store ID 0); what cannot be deleted from a folder
+  // stays, silently.
+  void DeleteSessionFiles(const TLockedSession& Session) const;
   // The bound device's record; nothing when the session has none or the record is gone.
   std::optional<TSQLDevice> GetBoundDevice(const TSQLContentSession& Session) const;
 
@@ -151,19 +180,18 @@ public:
                                bool ChangeFilledToTrue);
   // Attaches an uploaded document to sign (the file named by its id in the patient folder):
   // records it ("doctosign:<id>"), writes its section into both publication files, copies the
-  // file into the device folder and writes the session record. Raises DocToSignNotFound before
-  // anything is changed when the file is missing.
+  // file into the device's files and writes the session record. Raises DocToSignNotFound (naming
+  // the file's location) before anything is changed when the file is missing.
   void AddContentPDFTOSign(TLockedSession& Session, TPatient& Patient,
                            const TCPContentPDFToSign& Content, bool ChangeFilledToTrue);
-  // Writes the document's section into both publication files and copies upLoadedFileToSign
-  // into the device's patient folder (a failed copy is ignored).
+  // Writes the document's section into both publication files and copies the session file
+  // upLoadedFileToSign to the device's file of the same name (a failed copy is ignored).
   void AddContentPDFToSignToPatient(const TLockedSession& Session, const TPatient& Patient,
                                     const TCPContentPDFToSign& PDFToSign,
-                                    const std::filesystem::path& upLoadedFileToSign,
-                                    bool ChangeFilledToTrue);
-  // Makes the device folder an exact copy of the session folder.
+                                    std::string_view upLoadedFileToSign, bool ChangeFilledToTrue);
+  // Makes the device's files an exact copy of the session's.
   void Publish(const TLockedSession& Session, const TSQLDevice& Device);
-  // Removes the device folder (nothing for store ID 0). The caller holds the device's record
+  // Removes the device's files (nothing for store ID 0). The caller holds the device's record
   // lock, and the lock of the session the device is bound to when there is one.
   void DeleteDeviceContents(const TSQLDevice& Device);
   // The form stored in the patient's contents under "form:<FormId>" (letter case ignored);
@@ -173,8 +201,7 @@ public:
                                                  std::int32_t PatIdx,
                                                  std::string_view FormId) const noexcept;
   // Stores the signed PDF of a form as "<Name>.pdf" in the patient folder of PatIdx and sets the
-  // item's SignedPDF to its full path; the caller writes the record afterwards. The patient
-  // folder must exist (it does once the patient's publication file was written). Raises
+  // item's SignedPDF to that file name; the caller writes the record afterwards. Raises
   // InvalidPatientIndexException for no patient at PatIdx.
   void AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
                           std::string_view ASignedPDF, TFormDataExchange& aForm);
@@ -184,24 +211,23 @@ public:
                                std::string_view ASignedPDF, TCPContentPDFToSign& aDocToSign);
 
   // ---- Signed PDFs written before the session's lock is taken. A signed PDF made outside the
-  // lock is written (and flushed) by StageFile without any lock; the two operations below then
-  // only rename it into place under the lock, so that the lock is held for a rename instead of a
+  // lock is written by StageFile without any lock; the two operations below then only make it
+  // visible under the lock, so that the lock is held for a rename (or a row update) instead of a
   // write of many megabytes.
 
-  // bytes in a staged file beside the session folders (on their file system). Throws
-  // std::system_error when it cannot be written.
-  fs::TStagedFile StageFile(std::string_view bytes) const;
-  // The file AddSignedPDFToForm stores aForm's signed PDF in: "<Name>.pdf" in the patient's
-  // folder. Throws InvalidContentFileName for a Name that would leave it.
-  std::filesystem::path SignedFormPDFFile(const TSQLContentSession& Session,
-                                          const TPatient& Patient,
-                                          const TFormDataExchange& aForm) const;
-  // AddSignedPDFToForm and AddSignedPDFToDocToSign with the signed PDF staged: it is renamed to
-  // its place. The staged file is spent afterwards; when the rename fails it stays staged.
+  // bytes staged in the session files' store. Throws what the store throws when they cannot be
+  // written (std::system_error in folders).
+  std::unique_ptr<store::IStagedFile> StageFile(std::string_view bytes) const;
+  // The session file AddSignedPDFToForm stores aForm's signed PDF in: "<Name>.pdf" in the
+  // patient's folder. Throws InvalidContentFileName for a Name that would leave it.
+  std::string SignedFormPDFName(const TSQLContentSession& Session, const TPatient& Patient,
+                                const TFormDataExchange& aForm) const;
+  // AddSignedPDFToForm and AddSignedPDFToDocToSign with the signed PDF staged: it is committed to
+  // its place. The staged file is spent afterwards; when the commit fails it stays staged.
   void AddSignedPDFToForm(const TLockedSession& Session, std::int32_t PatIdx,
-                          fs::TStagedFile& ASignedPDF, TFormDataExchange& aForm);
+                          store::IStagedFile& ASignedPDF, TFormDataExchange& aForm);
   void AddSignedPDFToDocToSign(const TLockedSession& Session, std::int32_t PatIdx,
-                               fs::TStagedFile& ASignedPDF, TCPContentPDFToSign& aDocToSign);
+                               store::IStagedFile& ASignedPDF, TCPContentPDFToSign& aDocToSign);
 
   // The form definitions folder: the exchange folder's "FormDefs".
   std::filesystem::path FormDefsFolder() const;
@@ -210,22 +236,24 @@ private:
   // Blocks until no other thread holds the session's lock.
   [[nodiscard]] store::TKeyedMutex::TLock LockSession(store::TStoreId storeId) const;
   std::uint32_t NewSID() const;
-  std::filesystem::path GetContentsFile(const std::filesystem::path& BaseFolder,
-                                        const TPatient& Patient) const;
-  // <BaseFolder>/<id>.xml; nothing for a built-in form.
-  std::optional<std::filesystem::path>
-  GetFormDefinitionFile(const std::filesystem::path& BaseFolder, const TCPContentForm& Form) const;
-  void WriteFormSectionToFile(const std::filesystem::path& file, const TCPContentForm& Form,
+  // "<id>.xml" of the owner; nothing for a built-in form. Throws InvalidContentFileName.
+  std::optional<std::string> GetFormDefinitionName(const store::TFileOwner& owner,
+                                                   const TCPContentForm& Form) const;
+  // The owner's definition copy; nothing when there is none or the form is built in.
+  std::unique_ptr<TFormDefinition> ReadFormDefinition(const store::TFileOwner& owner,
+                                                      const TCPContentForm& Form) const;
+  void WriteFormSectionToFile(const store::TFileOwner& owner, const TCPContentForm& Form,
                               bool ChangeFilledToTrue, const TPatient& Patient,
                               const TSQLContentSession& Session, const TFormDefinition* Definition,
                               TRawValuePairs* InitialValues);
-  void WriteDocToSignSectionToFile(const std::filesystem::path& file,
+  void WriteDocToSignSectionToFile(const store::TFileOwner& owner, const TPatient& Patient,
                                    const TCPContentPDFToSign& PDFToSign, bool ChangeFilledToTrue);
   void WriteSessionRecord(const TLockedSession& Session);
 
   store::IObjectStore& FClient;
   std::filesystem::path FSessionsFolder;
   TContentSessionSettings FSettings;
+  std::shared_ptr<store::IFileStore> FFiles;
   std::string FDecimalSeparator;
   store::IRecordLocks& FSessionLocks; // the store's record locks of the session table
 };

@@ -22,6 +22,13 @@ bool TPDFRenderer::RenderPageToStream(const std::filesystem::path& pdfFile, int 
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad())
     return false;
+  return RenderPageToStreamFromBytes(bytes, page, dest);
+}
+
+bool TPDFRenderer::RenderPageToStreamFromBytes(std::string_view bytes, int page,
+                                               std::ostream* dest) {
+  if (dest == nullptr)
+    return false;
   std::string png;
   try {
     png = pdf::RenderPageToPng(bytes, page);

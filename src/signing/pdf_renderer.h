@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <string_view>
 
 namespace scrivana {
 
@@ -14,6 +15,8 @@ public:
   // outside 1 to the page count. Throws std::ios_base::failure when dest refuses the bytes.
   static bool RenderPageToStream(const std::filesystem::path& pdfFile, int page,
                                  std::ostream* dest);
+  // The same for a PDF already read: false also when pdf does not load.
+  static bool RenderPageToStreamFromBytes(std::string_view pdf, int page, std::ostream* dest);
 };
 
 } // namespace scrivana

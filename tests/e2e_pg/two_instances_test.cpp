@@ -1,3 +1,4 @@
+#include "platform/pg/pg_connection.h"
 #include "support/http_client.h"
 #include "support/network.h"
 #include "support/pg_cluster.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -37,22 +39,39 @@ json Form(const std::string& id) {
           {"isBuiltIn", false}};
 }
 
-// Two service instances on one database of the program's cluster, each on its own port. They
-// share the files: the second's sessions folder is a link to the first's, and both name the
-// first's exchange and publication folders.
+// Two service instances on one database of the program's cluster, each on its own port and with
+// an application folder of its own: they share nothing but the database.
 class TwoInstancesTest : public ::testing::Test {
 protected:
   TwoInstancesTest() : FUrl(SharedPgCluster().CreateDatabase()) {
-    stdfs::create_directories(FApps[0] / "sessions");
-    stdfs::create_symlink(FApps[0] / "sessions", FApps[1] / "sessions");
     for (int i = 0; i < 2; ++i) {
       FPorts[i] = FreeLoopbackPort();
       FApps[i].Write("scrivanalink.cfg",
                      "Port=" + std::to_string(FPorts[i]) + "\r\nStore=postgresql\r\nDatabaseURL=" +
-                         FUrl + "\r\nExchangeFolder=" + (FApps[0] / "exchange").string() +
-                         "\r\nPublicationFolder=" + (FApps[0] / "publication").string() +
+                         FUrl + "\r\nExchangeFolder=" + (FApps[i] / "exchange").string() +
+                         "\r\nPublicationFolder=" + (FApps[i] / "publication").string() +
                          "\r\nCertificatePasswordFile=certificate.pass\r\n");
     }
+  }
+
+  // A master form definition, which each instance reads from its own exchange folder.
+  void WriteDefinition(const std::string& id, std::string_view text) {
+    for (TTempFolder& app : FApps)
+      app.Write("exchange/FormDefs/" + id + ".xml", text);
+  }
+
+  // Every regular file under the instance's application folder, by relative path.
+  std::set<std::string> FilesOf(int instance) {
+    std::set<std::string> files;
+    for (const auto& entry : stdfs::recursive_directory_iterator(FApps[instance].Path()))
+      if (entry.is_regular_file())
+        files.insert(entry.path().lexically_relative(FApps[instance].Path()).string());
+    return files;
+  }
+
+  THttpAnswer GetPublication(int instance, const std::string& guid, const std::string& path) {
+    THttpTestClient client(FPorts[instance]);
+    return client.Get("/scrivana/publication/" + guid + "/" + path);
   }
 
   void StartInstance(int i) {
@@ -184,7 +203,7 @@ TEST_F(TwoInstancesTest, ASessionMadeOnOneIsBoundFilledAndSignedThroughTheOther)
     app.Write("certificate.pass", keys.Password + "\n");
     app.Write("scrivana.pub.pem", ReadFile(keys.PublicKeyPem));
   }
-  FApps[0].Write("exchange/FormDefs/consent.xml", KConsentDefinition);
+  WriteDefinition("consent", KConsentDefinition);
   StartBoth();
 
   const std::uint32_t sid = CreateSession(0);
@@ -248,11 +267,98 @@ TEST_F(TwoInstancesTest, ASessionMadeOnOneIsBoundFilledAndSignedThroughTheOther)
   EXPECT_GE(events.size(), 4u) << trail.Body;
 }
 
+TEST_F(TwoInstancesTest, APublicationWrittenOnOneIsServedByTheOtherUntilItsSessionGoes) {
+  StartBoth();
+  WriteDefinition("consent", KConsentDefinition);
+  const std::uint32_t sid = CreateSession(0);
+  ASSERT_NE(sid, 0u);
+  RegisterDevice(0, KGuid, 4321);
+  const std::string letter = LetterPdf(1);
+  THttpTestClient first(FPorts[0]);
+  ASSERT_EQ(first.Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", letter)
+                .Status,
+            201);
+  Result(0, "ContentManager.AddPDFToSign",
+         {sid,
+          0,
+          {{"ClassName", "TCPContentPDFToSign"},
+           {"id", "letter"},
+           {"displayName", "Letter"},
+           {"mediaType", "application/pdf"},
+           {"SignatureBoxes", json::array()}}});
+  EXPECT_EQ(Result(0, "DeviceManager.Pair", {KGuid, 4321, "tablet-app"}), json::array({true}));
+  EXPECT_EQ(Result(0, "SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
+  // Written after the binding: the device's copy follows through the other instance too.
+  Result(0, "ContentManager.AddForm", {sid, 0, Form("consent"), json::object()});
+
+  for (int instance = 0; instance < 2; ++instance) {
+    SCOPED_TRACE("instance " + std::to_string(instance));
+    const THttpAnswer contents = GetPublication(instance, KGuid, "0/contents.xml");
+    ASSERT_EQ(contents.Status, 200) << contents.Body;
+    EXPECT_THAT(contents.Body, ::testing::HasSubstr("<doctosign id=\"letter\""));
+    EXPECT_THAT(contents.Body, ::testing::HasSubstr("<form id=\"consent\""));
+    const THttpAnswer document = GetPublication(instance, KGuid, "0/letter");
+    EXPECT_EQ(document.Status, 200);
+    EXPECT_EQ(document.Body, letter);
+    EXPECT_EQ(GetPublication(instance, KGuid, "consent.xml").Body, KConsentDefinition);
+    EXPECT_EQ(GetPublication(instance, KGuid, "../1/0/contents.xml").Status, 404);
+  }
+  // Nothing of the session lies in either application folder.
+  for (int instance = 0; instance < 2; ++instance)
+    for (const std::string& file : FilesOf(instance))
+      EXPECT_THAT(file, ::testing::Not(::testing::StartsWith("sessions/"))) << instance;
+
+  // Unbinding on the other instance takes the publication away; deleting the session its files.
+  EXPECT_EQ(Result(1, "SessionManager.UnBindDevice", {KGuid}), json::array({true}));
+  EXPECT_EQ(GetPublication(0, KGuid, "0/contents.xml").Status, 404);
+  pg::TPgConnection database(pg::TPgConnectInfo{FUrl, {}});
+  EXPECT_EQ(database.Exec("SELECT count(*) FROM scrivana_files WHERE area = 'device'").Int(0, 0),
+            0);
+  EXPECT_EQ(Result(1, "SessionManager.delete", {sid}), json::array({true}));
+  EXPECT_EQ(database.Exec("SELECT count(*) FROM scrivana_files").Int(0, 0), 0);
+  EXPECT_EQ(database.Exec("SELECT count(*) FROM scrivana_file_contents").Int(0, 0), 0)
+      << "no content stays without a name";
+}
+
+// Record REST deletes a record alone: its files stay until an instance starts.
+TEST_F(TwoInstancesTest, FilesWhoseRecordIsGoneAreRemovedByTheNextStart) {
+  StartBoth();
+  const std::uint32_t kept = CreateSession(0);
+  const std::uint32_t dropped = CreateSession(0);
+  THttpTestClient client(FPorts[0]);
+  for (const std::uint32_t sid : {kept, dropped})
+    ASSERT_EQ(
+        client
+            .Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", LetterPdf(1))
+            .Status,
+        201);
+  std::map<std::uint32_t, std::string> ids; // SID -> store ID
+  for (const json& session : json::parse(client.Get("/scrivana/contentsession").Body))
+    ids[session.at("SID").get<std::uint32_t>()] = session.at("ID").dump();
+  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_EQ(client.Send("DELETE", "/scrivana/contentsession/" + ids[dropped]).Status, 200);
+  pg::TPgConnection database(pg::TPgConnectInfo{FUrl, {}});
+  const auto files = [&](std::uint32_t sid) {
+    return database
+        .Exec("SELECT count(*) FROM scrivana_files WHERE area = 'session' AND owner = $1::bigint",
+              {ids[sid]})
+        .Int(0, 0);
+  };
+  EXPECT_EQ(files(dropped), 1) << "left until a start";
+
+  ASSERT_TRUE(FInstances[1]->Stop(SIGTERM).has_value());
+  StartInstance(1);
+  EXPECT_EQ(files(dropped), 0);
+  EXPECT_EQ(files(kept), 1);
+  EXPECT_THAT(FInstances[1]->Stderr(),
+              ::testing::HasSubstr("removed the files of 1 sessions and devices"));
+}
+
 TEST_F(TwoInstancesTest, ParallelPostsToOneSessionOverBothInstancesLoseNothing) {
   StartBoth();
   constexpr int KForms = 64;
   for (int i = 0; i < KForms; ++i)
-    FApps[0].Write("exchange/FormDefs/form" + std::to_string(i) + ".xml", KConsentDefinition);
+    WriteDefinition("form" + std::to_string(i), KConsentDefinition);
   RegisterDevice(0, KGuid, 1);
   const std::uint32_t sid = CreateSession(1);
   for (int i = 0; i < KForms; ++i)

@@ -203,7 +203,7 @@ TEST_F(TSessionFileEndpointsTest, SignedPdfStoresTheFirstPartAndRecordsItOnTheFo
   EXPECT_EQ(answer.Body, "{}");
   const stdfs::path file = PatientFolder(1) / "CONSENT.pdf";
   EXPECT_EQ(test::ReadFile(file), pdf);
-  EXPECT_EQ(SignedPdfOfRecord(1, "CONSENT"), file.string());
+  EXPECT_EQ(SignedPdfOfRecord(1, "CONSENT"), "CONSENT.pdf");
 }
 
 TEST_F(TSessionFileEndpointsTest, SignedPdfFindsTheDeviceByItsUrlDecodedId) {
@@ -294,7 +294,9 @@ TEST_F(TSessionFileEndpointsTest, SignedPdfAnswersEachRefusalAndStoresNothing) {
 
 TEST_F(TSessionFileEndpointsTest, SignedPdfRecordsNothingWhenTheFileCannotBeWritten) {
   PrepareSignedForm();
-  stdfs::remove_all(PatientFolder(1)); // the write then fails: the folder is not made
+  // The write then fails: a file stands where the patient's folder belongs.
+  stdfs::remove_all(PatientFolder(1));
+  test::WriteFile(PatientFolder(1), "not a folder");
   const auto answer =
       Call("/scrivana/signedPDF/" + std::string(DeviceGuid) + "/1/CONSENT", CurlBody("%PDF"));
   EXPECT_EQ(answer.Status, 500u);
@@ -310,7 +312,7 @@ TEST_F(TSessionFileEndpointsTest, SignedPdfNamesTheFileAfterAnyFormIdThatStaysIn
       Call("/scrivana/signedPDF/" + std::string(DeviceGuid) + "/1/a\"b", CurlBody("%PDF"));
   EXPECT_EQ(answer.Status, 200u);
   EXPECT_EQ(test::ReadFile(PatientFolder(1) / "a\"b.pdf"), "%PDF");
-  EXPECT_EQ(SignedPdfOfRecord(1, "a\"b"), (PatientFolder(1) / "a\"b.pdf").string());
+  EXPECT_EQ(SignedPdfOfRecord(1, "a\"b"), "a\"b.pdf");
 }
 
 // Another writer of the session holds its lock while changing the record; the signed PDF must
@@ -333,7 +335,7 @@ TEST_F(TSessionFileEndpointsTest, SignedPdfWaitsForTheSessionLockAndLosesNoOther
   tablet.join();
 
   EXPECT_EQ(answer.Status, 200u);
-  EXPECT_EQ(SignedPdfOfRecord(1, "CONSENT"), (PatientFolder(1) / "CONSENT.pdf").string());
+  EXPECT_EQ(SignedPdfOfRecord(1, "CONSENT"), "CONSENT.pdf");
   EXPECT_EQ(SignedPdfOfRecord(0, "OTHER"), "");
 }
 
@@ -365,7 +367,7 @@ TEST_F(TSessionFileEndpointsTest, ConcurrentSignedPdfsOfOneSessionAreAllRecorded
     const std::string name = "F" + std::to_string(i) + ".pdf";
     EXPECT_EQ(statuses[i], 200u);
     EXPECT_EQ(test::ReadFile(PatientFolder(1) / name), "%PDF " + std::to_string(i));
-    EXPECT_EQ(SignedPdfOfRecord(1, "F" + std::to_string(i)), (PatientFolder(1) / name).string());
+    EXPECT_EQ(SignedPdfOfRecord(1, "F" + std::to_string(i)), name);
   }
 }
 
@@ -400,7 +402,7 @@ TEST_F(TSessionFileEndpointsTest, SignPdfWaitsForTheSessionLockAndLosesNoOtherCh
   ::unsetenv(CertificatePasswordVariable);
 
   EXPECT_EQ(answer.Status, 200u) << answer.Body;
-  EXPECT_EQ(SignedPdfOfRecord(1, "CONSENT"), (PatientFolder(1) / "CONSENT.pdf").string());
+  EXPECT_EQ(SignedPdfOfRecord(1, "CONSENT"), "CONSENT.pdf");
   EXPECT_EQ(test::ReadFile(PatientFolder(1) / "CONSENT.pdf").substr(0, 5), "%PDF-");
   EXPECT_EQ(SignedPdfOfRecord(0, "OTHER"), "");
 }
@@ -557,7 +559,7 @@ TEST_F(TSignOutsideTheLockTest, PutDataIsAnsweredWhileTheSessionsSigningRunsAndB
   EXPECT_EQ(answer.Status, 200u) << answer.Body;
   EXPECT_EQ(answer.Body, "{}");
   EXPECT_EQ(test::ReadFile(PatientFolder() / "CONSENT.pdf"), "%PDF-signed [1] of %PDF-form");
-  EXPECT_EQ(FormSignedPDF(), (PatientFolder() / "CONSENT.pdf").string());
+  EXPECT_EQ(FormSignedPDF(), "CONSENT.pdf");
   TSQLContentSession stored = Reread(FSession);
   const std::string* notes = stored.GetPatient(1)->GetForm("CONSENT", false)->Data.Find("Notes");
   ASSERT_NE(notes, nullptr);
@@ -634,7 +636,7 @@ TEST_F(TSignOutsideTheLockTest, AChangeWhileSigningIsSignedAgainOnceOrAnsweredAs
     const std::string signedFile = c.contentId == "CONSENT" ? "CONSENT.pdf" : "lease_signed.pdf";
     EXPECT_EQ(stdfs::exists(PatientFolder() / signedFile), c.stored);
     if (c.contentId == "CONSENT" && c.stored) {
-      EXPECT_EQ(FormSignedPDF(), (PatientFolder() / signedFile).string());
+      EXPECT_EQ(FormSignedPDF(), signedFile);
     }
     if (c.contentId == "lease") {
       EXPECT_EQ(DocumentSigned(), c.stored);

@@ -481,7 +481,8 @@ TEST_F(ContentPublicationTest, ASignedFormPDFIsStoredUnderTheItemName) {
   Manager().AddSignedPDFToForm(*FLocked, 1, std::string("%PDF\0binary", 11), item);
   const stdfs::path expected = SessionFolder() / "1" / "CONSENT.pdf";
   EXPECT_EQ(ReadFile(expected), std::string("%PDF\0binary", 11));
-  EXPECT_EQ(item.SignedPDF, expected.string());
+  // The record names the file, not its place: it reads the same wherever the files are kept.
+  EXPECT_EQ(item.SignedPDF, "CONSENT.pdf");
 
   EXPECT_THROW(Manager().AddSignedPDFToForm(*FLocked, 2, "x", item), InvalidPatientIndexException);
 }
@@ -640,7 +641,7 @@ TEST_F(ContentPublicationTest, ConcurrentAttachmentsAndSignedPDFsOfOneSessionLos
       const TFormDataExchange* item =
           const_cast<TPatient&>(patient).GetForm(name("form", t, i), false);
       ASSERT_TRUE(item);
-      EXPECT_EQ(ReadFile(item->SignedPDF), "%PDF " + name("form", t, i));
+      EXPECT_EQ(ReadFile(sessionFolder / "0" / item->SignedPDF), "%PDF " + name("form", t, i));
     }
 }
 

@@ -134,12 +134,13 @@ TEST_F(SessionStoreTest, ASignedFormFileIsResolvedInsideThePatientFolderOnly) {
   std::filesystem::create_symlink(FTemp / "elsewhere", folder / "out");
   struct TCase {
     std::string Stored;
-    std::optional<std::filesystem::path> File;
+    std::optional<std::string> Name;
   };
   const TCase cases[] = {
-      {"consent.pdf", folder / "consent.pdf"},
-      {(folder / "consent.pdf").string(), folder / "consent.pdf"}, // as earlier versions wrote
-      {(folder / "sub" / ".." / "consent.pdf").string(), folder / "consent.pdf"},
+      {"consent.pdf", "0/consent.pdf"},
+      {(folder / "consent.pdf").string(), "0/consent.pdf"}, // as earlier versions wrote
+      {(folder / "sub" / ".." / "consent.pdf").string(), "0/consent.pdf"},
+      {"sub/consent.pdf", "0/sub/consent.pdf"},
       {"", std::nullopt},
       {"/etc/hostname", std::nullopt},
       {(FTemp / "scrivana.pfx").string(), std::nullopt},
@@ -151,7 +152,7 @@ TEST_F(SessionStoreTest, ASignedFormFileIsResolvedInsideThePatientFolderOnly) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Stored);
-    EXPECT_EQ(Manager().GetSignedFormFile(session, patient, c.Stored), c.File);
+    EXPECT_EQ(Manager().GetSignedFormFileName(session, patient, c.Stored), c.Name);
   }
 }
 

@@ -126,14 +126,42 @@ TPgConnection::~TPgConnection() {
 
 TPgResult TPgConnection::Exec(const char* sql,
                               const std::vector<std::optional<std::string>>& params) {
-  if (!FHealthy)
-    throw EPgUnavailable("the database connection is broken");
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& param : params)
     values.push_back(param ? param->c_str() : nullptr);
+  return Send(sql, values, nullptr, nullptr, false);
+}
+
+TPgResult TPgConnection::ExecBytes(const char* sql, const std::vector<TParam>& params,
+                                   bool binaryResult) {
+  // Text values go NUL-terminated, so they are copied; binary ones are sent from where they are.
+  std::vector<std::string> texts;
+  texts.reserve(params.size());
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  for (const TParam& param : params) {
+    if (!param.Value) {
+      values.push_back(nullptr);
+    } else if (param.Binary) {
+      values.push_back(param.Value->data());
+    } else {
+      texts.emplace_back(*param.Value);
+      values.push_back(texts.back().c_str());
+    }
+    lengths.push_back(param.Value ? static_cast<int>(param.Value->size()) : 0);
+    formats.push_back(param.Binary ? 1 : 0);
+  }
+  return Send(sql, values, lengths.data(), formats.data(), binaryResult);
+}
+
+TPgResult TPgConnection::Send(const char* sql, const std::vector<const char*>& values,
+                              const int* lengths, const int* formats, bool binaryResult) {
+  if (!FHealthy)
+    throw EPgUnavailable("the database connection is broken");
   pg_result* raw = PQexecParams(FConn, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                                nullptr, nullptr, 0);
+                                lengths, formats, binaryResult ? 1 : 0);
   TPgResult result(raw); // owns it from here on, also when this throws
   const ExecStatusType status = PQresultStatus(raw);
   if (raw != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))

@@ -76,6 +76,15 @@ public:
   // Runs one statement with its text parameters (std::nullopt is SQL NULL). Throws
   // EPgStatementError for an error the server answered, EPgUnavailable when the connection broke.
   TPgResult Exec(const char* sql, const std::vector<std::optional<std::string>>& params = {});
+  // A parameter of ExecBytes: text, or with Binary raw bytes for a bytea column (sent as they are,
+  // NUL bytes included, no escaping); std::nullopt is SQL NULL. The bytes must outlive the call.
+  struct TParam {
+    std::optional<std::string_view> Value;
+    bool Binary = false;
+  };
+  // Exec with such parameters; with binaryResult every value of the answer comes as raw bytes
+  // (a bytea as stored, not hex text): Text() then gives the bytes.
+  TPgResult ExecBytes(const char* sql, const std::vector<TParam>& params, bool binaryResult);
   // True while the connection is up as far as the client can tell without a round trip: reads
   // what the server sent meanwhile (a server going down says so before it closes).
   bool LooksAlive();
@@ -83,6 +92,9 @@ public:
   bool Healthy() const { return FHealthy; }
 
 private:
+  TPgResult Send(const char* sql, const std::vector<const char*>& values, const int* lengths,
+                 const int* formats, bool binaryResult);
+
   pg_conn* FConn = nullptr;
   bool FHealthy = true;
 };

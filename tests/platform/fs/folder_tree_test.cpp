@@ -1,4 +1,4 @@
-#include "sessions/folder_tree.h"
+#include "platform/fs/folder_tree.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,9 @@ namespace scrivana::test {
 namespace {
 
 namespace stdfs = std::filesystem;
+using fs::CopyFileAtomically;
+using fs::CopyFolderTree;
+using fs::DeleteFolderTree;
 
 TEST(FolderTreeTest, DeletingRemovesEverythingButNeverFollowsALink) {
   TTempFolder temp;

@@ -1,4 +1,4 @@
-#include "sessions/folder_tree.h"
+#include "platform/fs/folder_tree.h"
 
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/read_file.h"
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace scrivana {
+namespace scrivana::fs {
 
 namespace stdfs = std::filesystem;
 
@@ -57,7 +57,7 @@ void CopyFolderTree(const stdfs::path& source, const stdfs::path& destination) {
 }
 
 void CopyFileAtomically(const stdfs::path& source, const stdfs::path& destination) {
-  fs::WriteFileAtomically(destination, fs::ReadFile(source));
+  WriteFileAtomically(destination, ReadFile(source));
 }
 
-} // namespace scrivana
+} // namespace scrivana::fs

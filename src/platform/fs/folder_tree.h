@@ -5,7 +5,7 @@
 // Whole-folder operations of the session and device folders. Symbolic links are never followed:
 // a link inside a tree is removed as a link and never copied, so neither operation reaches
 // outside the tree it was given.
-namespace scrivana {
+namespace scrivana::fs {
 
 // Deletes folder with everything in it. What cannot be deleted (a busy file, a folder left
 // non-empty by it) stays, and so do the folders above it; no error is raised, and a folder that
@@ -27,4 +27,4 @@ void CopyFolderTree(const std::filesystem::path& source, const std::filesystem::
 void CopyFileAtomically(const std::filesystem::path& source,
                         const std::filesystem::path& destination);
 
-} // namespace scrivana
+} // namespace scrivana::fs
