@@ -2,8 +2,9 @@
 # Statements the service sends to PostgreSQL per call of each kind, read from the server's own
 # statement log (log_statement=all) on a throwaway cluster: one session, one bound device, one
 # patient with a template form, then CALLS calls of each kind one after the other, each kind
-# between two markers in the log. Prints the statements per call and, for PutData, one call's
-# statements by kind (BEGIN, lock, SELECT, UPDATE...).
+# between two markers in the log. Prints the statements per call, the round trips per call
+# (the service's sends to the database, counted with strace when it is there; statements sent
+# together in one pipeline are one) and, for PutData, one call's statements by kind.
 #   bench/pg_statements.sh [BUILD_DIR]   (default build/release)
 # CALLS (default 20); PROGRAM overrides the service program (an earlier build, to compare).
 # Prints figures; fails only when a call itself fails.
@@ -77,17 +78,29 @@ between() {
 }
 
 measure() { # label, method, path, body
-  local label=$1
+  local label=$1 tracer=""
   marker "from-$label"
+  if command -v strace >/dev/null; then
+    # libpq sends with send(2) (sendto), the HTTP server with sendmsg: only the database's sends.
+    strace -f -qq -e trace=sendto -o "$work/$label.trace" -p "$service_pid" 2>/dev/null &
+    tracer=$!
+    sleep 1
+  fi
   for _ in $(seq 1 "$calls"); do
     call "$2" "$3" "$4" >/dev/null || { echo "pg statements: $label failed" >&2; exit 1; }
   done
+  if [ -n "$tracer" ]; then
+    kill -INT "$tracer" && wait "$tracer" 2>/dev/null || true
+  fi
   marker "to-$label"
   # The server writes its log asynchronously to the file; wait until the end marker is there.
   for _ in $(seq 1 50); do grep -q "'to-$label'" "$work/server.log" && break; sleep 0.1; done
   local count
   count=$(between "from-$label" "to-$label" | wc -l)
-  awk -v n="$count" -v c="$calls" -v l="$label" 'BEGIN { printf "%-28s %6.2f statements per call\n", l, n / c }'
+  local trips="-"
+  [ -n "$tracer" ] && trips=$(grep -c 'sendto(' "$work/$label.trace" || true)
+  awk -v n="$count" -v t="$trips" -v c="$calls" -v l="$label" 'BEGIN {
+    printf "%-20s %6.2f statements, %s round trips per call\n", l, n / c, (t == "-" ? "-" : sprintf("%.2f", t / c)) }'
 }
 
 echo "Statements per call, $calls calls each"
