@@ -56,6 +56,8 @@ std::string LockKey(std::uint64_t tableBits, std::uint64_t key) {
 }
 
 constexpr const char* KLockSql = "SELECT pg_advisory_xact_lock($1::bigint)";
+constexpr const char* KChangeCountSql =
+    "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM scrivana_changes";
 constexpr const char* KPutSavepoint = "SAVEPOINT scrivana_put";
 
 EStoreUnavailable Unavailable() {
@@ -120,6 +122,16 @@ struct TSection {
 // statements and nested locks; it leaves at its end.
 thread_local std::vector<std::shared_ptr<TSection>> ThreadSections;
 
+// The change counter as this thread read it right after the COMMIT of its last locked section on
+// a database, in the same round trip; forgotten when the thread writes outside a section, or once
+// ChangeCount answered it. A call that ends with a locked section (the common case) then answers
+// its "Server-InternalState" without another round trip.
+struct TThreadChangeCount {
+  const TPgDatabase* Database = nullptr;
+  std::uint64_t Count = 0;
+};
+thread_local TThreadChangeCount ThreadChangeCount;
+
 std::shared_ptr<TSection> CurrentSection(const TPgDatabase& database) {
   for (const auto& section : ThreadSections)
     if (section->Database == &database && section->Open)
@@ -139,7 +151,10 @@ void EndSection(TSection& section, pg::TPgHealth& health) {
   pg::TPgConnection& connection = **section.Connection;
   if (connection.Healthy()) {
     try {
-      const bool committed = connection.Exec("COMMIT").Tag() == "COMMIT";
+      const std::vector<pg::TPgResult> results =
+          connection.ExecAll({{"COMMIT", {}, false}, {KChangeCountSql, {}}});
+      const bool committed = results[0].Tag() == "COMMIT";
+      ThreadChangeCount = {section.Database, static_cast<std::uint64_t>(results[1].Int(0, 0))};
       health.NoteUp();
       if (!committed && section.Wrote)
         throw std::runtime_error("the database rolled back the writes of a locked section after "
@@ -259,6 +274,8 @@ struct TPgObjectStore::TImpl {
       section->Wrote = section->Wrote || access == TAccess::Write;
       return Guarded(Database->Queries.Health(), [&] { return fn(**section->Connection); });
     }
+    if (access == TAccess::Write && ThreadChangeCount.Database == Database.get())
+      ThreadChangeCount = {};
     return Run(Database->Queries, fn);
   }
   template <class TFn> auto WithConnection(TFn&& fn) const {
@@ -486,12 +503,17 @@ std::vector<TStoredRecord> TPgObjectStore::List(std::string_view tableName) cons
 }
 
 std::uint64_t TPgObjectStore::ChangeCount() const {
+  if (ThreadChangeCount.Database == FImpl->Database.get()) {
+    const std::uint64_t count = std::exchange(ThreadChangeCount, {}).Count;
+    // Never below what another thread of the process answered since.
+    std::uint64_t last = FImpl->LastChangeCount.load();
+    while (last < count && !FImpl->LastChangeCount.compare_exchange_weak(last, count)) {
+    }
+    return std::max(last, count);
+  }
   try {
     const std::uint64_t count = FImpl->WithConnection([](pg::TPgConnection& connection) {
-      const pg::TPgResult result =
-          connection.ExecPrepared("SELECT CASE WHEN is_called THEN last_value ELSE 0 END "
-                                  "FROM scrivana_changes");
-      return static_cast<std::uint64_t>(result.Int(0, 0));
+      return static_cast<std::uint64_t>(connection.ExecPrepared(KChangeCountSql).Int(0, 0));
     });
     FImpl->LastChangeCount.store(count);
     return count;

@@ -77,6 +77,9 @@ public:
   std::optional<TStoredRecord> FindFirst(std::string_view table, std::string_view member,
                                          const nlohmann::json& value) const override;
   std::vector<TStoredRecord> List(std::string_view table) const override;
+  // The counter read in the round trip of the COMMIT of the thread's last locked section, once,
+  // when the thread wrote nothing outside a section since (a call's answer right after its locked
+  // work); else read anew.
   std::uint64_t ChangeCount() const override;
   IRecordLocks& RecordLocks(std::string_view table) const override;
 

@@ -148,6 +148,28 @@ TEST_F(TPgObjectStoreTest, TheChangeCountGrowsWithTheWritesOfEveryInstance) {
   EXPECT_EQ(second->ChangeCount(), settled);
 }
 
+TEST_F(TPgObjectStoreTest, TheChangeCountAfterALockedSectionShowsItsWritesAndWhatCameAfter) {
+  auto first = Open();
+  auto second = Open();
+  const TStoreId id = first->Add("Device", {});
+  const std::uint64_t before = first->ChangeCount();
+  {
+    IRecordLocks::TLock lock = first->RecordLocks("Device").Lock(id);
+    first->Update("Device", id, {{"GUID", "{A}"}});
+  }
+  const std::uint64_t afterSection = first->ChangeCount();
+  EXPECT_GT(afterSection, before);
+  // Answered once: the next one sees another instance's write.
+  second->Update("Device", id, {{"GUID", "{B}"}});
+  const std::uint64_t afterOther = first->ChangeCount();
+  EXPECT_GT(afterOther, afterSection);
+  // A write of the thread after its section counts too.
+  { IRecordLocks::TLock lock = first->RecordLocks("Device").Lock(id); }
+  first->Update("Device", id, {{"GUID", "{C}"}});
+  EXPECT_EQ(first->ChangeCount(), second->ChangeCount());
+  EXPECT_GT(second->ChangeCount(), afterOther);
+}
+
 TEST_F(TPgObjectStoreTest, RecordLocksHoldAcrossInstances) {
   auto first = Open();
   auto second = Open();
