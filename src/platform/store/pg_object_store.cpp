@@ -205,7 +205,13 @@ public:
         return;
       }
       pg::TPgPool::TLease connection = FPool.Acquire();
-      connection->ExecAll({{"BEGIN", {}, false}, {KLockSql, {LockKey(FTableBits, key)}}});
+      try {
+        connection->ExecAll({{"BEGIN", {}, false}, {KLockSql, {LockKey(FTableBits, key)}}});
+      } catch (const pg::EPgStatementError&) {
+        // The connection goes back to the pool: not inside the failed transaction.
+        connection->Exec("ROLLBACK");
+        throw;
+      }
       section = std::make_shared<TSection>(&FDatabase, std::move(connection));
       ThreadSections.push_back(section);
     });

@@ -229,6 +229,30 @@ TEST_F(TPgObjectStoreTest, ALockDiesWithTheConnectionOfItsInstance) {
   held.Unlock();
 }
 
+TEST_F(TPgObjectStoreTest, ALockThatTimesOutLeavesItsConnectionFitForTheNextLock) {
+  auto first = Open();
+  // An instance whose database gives up waiting for a lock after 200 ms.
+  TPgObjectStore impatient(
+      Tables(), std::make_shared<TPgDatabase>(
+                    pg::TPgConnectInfo{FUrl + " options='-c lock_timeout=200'", {}}, 1, 1));
+  const TStoreId id = first->Add("Device", {{"GUID", "{A}"}});
+  {
+    IRecordLocks::TLock held = first->RecordLocks("Device").Lock(id);
+    try {
+      IRecordLocks::TLock lock = impatient.RecordLocks("Device").Lock(id);
+      ADD_FAILURE() << "locked what another instance holds";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("lock timeout"));
+    }
+  }
+  // The one lock connection is taken again, outside the failed transaction.
+  {
+    IRecordLocks::TLock lock = impatient.RecordLocks("Device").Lock(id);
+    EXPECT_TRUE(impatient.Update("Device", id, {{"GUID", "{B}"}}));
+  }
+  EXPECT_EQ(first->Get("Device", id)->at("GUID"), "{B}");
+}
+
 TEST_F(TPgObjectStoreTest, ALockedSectionCommitsItsWritesWhenItsLastLockGoes) {
   auto first = Open();
   auto second = Open();
