@@ -59,6 +59,7 @@ constexpr const char* KLockSql = "SELECT pg_advisory_xact_lock($1::bigint)";
 constexpr const char* KChangeCountSql =
     "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM scrivana_changes";
 constexpr const char* KPutSavepoint = "SAVEPOINT scrivana_put";
+constexpr const char* KPutRollback = "ROLLBACK TO SAVEPOINT scrivana_put";
 
 EStoreUnavailable Unavailable() {
   return EStoreUnavailable("The database does not answer; try again in a few seconds",
@@ -213,6 +214,8 @@ public:
         throw;
       }
       section = std::make_shared<TSection>(&FDatabase, std::move(connection));
+      // A section whose last lock was released on another thread stays behind here: gone now.
+      std::erase_if(ThreadSections, [](const auto& entry) { return !entry->Open; });
       ThreadSections.push_back(section);
     });
     section->Keys.push_back({this, key, std::move(local)});
@@ -449,7 +452,7 @@ std::optional<std::vector<TStoreId>> TPgObjectStore::Put(std::vector<TPut> puts)
           results = connection.ExecAll(statements);
         } catch (const pg::EPgStatementError&) {
           if (inSection)
-            connection.Exec("ROLLBACK TO SAVEPOINT scrivana_put");
+            connection.Exec(KPutRollback);
           throw;
         }
         std::vector<TStoreId> ids;
@@ -461,7 +464,7 @@ std::optional<std::vector<TStoreId>> TPgObjectStore::Put(std::vector<TPut> puts)
             ids.push_back(std::stoll(*prepared[i].Params.front()));
           } else {
             if (inSection)
-              connection.Exec("ROLLBACK TO SAVEPOINT scrivana_put");
+              connection.Exec(KPutRollback);
             return std::nullopt;
           }
         }
