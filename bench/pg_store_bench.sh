@@ -5,12 +5,14 @@
 #   - the file store, then Store=postgresql with one instance, at 1 and CLINICS clinics:
 #     PutData p50 at 1 clinic on PostgreSQL against the file store (goal: at most 2 times);
 #   - two instances on one database against one, the clinics dealt out over them: sessions/s at
-#     CLINICS clinics (goal: at least 0.9 times).
+#     CLINICS clinics (goal: at least 0.9 times);
+#   - statements and round trips to the database per PutData (bench/pg_statements.sh).
 #   bench/pg_store_bench.sh [BUILD_DIR]   (default build/release)
 # LIFECYCLE_SECONDS (default 10), RUNS (default 3), CLINICS (default 8). Prints figures; fails
 # only when a run itself fails.
 set -euo pipefail
 
+here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${1:-build/release}
 program="$build_dir/src/host/ScrivanaLinkService"
 bench="$build_dir/bench/lifecycle_bench"
@@ -64,3 +66,4 @@ two=$(rate postgresql-2)
 echo "Summary"
 awk -v f="$file_p50" -v p="$pg_p50" 'BEGIN { r = p / f; printf "- PutData p50 at 1 clinic: postgresql %s ms, file %s ms, ratio %.2f (goal at most 2): %s\n", p, f, r, (r <= 2 ? "met" : "NOT met") }'
 awk -v a="$one" -v b="$two" -v c="$clinics" 'BEGIN { r = b / a; printf "- sessions/s at %s clinics: two instances %s, one %s, ratio %.2f (goal at least 0.9): %s\n", c, b, a, r, (r >= 0.9 ? "met" : "NOT met") }'
+"$here/pg_statements.sh" "$build_dir" | awk '$1 == "PutData" { sub(/^PutData +/, ""); print "- PutData sends " $0 }'

@@ -80,7 +80,7 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
       work::ReturnFreeHeapToSystem);
 
   if (FConfiguration.PostgreSQLStore) {
-    ConnectDatabase();
+    ConnectDatabase(options.Limits.Threads);
     FRestServer = std::make_unique<TScrivanaLinkRestServer>(
         RecordTables({.RequireDeviceSecret = FConfiguration.AccessControl}),
         std::make_unique<store::TPgObjectStore>(StoreTables(), FDatabase), options.ProgramFile);
@@ -232,7 +232,7 @@ void TdmWSMormot::OpenAuditTrail() {
               << " days ago" << std::endl;
 }
 
-void TdmWSMormot::ConnectDatabase() {
+void TdmWSMormot::ConnectDatabase(unsigned httpThreads) {
   pg::TPgConnectInfo info{FConfiguration.DatabaseURL, {}};
   if (!FConfiguration.DatabasePasswordFile.empty()) {
     std::ifstream file(FConfiguration.DatabasePasswordFile);
@@ -245,7 +245,13 @@ void TdmWSMormot::ConnectDatabase() {
   // Describe() checks that the URL reads; the probe names host and database when it fails.
   info.Describe();
   { const pg::TPgConnection probe(info); }
-  FDatabase = std::make_shared<store::TPgDatabase>(std::move(info));
+  // Each thread that runs calls (the HTTP workers, as many as the server will run, and the PDF
+  // workers) uses at most one connection of each pool at a time: so no call waits for one.
+  const std::size_t threads =
+      std::max<std::size_t>(httpThreads,
+                            FConfiguration.PdfWorkers + FConfiguration.PdfQueue + FreeHttpWorkers) +
+      FConfiguration.PdfWorkers;
+  FDatabase = std::make_shared<store::TPgDatabase>(std::move(info), threads, threads);
 }
 
 void TdmWSMormot::InitApplicationDir(const std::filesystem::path& folder) {

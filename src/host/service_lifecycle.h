@@ -86,8 +86,9 @@ private:
   // Opens the audit trails' store and removes the trails past AuditRetentionDays.
   void OpenAuditTrail();
   // Store=postgresql: connects once, so that an unreachable database fails the start with one
-  // line naming its host and database, and keeps the connections the stores share.
-  void ConnectDatabase();
+  // line naming its host and database, and keeps the connections the stores share: each pool as
+  // large as the number of threads that run calls (httpThreads: the HTTP workers asked for).
+  void ConnectDatabase(unsigned httpThreads);
 
   // The process-wide built-in forms registry; declared first so that it goes last.
   std::unique_ptr<TBuiltInFormsManager> FBuiltInForms;

@@ -94,6 +94,11 @@ std::int64_t TPgResult::Affected() const {
   return text != nullptr && *text != '\0' ? std::stoll(text) : 0;
 }
 
+std::string_view TPgResult::Tag() const {
+  const char* text = PQcmdStatus(FResult);
+  return text != nullptr ? text : "";
+}
+
 TPgConnection::TPgConnection(const TPgConnectInfo& info) {
   // Later keywords win, and the expanded URL overrides the keywords before it: the timeout is
   // a default the URL may change, the password file's password overrides the URL's.
@@ -124,8 +129,7 @@ TPgConnection::~TPgConnection() {
   PQfinish(FConn);
 }
 
-TPgResult TPgConnection::Exec(const char* sql,
-                              const std::vector<std::optional<std::string>>& params) {
+TPgResult TPgConnection::Exec(const char* sql, const TPgParams& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& param : params)
@@ -166,6 +170,103 @@ TPgResult TPgConnection::Send(const char* sql, const std::vector<const char*>& v
   const ExecStatusType status = PQresultStatus(raw);
   if (raw != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK))
     return result;
+  Fail(raw);
+}
+
+TPgResult TPgConnection::ExecPrepared(const char* sql, const TPgParams& params) {
+  std::vector<TPgResult> results = ExecAll({TPgStatement{sql, params}});
+  return std::move(results.front());
+}
+
+std::vector<TPgResult> TPgConnection::ExecAll(const std::vector<TPgStatement>& statements) {
+  if (!FHealthy)
+    throw EPgUnavailable("the database connection is broken");
+  // What the server answers, in order: a prepare of a statement new to this connection, then
+  // each statement's own result.
+  struct TExpected {
+    std::size_t Statement;
+    const char* PrepareName; // non-null: the answer to preparing the statement under this name
+  };
+  std::vector<TExpected> expected;
+  std::vector<std::string> newNames;
+  newNames.reserve(statements.size());
+  const auto broken = [&] {
+    FHealthy = false;
+    throw EPgUnavailable("the database connection broke: " + FirstLine(PQerrorMessage(FConn)));
+  };
+  if (PQenterPipelineMode(FConn) == 0)
+    broken();
+  std::vector<const char*> values;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const TPgStatement& statement = statements[i];
+    values.clear();
+    for (const auto& param : statement.Params)
+      values.push_back(param ? param->c_str() : nullptr);
+    const int count = static_cast<int>(values.size());
+    int sent = 0;
+    if (statement.Prepared) {
+      const char* name = nullptr;
+      if (const auto found = FPrepared.find(statement.Sql); found != FPrepared.end()) {
+        name = found->second.c_str();
+      } else {
+        for (std::size_t e = 0; e < expected.size() && name == nullptr; ++e)
+          if (expected[e].PrepareName != nullptr &&
+              std::string_view(statements[expected[e].Statement].Sql) == statement.Sql)
+            name = expected[e].PrepareName;
+        if (name == nullptr) {
+          newNames.push_back("scrivana_" + std::to_string(FPrepared.size() + newNames.size()));
+          name = newNames.back().c_str();
+          if (PQsendPrepare(FConn, name, statement.Sql, count, nullptr) == 0)
+            broken();
+          expected.push_back({i, name});
+        }
+      }
+      sent = PQsendQueryPrepared(FConn, name, count, values.data(), nullptr, nullptr, 0);
+    } else {
+      sent = PQsendQueryParams(FConn, statement.Sql, count, nullptr, values.data(), nullptr,
+                               nullptr, 0);
+    }
+    if (sent == 0)
+      broken();
+    expected.push_back({i, nullptr});
+  }
+  if (PQpipelineSync(FConn) == 0)
+    broken();
+
+  std::vector<TPgResult> results;
+  results.reserve(statements.size());
+  std::optional<TPgResult> failure;
+  for (const TExpected& answer : expected) {
+    pg_result* raw = PQgetResult(FConn);
+    if (raw == nullptr)
+      broken();
+    TPgResult result(raw);
+    // Each statement's answer ends with a null result.
+    while (pg_result* extra = PQgetResult(FConn))
+      PQclear(extra);
+    const ExecStatusType status = PQresultStatus(raw);
+    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!ok) {
+      if (!failure && status != PGRES_PIPELINE_ABORTED)
+        failure.emplace(std::move(result));
+      continue;
+    }
+    if (answer.PrepareName != nullptr)
+      FPrepared.emplace(statements[answer.Statement].Sql, answer.PrepareName);
+    else
+      results.push_back(std::move(result));
+  }
+  pg_result* sync = PQgetResult(FConn);
+  const bool synced = sync != nullptr && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+  PQclear(sync);
+  if (!synced || PQexitPipelineMode(FConn) == 0)
+    broken();
+  if (failure)
+    Fail(failure->FResult);
+  return results;
+}
+
+void TPgConnection::Fail(pg_result* raw) {
   const char* state = raw != nullptr ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
   const std::string sqlState = state != nullptr ? state : "";
   const std::string reason =
@@ -181,8 +282,11 @@ TPgResult TPgConnection::Send(const char* sql, const std::vector<const char*>& v
 bool TPgConnection::LooksAlive() {
   if (!FHealthy || PQstatus(FConn) != CONNECTION_OK)
     return FHealthy = false;
-  if (PQconsumeInput(FConn) == 0 || PQstatus(FConn) != CONNECTION_OK)
-    return FHealthy = false;
+  // Twice: a server that ended the connection sent its last words, then closed; one read takes
+  // the words, only the next one finds the end.
+  for (int read = 0; read < 2; ++read)
+    if (PQconsumeInput(FConn) == 0 || PQstatus(FConn) != CONNECTION_OK)
+      return FHealthy = false;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct pg_conn;
@@ -59,9 +60,23 @@ public:
   std::int64_t Int(int row, int column) const;
   // Rows a write statement without RETURNING touched.
   std::int64_t Affected() const;
+  // The command tag: "COMMIT", or "ROLLBACK" for a COMMIT of a transaction that had failed.
+  std::string_view Tag() const;
 
 private:
+  friend class TPgConnection;
   pg_result* FResult;
+};
+
+using TPgParams = std::vector<std::optional<std::string>>;
+
+// One statement of a pipeline (TPgConnection::ExecAll). Prepared statements are parsed and
+// planned once per connection, on first use, in the same round trip; the text must not be built
+// from values (those are parameters), so that their number per connection stays small.
+struct TPgStatement {
+  const char* Sql;
+  TPgParams Params;
+  bool Prepared = true;
 };
 
 // One connection to the server. Connecting throws EPgUnavailable with a line naming host and
@@ -75,7 +90,7 @@ public:
 
   // Runs one statement with its text parameters (std::nullopt is SQL NULL). Throws
   // EPgStatementError for an error the server answered, EPgUnavailable when the connection broke.
-  TPgResult Exec(const char* sql, const std::vector<std::optional<std::string>>& params = {});
+  TPgResult Exec(const char* sql, const TPgParams& params = {});
   // A parameter of ExecBytes: text, or with Binary raw bytes for a bytea column (sent as they are,
   // NUL bytes included, no escaping); std::nullopt is SQL NULL. The bytes must outlive the call.
   struct TParam {
@@ -85,6 +100,14 @@ public:
   // Exec with such parameters; with binaryResult every value of the answer comes as raw bytes
   // (a bytea as stored, not hex text): Text() then gives the bytes.
   TPgResult ExecBytes(const char* sql, const std::vector<TParam>& params, bool binaryResult);
+  // Exec as a prepared statement (see TPgStatement).
+  TPgResult ExecPrepared(const char* sql, const TPgParams& params = {});
+  // Sends every statement at once and waits for the answers once: one round trip. The server runs
+  // them in order and stops at the first that fails, which is thrown as Exec throws it; the ones
+  // after it did not run. Inside a transaction the failure leaves the transaction failed; outside
+  // one, the statements are one transaction of their own, which the failure rolls back. Answers
+  // one result per statement.
+  std::vector<TPgResult> ExecAll(const std::vector<TPgStatement>& statements);
   // True while the connection is up as far as the client can tell without a round trip: reads
   // what the server sent meanwhile (a server going down says so before it closes).
   bool LooksAlive();
@@ -94,9 +117,13 @@ public:
 private:
   TPgResult Send(const char* sql, const std::vector<const char*>& values, const int* lengths,
                  const int* formats, bool binaryResult);
+  // Throws the error of a result (null: the connection's) as EPgStatementError or, when the
+  // connection broke, EPgUnavailable (and marks the connection broken).
+  [[noreturn]] void Fail(pg_result* result);
 
   pg_conn* FConn = nullptr;
   bool FHealthy = true;
+  std::unordered_map<std::string, std::string> FPrepared; // statement text -> its name
 };
 
 // One transaction on a connection: BEGIN when made, COMMIT by Commit(); going without Commit() (an
@@ -105,6 +132,11 @@ private:
 class TPgTransaction {
 public:
   explicit TPgTransaction(TPgConnection& connection);
+  // For a BEGIN the caller sent itself, at the head of a pipeline (ExecAll): made before the
+  // pipeline runs, so that a failure in it rolls the transaction back.
+  struct TBegunTag {};
+  static constexpr TBegunTag Begun{};
+  TPgTransaction(TPgConnection& connection, TBegunTag) : FConnection(connection) {}
   ~TPgTransaction();
   TPgTransaction(const TPgTransaction&) = delete;
   TPgTransaction& operator=(const TPgTransaction&) = delete;

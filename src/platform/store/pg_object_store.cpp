@@ -1,11 +1,13 @@
 #include "platform/store/pg_object_store.h"
 
+#include "platform/store/commit_scope.h"
 #include "platform/store/keyed_mutex.h"
 #include "platform/store/store_errors.h"
 #include "platform/store/store_record.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -35,18 +37,33 @@ std::string Quoted(const std::string& name) {
   return "\"" + name + "\"";
 }
 
-// A table's fixed number for its advisory locks: FNV-1a of its name, as the int4 the server takes.
-std::string TableLockNumber(const std::string& name) {
+// A table's fixed number for its advisory locks: 16 bits of FNV-1a of its name, never 0.
+std::uint64_t TableLockBits(const std::string& name) {
   std::uint32_t hash = 2166136261u;
   for (const unsigned char c : name) {
     hash ^= c;
     hash *= 16777619u;
   }
-  return std::to_string(static_cast<std::int32_t>(hash));
+  const std::uint64_t bits = (hash ^ (hash >> 16)) & 0xFFFFu;
+  return bits != 0 ? bits : 1;
 }
 
-std::string LowBits(std::uint64_t key) {
-  return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(key)));
+// The bigint advisory lock key of a record: its whole 64-bit key with the table's number folded
+// into the top 16 bits. Within one table different keys never share a lock; across tables only
+// keys of 2^48 and more can meet (a wider lock, never a missing one).
+std::string LockKey(std::uint64_t tableBits, std::uint64_t key) {
+  return std::to_string(static_cast<std::int64_t>(key ^ (tableBits << 48)));
+}
+
+constexpr const char* KLockSql = "SELECT pg_advisory_xact_lock($1::bigint)";
+constexpr const char* KChangeCountSql =
+    "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM scrivana_changes";
+constexpr const char* KPutSavepoint = "SAVEPOINT scrivana_put";
+constexpr const char* KPutRollback = "ROLLBACK TO SAVEPOINT scrivana_put";
+
+EStoreUnavailable Unavailable() {
+  return EStoreUnavailable("The database does not answer; try again in a few seconds",
+                           TPgObjectStore::RetryAfterSeconds);
 }
 
 // Runs fn, turning a database that does not answer into EStoreUnavailable and noting the
@@ -63,8 +80,7 @@ template <class TFn> auto Guarded(pg::TPgHealth& health, TFn&& fn) -> decltype(f
     }
   } catch (const pg::EPgUnavailable& e) {
     health.NoteDown(e.what());
-    throw EStoreUnavailable("The database does not answer; try again in a few seconds",
-                            TPgObjectStore::RetryAfterSeconds);
+    throw Unavailable();
   } catch (const pg::EPgStatementError& e) {
     throw std::runtime_error("the database refused a store statement: " + std::string(e.what()));
   }
@@ -78,46 +94,154 @@ template <class TFn> auto Run(pg::TPgPool& pool, TFn&& fn) {
   });
 }
 
-// The locks of one table: the in-process lock of the key first, so that threads of one instance
-// queue here without a connection each, then the advisory lock on a connection of the lock pool.
+// The locked section a thread has open on one database: one transaction on a connection of the
+// lock pool, from the thread's first record lock to the release of its last one. Every statement
+// the thread runs on that database meanwhile runs in it, and the section's locks (advisory
+// transaction locks, and the in-process locks in front of them) are all held until its COMMIT.
+struct TSection {
+  explicit TSection(const TPgDatabase* database, pg::TPgPool::TLease connection)
+      : Database(database), Connection(std::move(connection)) {}
+  struct TKey {
+    const void* Locks; // the table's TPgRecordLocks
+    std::uint64_t Key;
+    TKeyedMutex::TLock Local;
+  };
+  bool Holds(const void* locks, std::uint64_t key) const {
+    return std::any_of(Keys.begin(), Keys.end(),
+                       [&](const TKey& held) { return held.Locks == locks && held.Key == key; });
+  }
+
+  const TPgDatabase* const Database;
+  std::optional<pg::TPgPool::TLease> Connection;
+  std::vector<TKey> Keys;
+  int Locks = 0; // TLock objects of the section not yet released
+  bool Open = true;
+  bool Wrote = false; // a write statement ran in the section
+};
+
+// The sections of this thread, one per database at most. A section is found here by its thread's
+// statements and nested locks; it leaves at its end.
+thread_local std::vector<std::shared_ptr<TSection>> ThreadSections;
+
+// The change counter as this thread read it right after the COMMIT of its last locked section on
+// a database, in the same round trip; forgotten when the thread writes outside a section, or once
+// ChangeCount answered it. A call that ends with a locked section (the common case) then answers
+// its "Server-InternalState" without another round trip.
+struct TThreadChangeCount {
+  const TPgDatabase* Database = nullptr;
+  std::uint64_t Count = 0;
+};
+thread_local TThreadChangeCount ThreadChangeCount;
+
+std::shared_ptr<TSection> CurrentSection(const TPgDatabase& database) {
+  for (const auto& section : ThreadSections)
+    if (section->Database == &database && section->Open)
+      return section;
+  return nullptr;
+}
+
+// Ends a section whose last lock went: COMMIT, then the in-process locks. A COMMIT that does not
+// succeed (the connection broke, or the transaction had failed) loses the section's writes; the
+// call learns it from its commit scope (commit_scope.h), which then throws, or else stderr does.
+// A connection found broken by one of the section's statements is not committed: that statement
+// threw already. A section that wrote nothing loses nothing: its failed COMMIT is not reported.
+void EndSection(TSection& section, pg::TPgHealth& health) {
+  section.Open = false;
+  std::erase_if(ThreadSections, [&](const auto& entry) { return entry.get() == &section; });
+  std::exception_ptr failure;
+  pg::TPgConnection& connection = **section.Connection;
+  if (connection.Healthy()) {
+    try {
+      const std::vector<pg::TPgResult> results =
+          connection.ExecAll({{"COMMIT", {}, false}, {KChangeCountSql, {}}});
+      const bool committed = results[0].Tag() == "COMMIT";
+      ThreadChangeCount = {section.Database, static_cast<std::uint64_t>(results[1].Int(0, 0))};
+      health.NoteUp();
+      if (!committed && section.Wrote)
+        throw std::runtime_error("the database rolled back the writes of a locked section after "
+                                 "one of its statements failed");
+    } catch (const pg::EPgUnavailable& e) {
+      if (section.Wrote) {
+        health.NoteDown(e.what());
+        failure = std::make_exception_ptr(Unavailable());
+      }
+    } catch (const std::exception& e) {
+      failure = std::current_exception();
+    }
+  }
+  section.Connection.reset();
+  section.Keys.clear();
+  if (!failure)
+    return;
+  const bool deferred = TCommitScope::Defer(
+      &section, 0, true, [failure](std::uint64_t) { std::rethrow_exception(failure); });
+  if (deferred)
+    return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "The writes of a locked section were not committed: %s\n", e.what());
+  }
+}
+
+// The locks of one table. A lock joins the thread's open section on the database, or opens one:
+// the in-process lock of the key first, so that threads of one instance queue here without a
+// connection each, then the advisory transaction lock of the key in the section's transaction
+// (a new section sends BEGIN with it, one round trip).
 class TPgRecordLocks final : public IRecordLocks {
 public:
-  TPgRecordLocks(pg::TPgPool& pool, const std::string& table)
-      : FPool(pool), FTableNumber(TableLockNumber(table)) {}
+  TPgRecordLocks(const TPgDatabase& database, pg::TPgPool& pool, const std::string& table)
+      : FDatabase(database), FPool(pool), FTableBits(TableLockBits(table)) {}
 
   TLock Lock(std::uint64_t key) override {
+    std::shared_ptr<TSection> section = CurrentSection(FDatabase);
+    if (section && section->Holds(this, key)) {
+      ++section->Locks;
+      return MakeLock(key, std::make_unique<THeld>(std::move(section)));
+    }
     TKeyedMutex::TLock local = FLocal.Lock(key);
-    return Guarded(FPool.Health(), [&] {
+    Guarded(FPool.Health(), [&] {
+      if (section) {
+        (*section->Connection)->ExecPrepared(KLockSql, {LockKey(FTableBits, key)});
+        return;
+      }
       pg::TPgPool::TLease connection = FPool.Acquire();
-      connection->Exec("SELECT pg_advisory_lock($1::integer, $2::integer)",
-                       {FTableNumber, LowBits(key)});
-      return MakeLock(key, std::make_unique<THeld>(std::move(local), std::move(connection)));
+      try {
+        connection->ExecAll({{"BEGIN", {}, false}, {KLockSql, {LockKey(FTableBits, key)}}});
+      } catch (const pg::EPgStatementError&) {
+        // The connection goes back to the pool: not inside the failed transaction.
+        connection->Exec("ROLLBACK");
+        throw;
+      }
+      section = std::make_shared<TSection>(&FDatabase, std::move(connection));
+      // A section whose last lock was released on another thread stays behind here: gone now.
+      std::erase_if(ThreadSections, [](const auto& entry) { return !entry->Open; });
+      ThreadSections.push_back(section);
     });
+    section->Keys.push_back({this, key, std::move(local)});
+    ++section->Locks;
+    return MakeLock(key, std::make_unique<THeld>(std::move(section)));
   }
 
 private:
   struct THeld : THold {
-    THeld(TKeyedMutex::TLock local, pg::TPgPool::TLease connection)
-        : Local(std::move(local)), Connection(std::move(connection)) {}
-    // Destroyed in reverse: the connection goes back (unlocked) before the local lock frees.
-    TKeyedMutex::TLock Local;
-    pg::TPgPool::TLease Connection;
+    explicit THeld(std::shared_ptr<TSection> section) : Section(std::move(section)) {}
+    std::shared_ptr<TSection> Section;
   };
 
-  void Release(std::uint64_t key, std::unique_ptr<THold> hold) noexcept override {
-    auto& held = static_cast<THeld&>(*hold);
-    try {
-      held.Connection->Exec("SELECT pg_advisory_unlock($1::integer, $2::integer)",
-                            {FTableNumber, LowBits(key)});
-    } catch (...) {
-      // A broken connection is dropped, and the server frees its locks with it.
-    }
+  void Release(std::uint64_t, std::unique_ptr<THold> hold) noexcept override {
+    TSection& section = *static_cast<THeld&>(*hold).Section;
+    if (--section.Locks == 0)
+      EndSection(section, FPool.Health());
   }
 
+  const TPgDatabase& FDatabase;
   pg::TPgPool& FPool;
-  const std::string FTableNumber;
+  const std::uint64_t FTableBits;
   TKeyedMutex FLocal;
 };
+
+enum class TAccess { Read, Write };
 
 struct TPgTable {
   std::string Name;
@@ -151,6 +275,21 @@ struct TPgObjectStore::TImpl {
   }
 
   void MakeSchema();
+
+  // Runs fn with the connection of the thread's locked section when it has one, else with a
+  // connection of the pool, as Guarded.
+  template <class TFn> auto WithConnection(TAccess access, TFn&& fn) const {
+    if (const std::shared_ptr<TSection> section = CurrentSection(*Database)) {
+      section->Wrote = section->Wrote || access == TAccess::Write;
+      return Guarded(Database->Queries.Health(), [&] { return fn(**section->Connection); });
+    }
+    if (access == TAccess::Write && ThreadChangeCount.Database == Database.get())
+      ThreadChangeCount = {};
+    return Run(Database->Queries, fn);
+  }
+  template <class TFn> auto WithConnection(TFn&& fn) const {
+    return WithConnection(TAccess::Read, std::forward<TFn>(fn));
+  }
 };
 
 void TPgObjectStore::TImpl::MakeSchema() {
@@ -217,7 +356,8 @@ TPgObjectStore::TPgObjectStore(std::vector<TTableDef> tables, std::shared_ptr<TP
         "DELETE FROM " + name + " WHERE id = $1::bigint AND nextval('scrivana_changes') > 0";
     table.Get = "SELECT fields FROM " + name + " WHERE id = $1::bigint";
     table.List = "SELECT id, fields FROM " + name + " ORDER BY id";
-    table.Locks = std::make_unique<TPgRecordLocks>(FImpl->Database->Locks, def.Name);
+    table.Locks =
+        std::make_unique<TPgRecordLocks>(*FImpl->Database, FImpl->Database->Locks, def.Name);
     FImpl->Tables.push_back(std::move(table));
   }
   FImpl->MakeSchema();
@@ -247,34 +387,33 @@ TRecord ParseFields(std::string_view text) {
 TStoreId TPgObjectStore::Add(std::string_view tableName, TRecord fields) {
   const TPgTable& table = FImpl->FindTable(tableName);
   const TParams params = WriteParams(std::nullopt, fields, table);
-  return Run(FImpl->Database->Queries, [&](pg::TPgConnection& connection) {
-    return connection.Exec(table.Insert.c_str(), params).Int(0, 0);
+  return FImpl->WithConnection(TAccess::Write, [&](pg::TPgConnection& connection) {
+    return connection.ExecPrepared(table.Insert.c_str(), params).Int(0, 0);
   });
 }
 
 std::optional<TRecord> TPgObjectStore::Get(std::string_view tableName, TStoreId id) const {
   const TPgTable& table = FImpl->FindTable(tableName);
-  return Run(
-      FImpl->Database->Queries, [&](pg::TPgConnection& connection) -> std::optional<TRecord> {
-        const pg::TPgResult result = connection.Exec(table.Get.c_str(), {std::to_string(id)});
-        if (result.Rows() == 0)
-          return std::nullopt;
-        return ParseFields(result.Text(0, 0));
-      });
+  return FImpl->WithConnection([&](pg::TPgConnection& connection) -> std::optional<TRecord> {
+    const pg::TPgResult result = connection.ExecPrepared(table.Get.c_str(), {std::to_string(id)});
+    if (result.Rows() == 0)
+      return std::nullopt;
+    return ParseFields(result.Text(0, 0));
+  });
 }
 
 bool TPgObjectStore::Update(std::string_view tableName, TStoreId id, TRecord fields) {
   const TPgTable& table = FImpl->FindTable(tableName);
   const TParams params = WriteParams(id, fields, table);
-  return Run(FImpl->Database->Queries, [&](pg::TPgConnection& connection) {
-    return connection.Exec(table.Update.c_str(), params).Affected() == 1;
+  return FImpl->WithConnection(TAccess::Write, [&](pg::TPgConnection& connection) {
+    return connection.ExecPrepared(table.Update.c_str(), params).Affected() == 1;
   });
 }
 
 bool TPgObjectStore::Delete(std::string_view tableName, TStoreId id) {
   const TPgTable& table = FImpl->FindTable(tableName);
-  return Run(FImpl->Database->Queries, [&](pg::TPgConnection& connection) {
-    return connection.Exec(table.Delete.c_str(), {std::to_string(id)}).Affected() == 1;
+  return FImpl->WithConnection(TAccess::Write, [&](pg::TPgConnection& connection) {
+    return connection.ExecPrepared(table.Delete.c_str(), {std::to_string(id)}).Affected() == 1;
   });
 }
 
@@ -294,23 +433,45 @@ std::optional<std::vector<TStoreId>> TPgObjectStore::Put(std::vector<TPut> puts)
   }
   if (prepared.empty())
     return std::vector<TStoreId>();
-  return Run(FImpl->Database->Queries,
-             [&](pg::TPgConnection& connection) -> std::optional<std::vector<TStoreId>> {
-               std::vector<TStoreId> ids;
-               pg::TPgTransaction transaction(connection);
-               for (const TPrepared& put : prepared) {
-                 if (put.Add) {
-                   ids.push_back(connection.Exec(put.Table->Insert.c_str(), put.Params).Int(0, 0));
-                   continue;
-                 }
-                 if (connection.Exec(put.Table->Update.c_str(), put.Params).Affected() != 1) {
-                   return std::nullopt;
-                 }
-                 ids.push_back(std::stoll(*put.Params.front()));
-               }
-               transaction.Commit();
-               return ids;
-             });
+  // One round trip for the batch: in a locked section behind a savepoint (so that a refused batch
+  // leaves the section's other writes), else in a transaction of its own, committed after.
+  const bool inSection = CurrentSection(*FImpl->Database) != nullptr;
+  std::vector<pg::TPgStatement> statements;
+  statements.reserve(prepared.size() + 1);
+  statements.push_back({inSection ? KPutSavepoint : "BEGIN", {}, false});
+  for (const TPrepared& put : prepared)
+    statements.push_back(
+        {put.Add ? put.Table->Insert.c_str() : put.Table->Update.c_str(), put.Params});
+  return FImpl->WithConnection(
+      TAccess::Write, [&](pg::TPgConnection& connection) -> std::optional<std::vector<TStoreId>> {
+        std::optional<pg::TPgTransaction> transaction;
+        if (!inSection)
+          transaction.emplace(connection, pg::TPgTransaction::Begun);
+        std::vector<pg::TPgResult> results;
+        try {
+          results = connection.ExecAll(statements);
+        } catch (const pg::EPgStatementError&) {
+          if (inSection)
+            connection.Exec(KPutRollback);
+          throw;
+        }
+        std::vector<TStoreId> ids;
+        for (std::size_t i = 0; i < prepared.size(); ++i) {
+          const pg::TPgResult& result = results[i + 1];
+          if (prepared[i].Add) {
+            ids.push_back(result.Int(0, 0));
+          } else if (result.Affected() == 1) {
+            ids.push_back(std::stoll(*prepared[i].Params.front()));
+          } else {
+            if (inSection)
+              connection.Exec(KPutRollback);
+            return std::nullopt;
+          }
+        }
+        if (transaction)
+          transaction->Commit();
+        return ids;
+      });
 }
 
 std::optional<TStoredRecord> TPgObjectStore::FindFirst(std::string_view tableName,
@@ -330,19 +491,18 @@ std::optional<TStoredRecord> TPgObjectStore::FindFirst(std::string_view tableNam
   }
   const std::string& sql =
       table.FindBy[static_cast<std::size_t>(indexed - table.IndexedMembers.begin())];
-  return Run(FImpl->Database->Queries,
-             [&](pg::TPgConnection& connection) -> std::optional<TStoredRecord> {
-               const pg::TPgResult result = connection.Exec(sql.c_str(), {key});
-               if (result.Rows() == 0)
-                 return std::nullopt;
-               return TStoredRecord{result.Int(0, 0), ParseFields(result.Text(0, 1))};
-             });
+  return FImpl->WithConnection([&](pg::TPgConnection& connection) -> std::optional<TStoredRecord> {
+    const pg::TPgResult result = connection.ExecPrepared(sql.c_str(), {key});
+    if (result.Rows() == 0)
+      return std::nullopt;
+    return TStoredRecord{result.Int(0, 0), ParseFields(result.Text(0, 1))};
+  });
 }
 
 std::vector<TStoredRecord> TPgObjectStore::List(std::string_view tableName) const {
   const TPgTable& table = FImpl->FindTable(tableName);
-  return Run(FImpl->Database->Queries, [&](pg::TPgConnection& connection) {
-    const pg::TPgResult result = connection.Exec(table.List.c_str());
+  return FImpl->WithConnection([&](pg::TPgConnection& connection) {
+    const pg::TPgResult result = connection.ExecPrepared(table.List.c_str());
     std::vector<TStoredRecord> records;
     records.reserve(static_cast<std::size_t>(result.Rows()));
     for (int row = 0; row < result.Rows(); ++row)
@@ -352,12 +512,17 @@ std::vector<TStoredRecord> TPgObjectStore::List(std::string_view tableName) cons
 }
 
 std::uint64_t TPgObjectStore::ChangeCount() const {
+  if (ThreadChangeCount.Database == FImpl->Database.get()) {
+    const std::uint64_t count = std::exchange(ThreadChangeCount, {}).Count;
+    // Never below what another thread of the process answered since.
+    std::uint64_t last = FImpl->LastChangeCount.load();
+    while (last < count && !FImpl->LastChangeCount.compare_exchange_weak(last, count)) {
+    }
+    return std::max(last, count);
+  }
   try {
-    const std::uint64_t count = Run(FImpl->Database->Queries, [](pg::TPgConnection& connection) {
-      const pg::TPgResult result =
-          connection.Exec("SELECT CASE WHEN is_called THEN last_value ELSE 0 END "
-                          "FROM scrivana_changes");
-      return static_cast<std::uint64_t>(result.Int(0, 0));
+    const std::uint64_t count = FImpl->WithConnection([](pg::TPgConnection& connection) {
+      return static_cast<std::uint64_t>(connection.ExecPrepared(KChangeCountSql).Int(0, 0));
     });
     FImpl->LastChangeCount.store(count);
     return count;

@@ -10,11 +10,13 @@
 namespace scrivana::store {
 
 // The connections of one process to the database, shared by the stores it opens there: one pool
-// for the store's statements, one for the record locks, which each hold a connection while they
-// are held (so that locks never starve the statements their holders run).
+// for the statements run outside a locked section, one for the locked sections, which each hold a
+// connection while they are open (so that locks never starve the statements of others). A thread
+// uses at most one connection of each pool at a time, so pools as large as the number of threads
+// that run calls never make a call wait for a connection.
 struct TPgDatabase {
-  explicit TPgDatabase(pg::TPgConnectInfo info, std::size_t connections = 24,
-                       std::size_t lockConnections = 80);
+  explicit TPgDatabase(pg::TPgConnectInfo info, std::size_t connections = 34,
+                       std::size_t lockConnections = 34);
   std::shared_ptr<pg::TPgHealth> Health;
   pg::TPgPool Queries;
   pg::TPgPool Locks;
@@ -33,16 +35,29 @@ struct TPgDatabase {
 // start when absent, under a transaction-scoped advisory lock so that instances starting together
 // take turns; a database whose schema is newer than this program's is refused.
 //
-// Every write is one statement or, for a batch Put, one transaction, acknowledged only once the
-// server answered its commit. When the server cannot be reached a call throws EStoreUnavailable
-// (the database's health notes it on stderr once, and again once it answers); the pools reconnect
-// by themselves.
+// Every write outside a locked section is one statement or, for a batch Put, one transaction,
+// acknowledged only once the server answered its commit. When the server cannot be reached a call
+// throws EStoreUnavailable (the database's health notes it on stderr once, and again once it
+// answers); the pools reconnect by themselves. Statements are prepared once per connection, and
+// a batch is sent in one round trip.
 //
-// RecordLocks hand out locks that hold across every instance on the database: a lock first takes
-// the in-process lock of its key, then a connection of the lock pool that holds
-// pg_advisory_lock(<table number>, <key's low 32 bits>) until the lock is released. A process that
-// dies loses its connections, and the server frees their locks. Keys that share their low 32 bits
-// share a lock (a wider lock, never a missing one).
+// RecordLocks hand out locks that hold across every instance on the database. A thread's first
+// lock opens its locked section: a transaction on a connection of the lock pool that begins with
+// the key's pg_advisory_xact_lock (the key's whole 64 bits, the table's number folded into the
+// top 16). Every statement the thread runs on the database until its last lock is released runs
+// in that transaction: reads under the lock, and writes, which are thus committed together when
+// the last lock goes (its COMMIT releases the advisory locks). Locks taken inside an open section
+// join it and are held, also in the process, until the section ends; a key the section already
+// holds is taken again at once. So a thread that released a lock while it still holds another
+// must not then take a lock that comes before it in the lock order.
+//
+// When the connection breaks while a section is open (the server restarted, or the instance lost
+// it), the advisory locks are gone, and so are the section's uncommitted writes: the next
+// statement in the section throws EStoreUnavailable, and so does nothing else in it. A COMMIT
+// that fails after writes is reported to the thread's commit scope (commit_scope.h), whose
+// Commit then throws EStoreUnavailable, so the call is answered 503 and nothing of the section
+// was acknowledged; without a scope the failure goes to stderr. A section that only read loses
+// nothing. A process that dies loses its connections, and the server frees their locks.
 class TPgObjectStore final : public IObjectStore {
 public:
   // Creates or checks the schema. Throws EStoreUnavailable when the database cannot be reached,
@@ -62,6 +77,9 @@ public:
   std::optional<TStoredRecord> FindFirst(std::string_view table, std::string_view member,
                                          const nlohmann::json& value) const override;
   std::vector<TStoredRecord> List(std::string_view table) const override;
+  // The counter read in the round trip of the COMMIT of the thread's last locked section, once,
+  // when the thread wrote nothing outside a section since (a call's answer right after its locked
+  // work); else read anew.
   std::uint64_t ChangeCount() const override;
   IRecordLocks& RecordLocks(std::string_view table) const override;
 

@@ -1,4 +1,5 @@
 #include "platform/pg/pg_connection.h"
+#include "platform/store/commit_scope.h"
 #include "platform/store/pg_object_store.h"
 #include "platform/store/store_errors.h"
 #include "support/pg_cluster.h"
@@ -147,6 +148,28 @@ TEST_F(TPgObjectStoreTest, TheChangeCountGrowsWithTheWritesOfEveryInstance) {
   EXPECT_EQ(second->ChangeCount(), settled);
 }
 
+TEST_F(TPgObjectStoreTest, TheChangeCountAfterALockedSectionShowsItsWritesAndWhatCameAfter) {
+  auto first = Open();
+  auto second = Open();
+  const TStoreId id = first->Add("Device", {});
+  const std::uint64_t before = first->ChangeCount();
+  {
+    IRecordLocks::TLock lock = first->RecordLocks("Device").Lock(id);
+    first->Update("Device", id, {{"GUID", "{A}"}});
+  }
+  const std::uint64_t afterSection = first->ChangeCount();
+  EXPECT_GT(afterSection, before);
+  // Answered once: the next one sees another instance's write.
+  second->Update("Device", id, {{"GUID", "{B}"}});
+  const std::uint64_t afterOther = first->ChangeCount();
+  EXPECT_GT(afterOther, afterSection);
+  // A write of the thread after its section counts too.
+  { IRecordLocks::TLock lock = first->RecordLocks("Device").Lock(id); }
+  first->Update("Device", id, {{"GUID", "{C}"}});
+  EXPECT_EQ(first->ChangeCount(), second->ChangeCount());
+  EXPECT_GT(second->ChangeCount(), afterOther);
+}
+
 TEST_F(TPgObjectStoreTest, RecordLocksHoldAcrossInstances) {
   auto first = Open();
   auto second = Open();
@@ -158,9 +181,14 @@ TEST_F(TPgObjectStoreTest, RecordLocksHoldAcrossInstances) {
     return std::chrono::steady_clock::now();
   });
   EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout);
-  // Another record, and the same ID in another table, are not held.
-  { IRecordLocks::TLock other = second->RecordLocks("ContentSession").Lock(id + 1); }
-  { IRecordLocks::TLock device = second->RecordLocks("Device").Lock(id); }
+  // Another record, one whose ID differs only above its low 32 bits, and the same ID in another
+  // table are not held.
+  auto others = std::async(std::launch::async, [&] {
+    { IRecordLocks::TLock other = second->RecordLocks("ContentSession").Lock(id + 1); }
+    { IRecordLocks::TLock high = second->RecordLocks("ContentSession").Lock(id + (1ull << 32)); }
+    { IRecordLocks::TLock device = second->RecordLocks("Device").Lock(id); }
+  });
+  EXPECT_EQ(others.wait_for(10s), std::future_status::ready);
   const auto released = std::chrono::steady_clock::now();
   held.Unlock();
   EXPECT_GE(waiter.get(), released);
@@ -199,6 +227,112 @@ TEST_F(TPgObjectStoreTest, ALockDiesWithTheConnectionOfItsInstance) {
   EXPECT_EQ(waiter.wait_for(10s), std::future_status::ready);
   // Releasing the lock whose connection is gone is quiet.
   held.Unlock();
+}
+
+TEST_F(TPgObjectStoreTest, ALockThatTimesOutLeavesItsConnectionFitForTheNextLock) {
+  auto first = Open();
+  // An instance whose database gives up waiting for a lock after 200 ms.
+  TPgObjectStore impatient(
+      Tables(), std::make_shared<TPgDatabase>(
+                    pg::TPgConnectInfo{FUrl + " options='-c lock_timeout=200'", {}}, 1, 1));
+  const TStoreId id = first->Add("Device", {{"GUID", "{A}"}});
+  {
+    IRecordLocks::TLock held = first->RecordLocks("Device").Lock(id);
+    try {
+      IRecordLocks::TLock lock = impatient.RecordLocks("Device").Lock(id);
+      ADD_FAILURE() << "locked what another instance holds";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("lock timeout"));
+    }
+  }
+  // The one lock connection is taken again, outside the failed transaction.
+  {
+    IRecordLocks::TLock lock = impatient.RecordLocks("Device").Lock(id);
+    EXPECT_TRUE(impatient.Update("Device", id, {{"GUID", "{B}"}}));
+  }
+  EXPECT_EQ(first->Get("Device", id)->at("GUID"), "{B}");
+}
+
+TEST_F(TPgObjectStoreTest, ALockedSectionCommitsItsWritesWhenItsLastLockGoes) {
+  auto first = Open();
+  auto second = Open();
+  const TStoreId session = first->Add("ContentSession", {{"step", 0}});
+  const TStoreId device = first->Add("Device", {{"step", 0}});
+
+  IRecordLocks::TLock sessionLock = first->RecordLocks("ContentSession").Lock(session);
+  EXPECT_TRUE(first->Update("ContentSession", session, {{"step", 1}}));
+  {
+    IRecordLocks::TLock deviceLock = first->RecordLocks("Device").Lock(device);
+    EXPECT_TRUE(first->Update("Device", device, {{"step", 1}}));
+  }
+  // The section still holds the device: its thread takes it again at once, nobody else does.
+  { IRecordLocks::TLock again = first->RecordLocks("Device").Lock(device); }
+  auto waiter = std::async(std::launch::async, [&] {
+    IRecordLocks::TLock lock = second->RecordLocks("Device").Lock(device);
+    return second->Get("Device", device)->at("step").get<int>();
+  });
+  EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout);
+  // The holder reads its own writes; nobody else sees them before the section ends.
+  EXPECT_EQ(first->Get("Device", device)->at("step"), 1);
+  EXPECT_EQ(second->Get("Device", device)->at("step"), 0);
+  EXPECT_EQ(second->Get("ContentSession", session)->at("step"), 0);
+
+  sessionLock.Unlock();
+  EXPECT_EQ(waiter.get(), 1);
+  EXPECT_EQ(second->Get("ContentSession", session)->at("step"), 1);
+}
+
+TEST_F(TPgObjectStoreTest, ARestartWhileALockIsHeldLosesNothingAcknowledged) {
+  auto store = Open();
+  struct TCase {
+    const char* Name;
+    bool RestartBeforeTheWrites; // else after them, before the lock is released
+  };
+  const TCase cases[] = {{"restart before the writes", true}, {"restart after the writes", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TStoreId session = store->Add("ContentSession", {{"count", 0}});
+    const TStoreId device = store->Add("Device", {{"GUID", "{A}"}});
+    const auto restart = [] {
+      test::SharedPgCluster().StopServer();
+      test::SharedPgCluster().StartServer();
+    };
+    ::testing::internal::CaptureStderr();
+    try {
+      TCommitScope scope;
+      {
+        IRecordLocks::TLock lock = store->RecordLocks("ContentSession").Lock(session);
+        TRecord record = *store->Get("ContentSession", session);
+        if (c.RestartBeforeTheWrites)
+          restart();
+        record["count"] = 1;
+        store->Update("ContentSession", session, record);
+        store->Update("Device", device, {{"GUID", "{B}"}});
+        if (!c.RestartBeforeTheWrites)
+          restart();
+      }
+      scope.Commit();
+      ADD_FAILURE() << "the call was acknowledged";
+    } catch (const EStoreUnavailable& e) {
+      EXPECT_EQ(e.RetryAfterSeconds(), TPgObjectStore::RetryAfterSeconds);
+    }
+    // Neither write of the section was kept, and the next locked call goes through.
+    EXPECT_EQ(store->Get("ContentSession", session)->at("count"), 0);
+    EXPECT_EQ(store->Get("Device", device)->at("GUID"), "{A}");
+    {
+      TCommitScope scope;
+      {
+        IRecordLocks::TLock lock = store->RecordLocks("ContentSession").Lock(session);
+        TRecord record = *store->Get("ContentSession", session);
+        record["count"] = record["count"].get<int>() + 1;
+        EXPECT_TRUE(store->Update("ContentSession", session, record));
+      }
+      EXPECT_NO_THROW(scope.Commit());
+    }
+    EXPECT_EQ(store->Get("ContentSession", session)->at("count"), 1);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, ::testing::HasSubstr("does not answer"));
+  }
 }
 
 TEST_F(TPgObjectStoreTest, AServerThatGoesAwayAnswersUnavailableOnceThenEverythingResumes) {
@@ -279,6 +413,35 @@ TEST(TPgConnectionTest, ValuesTravelAsParameters) {
   }
   EXPECT_TRUE(connection.Healthy()); // a refused statement leaves the connection usable
   EXPECT_EQ(connection.Exec("SELECT 2").Int(0, 0), 2);
+}
+
+TEST(TPgConnectionTest, APipelineRunsInOrderAndStopsAtItsFirstFailure) {
+  pg::TPgConnection connection(pg::TPgConnectInfo{test::SharedPgCluster().CreateDatabase(), {}});
+  connection.Exec("CREATE TABLE t (v integer)");
+  const char* insert = "INSERT INTO t VALUES ($1::integer)";
+  const char* values = "SELECT coalesce(string_agg(v::text, ',' ORDER BY v), '') FROM t";
+  const std::vector<pg::TPgResult> results =
+      connection.ExecAll({{insert, {"1"}}, {insert, {"2"}}, {values, {}}});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1].Affected(), 1);
+  EXPECT_EQ(results[2].Text(0, 0), "1,2");
+
+  // Outside a transaction the pipeline is one: the failure takes back what ran before it too,
+  // and what follows it never runs.
+  try {
+    connection.ExecAll({{insert, {"3"}}, {"SELECT 1/0", {}}, {insert, {"4"}}});
+    ADD_FAILURE() << "no error";
+  } catch (const pg::EPgStatementError& e) {
+    EXPECT_EQ(e.SqlState(), "22012");
+  }
+  EXPECT_EQ(connection.ExecPrepared(values).Text(0, 0), "1,2");
+  // Inside one, the failure leaves the transaction failed until it ends.
+  connection.Exec("BEGIN");
+  EXPECT_THROW(connection.ExecAll({{insert, {"5"}}, {"SELECT 1/0", {}}}), pg::EPgStatementError);
+  EXPECT_THROW(connection.ExecPrepared(values), pg::EPgStatementError);
+  EXPECT_EQ(connection.Exec("COMMIT").Tag(), "ROLLBACK");
+  EXPECT_EQ(connection.ExecPrepared(values).Text(0, 0), "1,2");
+  EXPECT_TRUE(connection.Healthy());
 }
 
 } // namespace
