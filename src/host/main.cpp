@@ -145,6 +145,8 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
   }
   if (line.Action == TAction::CopyStore && !line.DatabaseURL)
     throw std::invalid_argument("--copy-store needs --to DATABASEURL");
+  if (line.Action != TAction::CopyStore && line.DatabaseURL)
+    throw std::invalid_argument("--to goes with --copy-store");
   return line;
 }
 

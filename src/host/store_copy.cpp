@@ -96,6 +96,14 @@ pg::TPgConnectInfo ConnectInfo(const TStoreCopyOptions& options) {
   return info;
 }
 
+// The files' step. Uploads, signed PDFs and publications live in the folder's folders, which
+// every instance on the database names, so there is nothing to copy yet; once they live behind
+// a file store of their own, their copy goes here, after the records that name them.
+void CopyFiles(const stdfs::path& folder, const std::string& target, std::ostream& out) {
+  out << "Files: uploads, signed PDFs and publications stay in the folders of " << folder.string()
+      << "; every instance on " << target << " must see them there\n";
+}
+
 } // namespace
 
 int CopyStore(const TStoreCopyOptions& options, std::ostream& out, std::ostream& err) {
@@ -133,9 +141,7 @@ int CopyStore(const TStoreCopyOptions& options, std::ostream& out, std::ostream&
     for (const store::TLoadedTable& table : loaded)
       out << table.Name << ": " << table.Records << (table.Records == 1 ? " record" : " records")
           << " copied to " << target << " and read back equal, next ID " << table.NextId << "\n";
-    // Files move with a step of their own once they live in a store of their own.
-    out << "Files: uploads, signed PDFs and publications stay in the folders of " << folder.string()
-        << "; every instance on " << target << " must see them there\n";
+    CopyFiles(folder, target, out);
     out.flush();
     return 0;
   } catch (const store::EStoreNotEmpty& e) {

@@ -247,6 +247,7 @@ TEST_F(CopyStoreTest, FailuresSayWhyOnOneLineAndChangeNothing) {
        1,
        "holds no file store (scrivana.json)"},
       {{"--copy-store", "--app-dir", FApp.Path().string()}, 2, "--copy-store needs --to"},
+      {{"--app-dir", FApp.Path().string(), "--to", "dbname=practice"}, 2, "--to goes with"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
