@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -270,6 +271,16 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
     }
   }
   return config;
+}
+
+std::string ReadDatabasePassword(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string password;
+  if (!in || !std::getline(in, password))
+    throw std::runtime_error("DatabasePasswordFile " + file.string() + " cannot be read");
+  if (!password.empty() && password.back() == '\r')
+    password.pop_back();
+  return password;
 }
 
 } // namespace scrivana

@@ -60,7 +60,7 @@ struct TConfiguration {
   bool EmbedValidationData = false;
   bool ArchiveTimestamp = false;
   unsigned OutgoingTimeoutSeconds = 5;
-  std::filesystem::path OutgoingCAFile; // empty: the system's certificate store
+  std::filesystem::path OutgoingCAFile;          // empty: the system's certificate store
   std::filesystem::path TrustedCertificatesFile; // empty when not set
   bool PostgreSQLStore = false; // Store=postgresql: records and audit trail in DatabaseURL
   std::string DatabaseURL;      // a libpq connection string or URI; may hold a password
@@ -124,5 +124,9 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 // A folder or file value holding a NUL byte fails. Throws EConfigurationError for a failed rule
 // and when the file exists but cannot be read.
 TConfiguration LoadConfiguration(const std::filesystem::path& applicationFolder);
+
+// The first line of a DatabasePasswordFile, without a trailing CR. Throws std::runtime_error
+// naming the file (never its content) when it cannot be read.
+std::string ReadDatabasePassword(const std::filesystem::path& file);
 
 } // namespace scrivana

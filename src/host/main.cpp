@@ -3,6 +3,7 @@
 #include "host/configuration.h"
 #include "host/failure_log.h"
 #include "host/service_lifecycle.h"
+#include "host/store_copy.h"
 #include "host/systemd_unit.h"
 #include "host/systemd_unit_template.h"
 #include "platform/fs/read_file.h"
@@ -37,6 +38,7 @@ constexpr std::string_view Usage =
     "       ScrivanaLinkService --revoke-client-key NAME [--app-dir DIR]\n"
     "       ScrivanaLinkService --verify-audit FILE\n"
     "       ScrivanaLinkService --verify-pdf FILE [--app-dir DIR]\n"
+    "       ScrivanaLinkService --copy-store [--app-dir DIR] --to DATABASEURL\n"
     "       ScrivanaLinkService --help | --version\n"
     "\n"
     "Runs the Scrivana link service in the foreground until SIGTERM or SIGINT.\n"
@@ -60,6 +62,13 @@ constexpr std::string_view Usage =
     "                  signatures, validation data and timestamps changed after it; also for a\n"
     "                  PDF without signatures), 1 when one is not, 2 when the file cannot be\n"
     "                  read or is not a PDF, or the configuration or trust anchors do not load\n"
+    "  --copy-store    copy the records and the audit trail of the application folder's file\n"
+    "                  store (service stopped) into the empty PostgreSQL database DATABASEURL\n"
+    "                  (a libpq connection string or URI; the password from the folder's\n"
+    "                  DatabasePasswordFile, the URL or libpq's password file), read every\n"
+    "                  record back and print one line per table: exit 0 when copied, 1 when\n"
+    "                  not (a database holding records is refused and left as it is); the\n"
+    "                  folder is not changed, and its files stay where they are\n"
     "  --help          show this text\n"
     "  --version       show the version\n";
 
@@ -72,7 +81,8 @@ enum class TAction {
   AddClientKey,
   RevokeClientKey,
   VerifyAudit,
-  VerifyPdf
+  VerifyPdf,
+  CopyStore
 };
 
 struct TCommandLine {
@@ -82,6 +92,7 @@ struct TCommandLine {
   std::string KeyName;
   stdfs::path AuditFile;
   stdfs::path PdfFile;
+  std::optional<std::string> DatabaseURL; // --to
 };
 
 TCommandLine ParseCommandLine(int argc, char** argv) {
@@ -120,6 +131,10 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     } else if (auto pdf = valueOf("--verify-pdf")) {
       line.Action = TAction::VerifyPdf;
       line.PdfFile = *pdf;
+    } else if (arg == "--copy-store") {
+      line.Action = TAction::CopyStore;
+    } else if (auto url = valueOf("--to")) {
+      line.DatabaseURL = *url;
     } else if (auto appDir = valueOf("--app-dir")) {
       line.AppDir = *appDir;
     } else if (auto unitDir = valueOf("--unit-dir")) {
@@ -128,6 +143,10 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
       throw std::invalid_argument("unknown argument \"" + std::string(arg) + "\"");
     }
   }
+  if (line.Action == TAction::CopyStore && !line.DatabaseURL)
+    throw std::invalid_argument("--copy-store needs --to DATABASEURL");
+  if (line.Action != TAction::CopyStore && line.DatabaseURL)
+    throw std::invalid_argument("--to goes with --copy-store");
   return line;
 }
 
@@ -319,6 +338,8 @@ int main(int argc, char** argv) {
     return VerifyAudit(line.AuditFile);
   case TAction::VerifyPdf:
     return VerifyPdf(line.PdfFile, appDir);
+  case TAction::CopyStore:
+    return CopyStore({appDir, *line.DatabaseURL}, std::cout, std::cerr);
   case TAction::Run:
     break;
   }

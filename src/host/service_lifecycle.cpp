@@ -29,7 +29,6 @@
 #include "signing/signing_credentials.h"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -234,14 +233,8 @@ void TdmWSMormot::OpenAuditTrail() {
 
 void TdmWSMormot::ConnectDatabase(unsigned httpThreads) {
   pg::TPgConnectInfo info{FConfiguration.DatabaseURL, {}};
-  if (!FConfiguration.DatabasePasswordFile.empty()) {
-    std::ifstream file(FConfiguration.DatabasePasswordFile);
-    if (!file || !std::getline(file, info.Password))
-      throw std::runtime_error("DatabasePasswordFile " +
-                               FConfiguration.DatabasePasswordFile.string() + " cannot be read");
-    if (!info.Password.empty() && info.Password.back() == '\r')
-      info.Password.pop_back();
-  }
+  if (!FConfiguration.DatabasePasswordFile.empty())
+    info.Password = ReadDatabasePassword(FConfiguration.DatabasePasswordFile);
   // Describe() checks that the URL reads; the probe names host and database when it fails.
   info.Describe();
   { const pg::TPgConnection probe(info); }

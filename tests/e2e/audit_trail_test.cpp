@@ -304,14 +304,25 @@ TEST_F(AuditTrailTest, AChangedByteInTheStoreMakesReadingTheTrailNameItsEvent) {
   ASSERT_EQ(Trail(sid).at("events").size(), 4u);
   Stop();
 
-  std::string stored = FApp.Read("scrivana.audit.json");
-  const std::string key = "\"key\":\"" + std::to_string(sid) + "/3\"";
-  const std::size_t event = stored.find(key);
-  ASSERT_NE(event, std::string::npos) << stored;
-  const std::size_t what = stored.find("\"GetData\"", event);
-  ASSERT_NE(what, std::string::npos);
-  stored[what + 1] = 'S'; // "GetData" becomes "SetData"
-  FApp.Write("scrivana.audit.json", stored);
+  // "GetData" becomes "SetData" in the third event: in its row of the database, or in the file.
+  const std::string key = std::to_string(sid) + "/3";
+  if (OnPostgreSQL()) {
+    const TRunResult changed =
+        RunProgram("/usr/lib/postgresql/15/bin/psql",
+                   {"-X", "-d", FDatabaseURL, "-c",
+                    "UPDATE \"AuditEvent\" SET fields = overlay(fields placing 'S' from "
+                    "strpos(fields, '\"GetData\"') + 1 for 1) WHERE key_key = '\"" +
+                        key + "\"' AND strpos(fields, '\"GetData\"') > 0"});
+    ASSERT_EQ(changed.Stdout, "UPDATE 1\n") << changed.Stderr;
+  } else {
+    std::string stored = FApp.Read("scrivana.audit.json");
+    const std::size_t event = stored.find("\"key\":\"" + key + "\"");
+    ASSERT_NE(event, std::string::npos) << stored;
+    const std::size_t what = stored.find("\"GetData\"", event);
+    ASSERT_NE(what, std::string::npos);
+    stored[what + 1] = 'S';
+    FApp.Write("scrivana.audit.json", stored);
+  }
 
   Start();
   const THttpAnswer answer = AsClient("SessionManager.GetAuditTrail", {sid});

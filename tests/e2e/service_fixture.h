@@ -2,17 +2,28 @@
 
 #include "support/http_client.h"
 #include "support/network.h"
+#include "support/pg_cluster.h"
 #include "support/service_process.h"
 #include "support/temp_folder.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <signal.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scrivana::test {
+
+// SCRIVANA_E2E_STORE=postgresql runs the services of this test program on PostgreSQL: each test
+// gets a database of its own on the program's one throwaway cluster. Unset or "file": the file
+// store in the application folder.
+inline bool OnPostgreSQL() {
+  const char* store = std::getenv("SCRIVANA_E2E_STORE");
+  return store != nullptr && std::string_view(store) == "postgresql";
+}
 
 // One part of a multipart/form-data body the tests send.
 struct TMultipartPart {
@@ -38,8 +49,23 @@ protected:
   // The configuration every test starts from; extra lines come first, so they win.
   void Configure(const std::string& extraLines = {}) {
     FApp.Write("scrivanalink.cfg", extraLines + "Port=" + std::to_string(FPort) +
-                                       "\r\nPublicationFolder=publication\r\nLogRequests=true\r\n");
+                                       "\r\nPublicationFolder=publication\r\nLogRequests=true\r\n" +
+                                       StoreLines());
   }
+
+  // The store settings of this run; on PostgreSQL the test's database, made at the first call
+  // and kept across restarts and new configurations.
+  std::string StoreLines() {
+    if (!OnPostgreSQL())
+      return {};
+    if (FDatabaseURL.empty())
+      FDatabaseURL = SharedPgCluster().CreateDatabase();
+    return "Store=postgresql\r\nDatabaseURL=" + FDatabaseURL + "\r\n";
+  }
+
+  // The next Configure names a new, empty database on PostgreSQL. The file store's files are in
+  // the application folder, for the test to remove.
+  void UseNewDatabase() { FDatabaseURL.clear(); }
 
   // Starts the service and waits until it accepts connections.
   void Start() {
@@ -70,6 +96,7 @@ protected:
   std::uint16_t FPort;
   std::unique_ptr<TChildProcess> FService;
   std::unique_ptr<THttpTestClient> FClient;
+  std::string FDatabaseURL;
 };
 
 } // namespace scrivana::test

@@ -254,7 +254,10 @@ TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
               json::array({json::array({"Unable to find a form definition for " + id})}));
   }
   const auto before = Tree(FApp / "sessions");
+  // Every record, as the store files hold them or, on PostgreSQL, as the record REST lists them.
   const auto storeFiles = [this] {
+    if (OnPostgreSQL())
+      return Client().Get("/scrivana/device").Body + Client().Get("/scrivana/contentsession").Body;
     return FApp.Read("scrivana.json") + FApp.Read("scrivana.json.journal");
   };
   const std::string store = storeFiles();

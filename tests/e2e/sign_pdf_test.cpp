@@ -505,6 +505,7 @@ TEST_F(SignPdfTest, SignsUpToTheLevelTheSettingsAskAndSaysWhyWhenAServerFails) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     trust.SetTsaMode(c.mode);
+    UseNewDatabase();
     Configure(c.settings + "CertificatePasswordFile=secrets/certificate.pass\r\n"
                            "SignatureDataPublicKey=keys/signature-data.pub.pem\r\n");
     // Each level starts from an empty store: only the credentials and exchange files stay.

@@ -57,8 +57,10 @@ TEST_F(StoreIdsTest, ADeviceRegisteredAfterADeleteAndARestartGetsANewId) {
   EXPECT_GT(newId, oldId);
   EXPECT_FALSE(stdfs::exists(FApp / "publication" / std::to_string(newId)));
   EXPECT_EQ(Result("DeviceManager.IntegerId", {newGuid}), json::array({newId}));
-  // The store file keeps its documented shape: one object per table, records with their "ID".
   Stop();
+  if (OnPostgreSQL())
+    return; // the records are in the database, and there is no store file to look at
+  // The store file keeps its documented shape: one object per table, records with their "ID".
   const json stored = json::parse(ReadFile(FApp / "scrivana.json"));
   ASSERT_EQ(stored.size(), 2u);
   ASSERT_EQ(stored[0].at("Device").size(), 1u);

@@ -42,8 +42,7 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          " proxies=" + Joined(c.TrustedProxies) + " timestamp=" + c.TimestampURL + "|" +
          c.TimestampPolicy + " lt=" + (c.EmbedValidationData ? "dss" : "") +
          (c.ArchiveTimestamp ? "+lta" : "") + " out=" + std::to_string(c.OutgoingTimeoutSeconds) +
-         "s," + rel(c.OutgoingCAFile) +
-         " anchors=" + rel(c.TrustedCertificatesFile) + " store=" +
+         "s," + rel(c.OutgoingCAFile) + " anchors=" + rel(c.TrustedCertificatesFile) + " store=" +
          (c.PostgreSQLStore ? "postgresql:" + c.DatabaseURL + "," + rel(c.DatabasePasswordFile)
                             : "file" + c.DatabaseURL + c.DatabasePasswordFile.string());
 }
@@ -84,11 +83,11 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"Port= 9090", Defaults},
       {"Port=81\r\nPort=82", With("port=80/80", "port=81/81")},
       {"just a line\nPort=81", With("port=80/80", "port=81/81")},
-      {"Locale=1\rPort=81\r\n", "port=81/81 static=APP/static exchange=APP/exchange "
-                                "publication=/var/www/html/devices log=off locale=1 fixture=0 "
-                                "serve=off password= key=APP/scrivana.pub.pem tls=," +
-                                    PdfDefaults +
-                                    " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors= store=file"},
+      {"Locale=1\rPort=81\r\n",
+       "port=81/81 static=APP/static exchange=APP/exchange "
+       "publication=/var/www/html/devices log=off locale=1 fixture=0 "
+       "serve=off password= key=APP/scrivana.pub.pem tls=," +
+           PdfDefaults + " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors= store=file"},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -256,6 +255,34 @@ TEST(ConfigurationTest, AConfigurationFileThatCannotBeReadFailsTheStart) {
   test::TTempFolder app;
   std::filesystem::create_directory(app / "scrivanalink.cfg");
   EXPECT_THROW(LoadConfiguration(app.Path()), EConfigurationError);
+}
+
+// The password is the file's first line as it stands (spaces kept), without the CR of a file
+// written on Windows; a file that does not read names itself, not what it might hold.
+TEST(ConfigurationTest, ADatabasePasswordIsTheFirstLineOfItsFile) {
+  const struct {
+    std::string content;
+    std::string password;
+  } cases[] = {{"s3cret\n", "s3cret"},
+               {"s3cret", "s3cret"},
+               {"s3cret\r\nnext\n", "s3cret"},
+               {" with spaces \n", " with spaces "},
+               {"\nsecond line\n", ""}};
+  test::TTempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    folder.Write("db.pass", c.content);
+    EXPECT_EQ(ReadDatabasePassword(folder / "db.pass"), c.password);
+  }
+  folder.Write("empty.pass", "");
+  for (const std::filesystem::path& file : {folder / "missing.pass", folder / "empty.pass"}) {
+    try {
+      ReadDatabasePassword(file);
+      ADD_FAILURE() << file << " was read";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "DatabasePasswordFile " + file.string() + " cannot be read");
+    }
+  }
 }
 
 } // namespace
