@@ -55,7 +55,7 @@ const std::string PdfDefaults =
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
     "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," +
-    PdfDefaults + " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors= store=file";
+    PdfDefaults + " audit=on/3650/60 proxies= timestamp=| lt= out=5s, anchors= store=file";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -88,7 +88,7 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
        "port=81/81 static=APP/static exchange=APP/exchange "
        "publication=/var/www/html/devices log=off locale=1 fixture=0 "
        "serve=off password= key=APP/scrivana.pub.pem tls=," +
-           PdfDefaults + " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors= store=file"},
+           PdfDefaults + " audit=on/3650/60 proxies= timestamp=| lt= out=5s, anchors= store=file"},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
