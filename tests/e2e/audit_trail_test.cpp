@@ -443,7 +443,8 @@ TEST_F(AuditTrailTest, ABurstOfRefusedCallsLeavesOneEventAndTheNextCarriesTheCou
   };
   const auto refusedEvents = [&] {
     json refused = json::array();
-    for (const json& event : Trail(sid).at("events"))
+    const json trail = Trail(sid);
+    for (const json& event : trail.at("events"))
       if (event.at("event") == "call.refused")
         refused.push_back(event);
     return refused;
