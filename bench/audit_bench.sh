@@ -4,6 +4,8 @@
 #      own application folders taking turns in one run: p50 and requests/s, and the p50 ratio
 #      on/off (goal: at most 1.15);
 #      and the resident memory of both services afterwards;
+#      then FILL seconds (default 10) of reads of the session records from the trail-on service,
+#      each adding an event to its trail, and its resident memory before and after them;
 #   2. the report of a 1,000-event trail against the MedicalHistory form PDF (bench/audit_report_bench;
 #      goal: at most 2 times).
 #   bench/audit_bench.sh [BUILD_DIR]   (default build/release)
@@ -18,6 +20,7 @@ runs=${RUNS:-3}
 duration=${DURATION:-5}
 connections=${CONNECTIONS:-8}
 threads=${THREADS:-2}
+fill=${FILL:-10}
 [ "$connections" -lt "$threads" ] && threads=$connections
 
 for tool in wrk curl; do
@@ -87,9 +90,11 @@ done
 # shellcheck disable=SC2154
 awk -v on="$p50_on" -v off="$p50_off" 'BEGIN { r = on / off;
   printf "PutData p50 trail on/off %.2f (goal at most 1.15): %s\n", r, (r <= 1.15 ? "met" : "NOT met") }'
-on_events=$(curl -s -d "[$(cat "$work/on.sid")]" \
-  "http://127.0.0.1:$on_port/scrivana/SessionManager.GetAuditTrail" |
-  grep -o '"seq"' | wc -l) || true
+trail_events() {
+  curl -s -d "[$(cat "$work/on.sid")]" \
+    "http://127.0.0.1:$on_port/scrivana/SessionManager.GetAuditTrail" | grep -o '"seq"' | wc -l
+}
+on_events=$(trail_events) || true
 echo "(the trail of the bench session holds $on_events events)"
 # Resident memory of each service after the same calls: the difference is what the trail's events
 # cost in memory while the service runs.
@@ -99,6 +104,18 @@ on_rss=$(rss "${pids[1]}")
 awk -v off="$off_rss" -v on="$on_rss" -v n="$on_events" 'BEGIN {
   printf "resident memory: trail off %.1f MiB, on %.1f MiB (%.2f KiB per event)\n",
     off / 1024, on / 1024, (n > 0 ? (on - off) / n : 0) }'
+# Many more events on the same service: the growth per event is what holding them costs, apart
+# from what the service holds anyway. The resident memory is read before the trail is, since
+# reading it takes memory of its own.
+wrk -t"$threads" -c"$connections" -d"${fill}s" \
+  "http://127.0.0.1:$on_port/scrivana/contentsession" >/dev/null
+filled_rss=$(rss "${pids[1]}")
+filled_events=$(trail_events) || true
+awk -v before="$on_rss" -v after="$filled_rss" -v n="$on_events" -v m="$filled_events" \
+  -v s="$fill" 'BEGIN {
+  printf "trail on after %ss of record reads: %.1f MiB at %d events, %.1f MiB at %d events " \
+    "(%.2f KiB per event added)\n", s, before / 1024, n, after / 1024, m,
+    (m > n ? (after - before) / (m - n) : 0) }'
 echo
 
 if [ -x "$build_dir/bench/audit_report_bench" ]; then

@@ -276,7 +276,7 @@ grep -E '^ *(signPDF|GetPage) +\||^(memory|stored signed)' "$work/load.txt" |
   sed 's/^ */- PDF load: /' || true
 grep -E '^PutData p99 while signing' "$work/putsign.txt" | sed 's/^/- /' || true
 grep -E '^  [0-9p].* \| ' "$work/hostile.txt" | sed 's/^ */- hostile input: /' || true
-grep -E '^(PutData p50 trail|audit report/)' "$work/audit.txt" | sed 's/^/- /' || true
+grep -E '^(PutData p50 trail|trail on after|audit report/)' "$work/audit.txt" | sed 's/^/- /' || true
 grep -E '^- (PutData p50 at 1 clinic|sessions/s at)' "$work/pg.txt" | sed 's/^- /- PostgreSQL store: /' || true
 if [ ${#failures[@]} -ne 0 ]; then
   printf -- '- FAILED: %s\n' "${failures[@]}"

@@ -53,7 +53,9 @@ std::optional<TTime> ParseUtc(std::string_view text) {
 } // namespace
 
 std::vector<store::TTableDef> AuditTables() {
-  return {{std::string(TrailTable), {SidMember}}, {std::string(EventTable), {KeyMember}}};
+  // Events are written once and read back only with their trail: the file store keeps them on
+  // disk rather than in memory.
+  return {{std::string(TrailTable), {SidMember}}, {std::string(EventTable), {KeyMember}, true}};
 }
 
 std::string Sha256Hex(std::string_view bytes) {

@@ -35,8 +35,9 @@ bool IsOneOf(std::string_view name, const auto& names) {
 
 } // namespace
 
-TCallAudit::TCallAudit(store::IObjectStore& store, std::shared_ptr<audit::TAuditTrail> trail)
-    : FStore(store), FTrail(std::move(trail)) {}
+TCallAudit::TCallAudit(store::IObjectStore& store, std::shared_ptr<audit::TAuditTrail> trail,
+                       std::chrono::seconds refusalWindow)
+    : FStore(store), FTrail(std::move(trail)), FRefusals(refusalWindow) {}
 
 std::optional<std::uint32_t> TCallAudit::SessionOfRecord(store::TStoreId id) const {
   if (id <= 0)
@@ -122,12 +123,22 @@ void TCallAudit::operator()(const http::THttpRequest& request, const rest::TCall
     const std::optional<std::uint32_t> sid = SessionOf(request, target);
     if (!sid)
       return;
+    std::uint64_t omitted = 0;
+    if (outcome.Refused) {
+      const std::optional<std::uint64_t> admitted =
+          FRefusals.Admit(actor.Peer + ' ' + actor.ForwardedFor, *sid, outcome.Status);
+      if (!admitted)
+        return;
+      omitted = *admitted;
+    }
     audit::TAuditEvent event{outcome.Refused ? audit::events::CallRefused
                                              : audit::events::CallFailed,
                              {{"call", target.Name}, {"status", outcome.Status}},
                              outcome.Refused ? "refused" : "error"};
     if (!outcome.ErrorClass.empty())
       event.Details["error"] = outcome.ErrorClass;
+    if (omitted != 0)
+      event.Details["omitted"] = omitted;
     FTrail->Append(*sid, event, actor);
   } else if (target.Kind == TKind::Record && request.Method == "GET" &&
              text::EqualsIgnoreCase(target.Name, SessionTable)) {

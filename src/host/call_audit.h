@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audit/audit_trail.h"
+#include "host/refused_call_bound.h"
 #include "platform/rest/rest_server.h"
 #include "platform/store/object_store.h"
 
@@ -16,10 +17,13 @@ namespace scrivana {
 // and the error's class name, never its message or the call's values; and a read of the
 // session's record through record REST ("data.read", "what": "record"). A call names a session
 // by a "SID" argument, by a "DeviceId" argument or URL part whose device is bound to it, or by
-// the record's ID. Calls that name no existing session are not recorded.
+// the record's ID. Calls that name no existing session are not recorded. Refusals are bounded
+// per caller (peer and trusted X-Forwarded-For), session and status: one event in each
+// `refusalWindow`, the ones left out counted in the next event's "omitted" (TRefusedCallBound).
 class TCallAudit {
 public:
-  TCallAudit(store::IObjectStore& store, std::shared_ptr<audit::TAuditTrail> trail);
+  TCallAudit(store::IObjectStore& store, std::shared_ptr<audit::TAuditTrail> trail,
+             std::chrono::seconds refusalWindow = std::chrono::seconds(60));
 
   // The router's call observer (rest::TCallObserver).
   void operator()(const http::THttpRequest& request, const rest::TCallTarget& target,
@@ -33,6 +37,8 @@ private:
 
   store::IObjectStore& FStore;
   std::shared_ptr<audit::TAuditTrail> FTrail;
+  // Changed by const calls: the observer is called as const from every worker.
+  mutable TRefusedCallBound FRefusals;
 };
 
 } // namespace scrivana

@@ -196,6 +196,8 @@ TConfiguration LoadConfiguration(const stdfs::path& applicationFolder) {
       static_cast<unsigned>(ReadBounded(values, "PdfWorkers", DefaultPdfWorkers(), 1, 64));
   config.PdfQueue = static_cast<std::size_t>(
       ReadBounded(values, "PdfQueue", 2 * std::uint64_t{config.PdfWorkers}, 0, 256));
+  config.AuditRefusalWindowSeconds =
+      static_cast<std::int64_t>(ReadBounded(values, "AuditRefusalWindowSeconds", 60, 1, 3600));
   if (const auto days = values.Value("AuditRetentionDays")) {
     const auto number = ParseInteger<std::int64_t>(*days);
     if (!number || *number < 1 || *number > 36500)

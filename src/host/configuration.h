@@ -54,6 +54,7 @@ struct TConfiguration {
   std::size_t PdfQueue = 2; // PDF calls that may wait for one of them
   bool AuditTrail = true;
   std::int64_t AuditRetentionDays = 3650;
+  std::int64_t AuditRefusalWindowSeconds = 60;
   std::vector<std::string> TrustedProxies;
   std::string TimestampURL; // empty: signatures stay PAdES B-B
   std::string TimestampPolicy;
@@ -97,6 +98,9 @@ inline constexpr std::string_view ConfigurationFileName = "scrivanalink.cfg";
 //                     64, anything else fails
 //   PdfQueue          twice PdfWorkers; a whole number from 0 to 256, anything else fails
 //   AuditTrail        "true"; read as LogRequests; false records no audit events (benchmarks)
+//   AuditRefusalWindowSeconds 60; refused calls of one caller to one session with one status
+//                     write one event in this many seconds; a whole number from 1 to 3600,
+//                     anything else fails
 //   AuditRetentionDays 3650; how many days a deleted session's audit trail is kept; a whole
 //                     number from 1 to 36500, anything else fails
 //   TrustedProxies    none; peer addresses, separated by commas, whose X-Forwarded-For the audit

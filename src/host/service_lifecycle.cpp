@@ -121,7 +121,9 @@ TdmWSMormot::TdmWSMormot(const TStartOptions& options) {
     TAccessGuard::CheckRoutes(FRestServer->Rest());
     if (FAudit)
       FRestServer->Rest().SetCallObserver(
-          [audit = std::make_shared<TCallAudit>(FRestServer->Store(), FAudit)](
+          [audit = std::make_shared<TCallAudit>(
+               FRestServer->Store(), FAudit,
+               std::chrono::seconds(FConfiguration.AuditRefusalWindowSeconds))](
               const http::THttpRequest& request, const rest::TCallTarget& target,
               const rest::TCallContext& call,
               const rest::TCallOutcome& outcome) { (*audit)(request, target, call, outcome); });

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace scrivana::test {
@@ -434,6 +435,46 @@ TEST_F(AuditTrailTest, RefusedAndFailedCallsAndReadsOfTheSessionAreRecorded) {
   }
   EXPECT_EQ(events.dump().find("secret-answer"), std::string::npos);
   EXPECT_EQ(events.dump().find("Invalid patient index"), std::string::npos);
+  Stop();
+}
+
+// A caller cannot flood a session's trail with refused calls: one event per caller, session and
+// status in each window (three seconds here, a minute by default); the calls left out are counted
+// in the next event written for them.
+TEST_F(AuditTrailTest, ABurstOfRefusedCallsLeavesOneEventAndTheNextCarriesTheCount) {
+  Configure("AccessControl=true\r\nCertificatePasswordFile=secrets/certificate.pass\r\n"
+            "SignatureDataPublicKey=keys/signature-data.pub.pem\r\n"
+            "AuditRefusalWindowSeconds=3\r\n");
+  Start();
+  const std::uint32_t sid = CreateSession();
+  ASSERT_NE(sid, 0u);
+  const std::size_t before = Trail(sid).at("events").size();
+  const auto refusedCall = [&] {
+    return Client().Post("/scrivana/SessionManager.GetData", json{sid}.dump()).Status;
+  };
+  const auto refusedEvents = [&] {
+    json refused = json::array();
+    const json trail = Trail(sid);
+    for (const json& event : trail.at("events"))
+      if (event.at("event") == "call.refused")
+        refused.push_back(event);
+    return refused;
+  };
+
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(refusedCall(), 401);
+  json refused = refusedEvents();
+  ASSERT_EQ(refused.size(), 1u) << refused.dump(1);
+  EXPECT_FALSE(refused[0].contains("omitted")) << "nothing was left out before it";
+  EXPECT_EQ(Trail(sid).at("events").size(), before + 1);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  ASSERT_EQ(refusedCall(), 401);
+  refused = refusedEvents();
+  ASSERT_EQ(refused.size(), 2u) << refused.dump(1);
+  EXPECT_EQ(refused[1].value("omitted", json()), 9);
+  EXPECT_EQ(refused[1].at("status"), 401);
+  EXPECT_EQ(refused[1].at("call"), "SessionManager.GetData");
   Stop();
 }
 

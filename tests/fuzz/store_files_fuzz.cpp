@@ -43,8 +43,8 @@ const std::filesystem::path& Folder() {
   return folder;
 }
 
-std::vector<store::TTableDef> Tables() {
-  return {{"Device", {"GUID"}}, {"ContentSession", {"SID"}}};
+std::vector<store::TTableDef> Tables(bool keptOnDisk = false) {
+  return {{"Device", {"GUID"}, keptOnDisk}, {"ContentSession", {"SID"}, keptOnDisk}};
 }
 
 nlohmann::ordered_json Snapshot(const store::IObjectStore& store) {
@@ -109,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (fileBytes == input.size() && fileBytes != 0)
       Check(Snapshot(*store) == ParsedRecords(input));
+    // Tables kept on disk read every record back from where the files hold it: the same records.
+    Check(Snapshot(store::TObjectStore(Tables(true), file, files)) == Snapshot(*store));
     const store::TStoreId id = store->Add("Device", {{"GUID", "fuzz"}});
     for (const store::TStoredRecord& record : store->List("Device"))
       Check(record.Id < id || record.Fields == nlohmann::ordered_json{{"GUID", "fuzz"}});

@@ -38,11 +38,12 @@ std::string Describe(const TConfiguration& c, const std::filesystem::path& app) 
          " password=" + rel(c.CertificatePasswordFile) + " key=" + rel(c.SignatureDataPublicKey) +
          " tls=" + rel(c.TLSCertificateFile) + "," + rel(c.TLSKeyFile) +
          " pdf=" + std::to_string(c.PdfWorkers) + "/" + std::to_string(c.PdfQueue) +
-         " audit=" + (c.AuditTrail ? "on/" : "off/") + std::to_string(c.AuditRetentionDays) +
-         " proxies=" + Joined(c.TrustedProxies) + " timestamp=" + c.TimestampURL + "|" +
-         c.TimestampPolicy + " lt=" + (c.EmbedValidationData ? "dss" : "") +
-         (c.ArchiveTimestamp ? "+lta" : "") + " out=" + std::to_string(c.OutgoingTimeoutSeconds) +
-         "s," + rel(c.OutgoingCAFile) + " anchors=" + rel(c.TrustedCertificatesFile) + " store=" +
+         " audit=" + (c.AuditTrail ? "on/" : "off/") + std::to_string(c.AuditRetentionDays) + "/" +
+         std::to_string(c.AuditRefusalWindowSeconds) + " proxies=" + Joined(c.TrustedProxies) +
+         " timestamp=" + c.TimestampURL + "|" + c.TimestampPolicy +
+         " lt=" + (c.EmbedValidationData ? "dss" : "") + (c.ArchiveTimestamp ? "+lta" : "") +
+         " out=" + std::to_string(c.OutgoingTimeoutSeconds) + "s," + rel(c.OutgoingCAFile) +
+         " anchors=" + rel(c.TrustedCertificatesFile) + " store=" +
          (c.PostgreSQLStore ? "postgresql:" + c.DatabaseURL + "," + rel(c.DatabasePasswordFile)
                             : "file" + c.DatabaseURL + c.DatabasePasswordFile.string());
 }
@@ -54,7 +55,7 @@ const std::string PdfDefaults =
 const std::string Defaults =
     "port=80/80 static=APP/static exchange=APP/exchange publication=/var/www/html/devices log=off "
     "locale=0 fixture=0 serve=off password= key=APP/scrivana.pub.pem tls=," +
-    PdfDefaults + " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors= store=file";
+    PdfDefaults + " audit=on/3650/60 proxies= timestamp=| lt= out=5s, anchors= store=file";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string text = Defaults;
@@ -87,7 +88,7 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
        "port=81/81 static=APP/static exchange=APP/exchange "
        "publication=/var/www/html/devices log=off locale=1 fixture=0 "
        "serve=off password= key=APP/scrivana.pub.pem tls=," +
-           PdfDefaults + " audit=on/3650 proxies= timestamp=| lt= out=5s, anchors= store=file"},
+           PdfDefaults + " audit=on/3650/60 proxies= timestamp=| lt= out=5s, anchors= store=file"},
       {"\xEF\xBB\xBFPort=81", With("port=80/80", "port=81/81")},
       // Folders: relative to the application folder, rooted ones as they stand.
       {"StaticFolder=/srv/static", With("static=APP/static", "static=/srv/static")},
@@ -147,6 +148,7 @@ TEST(ConfigurationTest, ReadsEveryKeyByItsRule) {
       {"AuditTrail=1", Defaults},
       {"AuditRetentionDays=30", With("audit=on/3650", "audit=on/30")},
       {"AuditRetentionDays=", Defaults},
+      {"AuditRefusalWindowSeconds=5", With("audit=on/3650/60", "audit=on/3650/5")},
       {"TrustedProxies=127.0.0.1", With("proxies=", "proxies=127.0.0.1")},
       {"TrustedProxies= 10.0.0.2 ,,::1,", With("proxies=", "proxies=10.0.0.2|::1")},
       // Long-term signatures: nothing asked of any server unless set.
@@ -213,6 +215,10 @@ TEST(ConfigurationTest, AValueThatFailsItsRuleFailsWithOneLineNamingIt) {
       {"AuditRetentionDays=ten", "AuditRetentionDays \"ten\" is not a number of days"},
       {"AuditRetentionDays=36501", "AuditRetentionDays \"36501\" is not a number of days"},
       {"AuditRetentionDays=36500", ""},
+      {"AuditRefusalWindowSeconds=0",
+       "AuditRefusalWindowSeconds \"0\" is not a whole number from 1 to 3600"},
+      {"AuditRefusalWindowSeconds=3601", "AuditRefusalWindowSeconds \"3601\" is not a whole"},
+      {"AuditRefusalWindowSeconds=3600", ""},
       {"AuditTrail=off", "AuditTrail \"off\" is not true, false or a number"},
       {"TimestampURL=ftp://tsa.example/", "TimestampURL \"ftp://tsa.example/\" is not an http"},
       {"TimestampURL=tsa.example", "TimestampURL \"tsa.example\" is not an http or https URL"},

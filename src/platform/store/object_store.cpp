@@ -16,6 +16,7 @@
 #include <set>
 #include <shared_mutex>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 
 namespace scrivana::store {
@@ -33,9 +34,78 @@ constexpr std::size_t KWriteChunk = 1u << 20;
 // whole-file write can hold on to the texts it writes without holding the store's lock.
 using TText = std::shared_ptr<const std::string>;
 
+// A file that records of tables kept on disk are read back from. Open for as long as a record
+// points into it, so that it still reads after a newer file has taken its name.
+class TReadableFile {
+public:
+  TReadableFile(std::shared_ptr<IStoreFiles> files, const std::filesystem::path& path)
+      : FFiles(std::move(files)), FFile(FFiles->OpenRead(path)) {}
+  ~TReadableFile() { FFiles->CloseRead(FFile); }
+  TReadableFile(const TReadableFile&) = delete;
+  TReadableFile& operator=(const TReadableFile&) = delete;
+
+  std::string ReadAt(std::uint64_t offset, std::size_t length) const {
+    return FFiles->ReadAt(FFile, offset, length);
+  }
+
+private:
+  std::shared_ptr<IStoreFiles> FFiles;
+  int FFile;
+};
+
+using TFileRef = std::shared_ptr<const TReadableFile>;
+
+// Where a record's text, {"ID":<id>, then its members, stands in a file.
+struct TPlace {
+  TFileRef File;
+  std::uint64_t Offset = 0;
+  std::size_t Length = 0;
+};
+
 struct TEntry {
-  TText Fields;
+  TText Fields; // null once the record is held by its place
+  TPlace Place;
   TIndexKeys Keys;
+  std::uint64_t Change = 0; // the change that put it; 0 for what the files held when opened
+
+  static TEntry InMemory(std::string fieldsText, TIndexKeys keys, std::uint64_t change) {
+    // Serialising grows a text by doubling; it is kept for as long as the record is.
+    fieldsText.shrink_to_fit();
+    return TEntry{
+        std::make_shared<const std::string>(std::move(fieldsText)), {}, std::move(keys), change};
+  }
+};
+
+// A record of a table kept on disk whose text has just been written at Offset of a file (from
+// the start of the appended bytes, for a journal append).
+struct TNewPlace {
+  std::size_t Table = 0;
+  TStoreId Id = 0;
+  std::uint64_t Change = 0;
+  std::uint64_t Offset = 0;
+  std::size_t Length = 0;
+};
+
+// What a read takes from a record under the lock and parses without it.
+struct TSource {
+  TStoreId Id = 0;
+  TText Fields;
+  TPlace Place;
+
+  explicit TSource(TStoreId id, const TEntry& entry)
+      : Id(id), Fields(entry.Fields), Place(entry.Fields ? TPlace() : entry.Place) {}
+
+  TRecord Read() const {
+    if (Fields)
+      return TRecord::parse(*Fields);
+    const std::string text = Place.File->ReadAt(Place.Offset, Place.Length);
+    TRecord fields = TRecord::parse(text, nullptr, false);
+    if (!fields.is_object())
+      throw std::system_error(EIO, std::generic_category(),
+                              "Cannot read a record of the store file");
+    fields.erase("ID");
+    return fields;
+  }
 };
 
 // Appends the record as the file and the journal hold it: {"ID":<id>, then its members.
@@ -53,6 +123,8 @@ void AppendRecordJson(std::string& out, TStoreId id, std::string_view fieldsText
 struct TTable {
   std::string Name;
   std::vector<std::string> IndexedMembers;
+  bool KeptOnDisk = false;
+  std::size_t Index = 0; // its position in the definitions
   std::map<TStoreId, TEntry> Records;
   TStoreId NextId = 1;
   std::unique_ptr<TKeyedMutex> Locks = std::make_unique<TKeyedMutex>();
@@ -73,17 +145,23 @@ struct TTable {
   }
 
   // Adds or replaces the record.
-  void Put(TStoreId id, std::string fieldsText, TIndexKeys keys) {
+  void Put(TStoreId id, TEntry entry) {
     const auto [found, added] = Records.try_emplace(id);
     if (!added)
       IndexRemove(id, found->second.Keys);
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i])
-        Indexes[i][*keys[i]].insert(id);
-    // Serialising grows a text by doubling; it is kept for as long as the record is.
-    fieldsText.shrink_to_fit();
-    found->second =
-        TEntry{std::make_shared<const std::string>(std::move(fieldsText)), std::move(keys)};
+    for (std::size_t i = 0; i < entry.Keys.size(); ++i)
+      if (entry.Keys[i])
+        Indexes[i][*entry.Keys[i]].insert(id);
+    found->second = std::move(entry);
+  }
+
+  // Lets go of the record's text for its place, unless a later change replaced or removed it.
+  void MoveToPlace(TStoreId id, std::uint64_t change, TPlace place) {
+    const auto found = Records.find(id);
+    if (found == Records.end() || found->second.Change != change)
+      return;
+    found->second.Place = std::move(place);
+    found->second.Fields.reset();
   }
 
   void Remove(std::map<TStoreId, TEntry>::iterator found) {
@@ -91,10 +169,6 @@ struct TTable {
     Records.erase(found);
   }
 };
-
-TRecord Parse(const TText& fields) {
-  return TRecord::parse(*fields);
-}
 
 } // namespace
 
@@ -124,12 +198,18 @@ struct TObjectStore::TImpl {
   // The journal entries of changes not written yet, in change order.
   std::mutex PendingMutex;
   std::string Pending;
-  std::uint64_t PendingSeq = 0; // the newest change in Pending
+  std::uint64_t PendingSeq = 0;         // the newest change in Pending
+  std::vector<TNewPlace> PendingPlaces; // the puts in Pending of tables kept on disk
+
+  // Whether any table is kept on disk: only then are the files opened for reading back.
+  bool AnyKeptOnDisk = false;
 
   // The writer's state: only the one caller that set Writing touches it.
   std::string Chunk; // reused so a write does not reallocate it
   std::string Batch;
+  std::vector<TNewPlace> BatchPlaces;
   std::uint64_t FileBytes = 0;
+  TFileRef JournalRead; // the open journal, for reading back what was appended to it
 
   TTable& FindTable(std::string_view name) {
     for (TTable& table : Tables)
@@ -144,9 +224,13 @@ struct TObjectStore::TImpl {
 
   void Load(const std::vector<TTableDef>& definitions);
   void ReplayJournal();
-  void Apply(TJournalChange& change);
+  void Apply(TJournalChange& change, TFileRef& journal);
   // Adds the change's journal entry to the pending bytes; TablesMutex is held exclusively.
   std::uint64_t NoteChange(std::string_view entry);
+  // Notes the put of a record and applies it; TablesMutex is held exclusively.
+  std::uint64_t NotePut(TTable& table, TStoreId id, std::string fieldsText, TIndexKeys keys);
+  // Points the records just written at their places in `file`, `base` bytes from its start.
+  void MoveToPlaces(std::vector<TNewPlace>& places, const TFileRef& file, std::uint64_t base);
   // Both set `covered` to the newest change they write before they can fail.
   void WriteSnapshot(std::uint64_t& covered);
   void AppendPending(std::uint64_t& covered);
@@ -159,12 +243,22 @@ struct TObjectStore::TImpl {
 };
 
 void TObjectStore::TImpl::Load(const std::vector<TTableDef>& definitions) {
-  ReadStoreFile(*Files, File, definitions, [this](TFileRecord&& record) {
+  TFileRef file;
+  ReadStoreFile(*Files, File, definitions, [&](TFileRecord&& record) {
     TTable& table = Tables[record.Table];
     if (table.Records.count(record.Id) != 0)
       return false;
     table.NextId = std::max(table.NextId, record.Id + 1);
-    table.Put(record.Id, std::move(record.FieldsText), std::move(record.Keys));
+    // A record laid out otherwise stays in memory until a whole-file write puts it in shape.
+    if (table.KeptOnDisk && record.Compact) {
+      if (!file)
+        file = std::make_shared<const TReadableFile>(Files, File);
+      table.Put(record.Id,
+                TEntry{nullptr, {file, record.Offset, record.Length}, std::move(record.Keys)});
+    } else {
+      table.Put(record.Id,
+                TEntry::InMemory(std::move(record.FieldsText), std::move(record.Keys), 0));
+    }
     return true;
   });
 }
@@ -178,8 +272,9 @@ void TObjectStore::TImpl::ReplayJournal() {
     TTable& table = FindTable(name);
     table.NextId = std::max(table.NextId, next);
   }
+  TFileRef journalFile;
   while (std::optional<TJournalChange> change = journal.Next())
-    Apply(*change);
+    Apply(*change, journalFile);
   if (journal.UnfinishedBytes() != 0)
     // A crash cut the last append short: that change was never acknowledged.
     std::fprintf(
@@ -187,7 +282,7 @@ void TObjectStore::TImpl::ReplayJournal() {
         JournalFile.c_str(), journal.UnfinishedBytes());
 }
 
-void TObjectStore::TImpl::Apply(TJournalChange& change) {
+void TObjectStore::TImpl::Apply(TJournalChange& change, TFileRef& journal) {
   TTable& table = FindTable(change.Table);
   table.NextId = std::max(table.NextId, change.Id + 1);
   if (!change.Put) {
@@ -196,8 +291,16 @@ void TObjectStore::TImpl::Apply(TJournalChange& change) {
       table.Remove(found);
     return;
   }
-  std::string fieldsText = FieldsText(change.Fields);
-  table.Put(change.Id, std::move(fieldsText), IndexKeys(change.Fields, table.IndexedMembers));
+  TIndexKeys keys = IndexKeys(change.Fields, table.IndexedMembers);
+  if (table.KeptOnDisk && change.RecordLength != 0) {
+    if (!journal)
+      journal = std::make_shared<const TReadableFile>(Files, JournalFile);
+    table.Put(
+        change.Id,
+        TEntry{nullptr, {journal, change.RecordOffset, change.RecordLength}, std::move(keys)});
+    return;
+  }
+  table.Put(change.Id, TEntry::InMemory(FieldsText(change.Fields), std::move(keys), 0));
 }
 
 std::uint64_t TObjectStore::TImpl::NoteChange(std::string_view entry) {
@@ -207,6 +310,37 @@ std::uint64_t TObjectStore::TImpl::NoteChange(std::string_view entry) {
   return PendingSeq;
 }
 
+std::uint64_t TObjectStore::TImpl::NotePut(TTable& table, TStoreId id, std::string fieldsText,
+                                           TIndexKeys keys) {
+  std::string record;
+  AppendRecordJson(record, id, fieldsText);
+  std::string entry;
+  AppendPutEntry(entry, table.Name, record);
+  std::uint64_t seq;
+  {
+    std::lock_guard lock(PendingMutex);
+    // The record ends its entry but for the payload's closing brace and the line feed.
+    const std::size_t recordOffset = Pending.size() + entry.size() - 2 - record.size();
+    Pending.append(entry);
+    seq = PendingSeq = ++ChangeSeq;
+    if (table.KeptOnDisk)
+      PendingPlaces.push_back({table.Index, id, seq, recordOffset, record.size()});
+  }
+  table.Put(id, TEntry::InMemory(std::move(fieldsText), std::move(keys), seq));
+  return seq;
+}
+
+void TObjectStore::TImpl::MoveToPlaces(std::vector<TNewPlace>& places, const TFileRef& file,
+                                       std::uint64_t base) {
+  if (places.empty())
+    return;
+  std::unique_lock lock(TablesMutex);
+  for (const TNewPlace& place : places)
+    Tables[place.Table].MoveToPlace(place.Id, place.Change,
+                                    TPlace{file, base + place.Offset, place.Length});
+  places.clear();
+}
+
 // Writes the whole store file atomically and starts an empty journal beside it. The file is
 // renamed into place before the journal is replaced: a crash between the two renames leaves the
 // new file with the old journal, whose replay only repeats changes the file already holds (each
@@ -214,23 +348,29 @@ std::uint64_t TObjectStore::TImpl::NoteChange(std::string_view entry) {
 // and entries still name every ID given by an acknowledged add.
 void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
   Journal->Close();
-  // The texts as they stand now, taken under the lock and written without it.
-  std::vector<std::vector<std::pair<TStoreId, TText>>> records(Tables.size());
+  // The texts (or their places) as they stand now, taken under the lock and written without it.
+  struct TWritten {
+    TSource Source;
+    std::uint64_t Change;
+  };
+  std::vector<std::vector<TWritten>> records(Tables.size());
   TNextIds nextIds;
   {
     std::shared_lock lock(TablesMutex);
     for (std::size_t i = 0; i < Tables.size(); ++i) {
       records[i].reserve(Tables[i].Records.size());
       for (const auto& [id, entry] : Tables[i].Records)
-        records[i].emplace_back(id, entry.Fields);
+        records[i].push_back({TSource(id, entry), entry.Change});
       nextIds[Tables[i].Name] = Tables[i].NextId;
     }
     // Changes are noted under TablesMutex held exclusively, so nothing pending is older than
     // these texts, and the file about to be written makes every pending entry needless.
     std::lock_guard pendingLock(PendingMutex);
     Pending.clear();
+    PendingPlaces.clear();
     covered = ChangeSeq.load();
   }
+  std::vector<TNewPlace> places;
 
   const int file = Files->Create(TempFile);
   std::uint64_t bytes = 0;
@@ -252,9 +392,17 @@ void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
       Chunk += nlohmann::json(Tables[i].Name).dump();
       Chunk += ":[";
       bool first = true;
-      for (const auto& [id, text] : records[i]) {
+      for (const TWritten& record : records[i]) {
         Chunk += first ? "\n" : ",\n";
-        AppendRecordJson(Chunk, id, *text);
+        const std::uint64_t offset = bytes + Chunk.size();
+        const TSource& source = record.Source;
+        if (source.Fields)
+          AppendRecordJson(Chunk, source.Id, *source.Fields);
+        else
+          Chunk += source.Place.File->ReadAt(source.Place.Offset, source.Place.Length);
+        if (Tables[i].KeptOnDisk)
+          places.push_back({i, source.Id, record.Change, offset,
+                            static_cast<std::size_t>(bytes + Chunk.size() - offset)});
         first = false;
         flushFull(false);
       }
@@ -275,14 +423,20 @@ void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
   // A chunk of a huge record would stay allocated until the next write.
   if (Chunk.capacity() > 2 * KWriteChunk)
     std::string().swap(Chunk);
+  TFileRef newFile;
   try {
     Files->Close(file);
+    if (AnyKeptOnDisk)
+      newFile = std::make_shared<const TReadableFile>(Files, TempFile);
   } catch (...) {
     Files->Remove(TempFile);
     throw;
   }
+  TFileRef newJournal;
   try {
     Journal->Start(nextIds);
+    if (AnyKeptOnDisk)
+      newJournal = std::make_shared<const TReadableFile>(Files, Journal->StartedPath());
     Files->Rename(TempFile, File);
     Journal->Install();
     Files->SyncFolder(Folder);
@@ -292,16 +446,22 @@ void TObjectStore::TImpl::WriteSnapshot(std::uint64_t& covered) {
     throw;
   }
   FileBytes = bytes;
+  JournalRead = std::move(newJournal);
+  MoveToPlaces(places, newFile, 0);
 }
 
 void TObjectStore::TImpl::AppendPending(std::uint64_t& covered) {
+  BatchPlaces.clear();
   {
     std::lock_guard lock(PendingMutex);
     Batch.swap(Pending);
     Pending.clear();
+    BatchPlaces.swap(PendingPlaces);
     covered = PendingSeq;
   }
+  const std::uint64_t start = Journal->Bytes();
   Journal->Append(Batch);
+  MoveToPlaces(BatchPlaces, JournalRead, start);
 }
 
 void TObjectStore::TImpl::Commit(std::uint64_t seq, bool fold) {
@@ -375,7 +535,10 @@ TObjectStore::TObjectStore(std::vector<TTableDef> tables, std::filesystem::path 
     TTable table;
     table.Name = def.Name;
     table.IndexedMembers = def.IndexedMembers;
+    table.KeptOnDisk = def.KeptOnDisk;
+    table.Index = FImpl->Tables.size();
     table.Indexes.resize(table.IndexedMembers.size());
+    FImpl->AnyKeptOnDisk = FImpl->AnyKeptOnDisk || def.KeptOnDisk;
     FImpl->Tables.push_back(std::move(table));
   }
   FImpl->Load(tables);
@@ -400,12 +563,7 @@ TStoreId TObjectStore::Add(std::string_view tableName, TRecord fields) {
   {
     std::unique_lock lock(FImpl->TablesMutex);
     id = table.NextId;
-    std::string record;
-    AppendRecordJson(record, id, fieldsText);
-    std::string entry;
-    AppendPutEntry(entry, table.Name, record);
-    seq = FImpl->NoteChange(entry);
-    table.Put(id, std::move(fieldsText), std::move(keys));
+    seq = FImpl->NotePut(table, id, std::move(fieldsText), std::move(keys));
     ++table.NextId;
   }
   FImpl->CommitWrite(seq);
@@ -413,17 +571,17 @@ TStoreId TObjectStore::Add(std::string_view tableName, TRecord fields) {
 }
 
 std::optional<TRecord> TObjectStore::Get(std::string_view tableName, TStoreId id) const {
-  TText fields;
+  std::optional<TSource> source;
   {
     std::shared_lock lock(FImpl->TablesMutex);
     const TTable& table = FImpl->FindTable(tableName);
     const auto found = table.Records.find(id);
     if (found == table.Records.end())
       return std::nullopt;
-    fields = found->second.Fields;
+    source.emplace(id, found->second);
   }
   FImpl->NoteRead();
-  return Parse(fields);
+  return source->Read();
 }
 
 bool TObjectStore::Update(std::string_view tableName, TStoreId id, TRecord fields) {
@@ -435,12 +593,7 @@ bool TObjectStore::Update(std::string_view tableName, TStoreId id, TRecord field
     std::unique_lock lock(FImpl->TablesMutex);
     if (table.Records.count(id) == 0)
       return false;
-    std::string record;
-    AppendRecordJson(record, id, fieldsText);
-    std::string entry;
-    AppendPutEntry(entry, table.Name, record);
-    seq = FImpl->NoteChange(entry);
-    table.Put(id, std::move(fieldsText), std::move(keys));
+    seq = FImpl->NotePut(table, id, std::move(fieldsText), std::move(keys));
   }
   FImpl->CommitWrite(seq);
   return true;
@@ -471,12 +624,7 @@ std::optional<std::vector<TStoreId>> TObjectStore::Put(std::vector<TPut> puts) {
         return std::nullopt;
     for (TPrepared& put : prepared) {
       const TStoreId id = put.Id != 0 ? put.Id : put.Table->NextId;
-      std::string record;
-      AppendRecordJson(record, id, put.Text);
-      std::string entry;
-      AppendPutEntry(entry, put.Table->Name, record);
-      seq = FImpl->NoteChange(entry);
-      put.Table->Put(id, std::move(put.Text), std::move(put.Keys));
+      seq = FImpl->NotePut(*put.Table, id, std::move(put.Text), std::move(put.Keys));
       if (put.Id == 0)
         ++put.Table->NextId;
       ids.push_back(id);
@@ -510,7 +658,7 @@ std::optional<TStoredRecord> TObjectStore::FindFirst(std::string_view tableName,
   const std::string key = IndexKey(value);
   const TTable& table = FImpl->FindTable(tableName);
   const auto indexed = std::find(table.IndexedMembers.begin(), table.IndexedMembers.end(), member);
-  std::vector<std::pair<TStoreId, TText>> candidates;
+  std::vector<TSource> candidates;
   {
     std::shared_lock lock(FImpl->TablesMutex);
     if (indexed != table.IndexedMembers.end()) {
@@ -520,40 +668,40 @@ std::optional<TStoredRecord> TObjectStore::FindFirst(std::string_view tableName,
       if (ids == index.end())
         return std::nullopt;
       const TStoreId id = *ids->second.begin();
-      candidates.emplace_back(id, table.Records.at(id).Fields);
+      candidates.emplace_back(id, table.Records.at(id));
     } else {
       candidates.reserve(table.Records.size());
       for (const auto& [id, entry] : table.Records)
-        candidates.emplace_back(id, entry.Fields);
+        candidates.emplace_back(id, entry);
     }
   }
   FImpl->NoteRead();
   if (indexed != table.IndexedMembers.end())
-    return TStoredRecord{candidates.front().first, Parse(candidates.front().second)};
+    return TStoredRecord{candidates.front().Id, candidates.front().Read()};
   const std::string memberName(member);
-  for (const auto& [id, text] : candidates) {
-    TRecord fields = Parse(text);
+  for (const TSource& candidate : candidates) {
+    TRecord fields = candidate.Read();
     const auto found = fields.find(memberName);
     if (found != fields.end() && IndexKey(*found) == key)
-      return TStoredRecord{id, std::move(fields)};
+      return TStoredRecord{candidate.Id, std::move(fields)};
   }
   return std::nullopt;
 }
 
 std::vector<TStoredRecord> TObjectStore::List(std::string_view tableName) const {
-  std::vector<std::pair<TStoreId, TText>> texts;
+  std::vector<TSource> sources;
   {
     std::shared_lock lock(FImpl->TablesMutex);
     const TTable& table = FImpl->FindTable(tableName);
-    texts.reserve(table.Records.size());
+    sources.reserve(table.Records.size());
     for (const auto& [id, entry] : table.Records)
-      texts.emplace_back(id, entry.Fields);
+      sources.emplace_back(id, entry);
   }
   FImpl->NoteRead();
   std::vector<TStoredRecord> records;
-  records.reserve(texts.size());
-  for (const auto& [id, text] : texts)
-    records.push_back(TStoredRecord{id, Parse(text)});
+  records.reserve(sources.size());
+  for (const TSource& source : sources)
+    records.push_back(TStoredRecord{source.Id, source.Read()});
   return records;
 }
 

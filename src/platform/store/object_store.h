@@ -64,6 +64,10 @@ public:
 struct TTableDef {
   std::string Name;                        // "Device": the member name in the file
   std::vector<std::string> IndexedMembers; // members FindFirst looks up without a scan
+  // The file store keeps only where each record's text stands in its files (and the record's
+  // index keys) and reads the text back on every read: for tables that only grow and are seldom
+  // read (audit events). Other stores ignore it.
+  bool KeptOnDisk = false;
 };
 
 class IStoreFiles;
@@ -94,6 +98,14 @@ class IStoreFiles;
 // Each record is held only as its compact JSON text (a parsed record takes several times the
 // memory of its text), parsed again by every read; opening reads the file in one pass without a
 // parsed copy of it. A whole-file write streams the stored texts to the file.
+//
+// A table defined KeptOnDisk holds its records' texts in memory only until they are durable:
+// then each record is held as the place of its text in the store file or the journal, read back
+// (one positioned read) by Get, FindFirst and List. The files keep the same shape. A whole-file
+// write copies those texts from the old files into the new one and points the records at their
+// new places; the old files stay open, under whatever name, for as long as a record points into
+// them. A record that cannot be read back makes the read (or the whole-file write) throw
+// std::system_error.
 //
 // IDs count from 1 per table and are never given twice, also after a reopen or a fold: the header
 // of each new journal keeps the next ID of each table, written and synced with the file it starts

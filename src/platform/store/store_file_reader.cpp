@@ -33,9 +33,10 @@ constexpr int KInRecord = 4;
 // an error in the JSON itself, anywhere, wins.
 class TFileHandler final : public nlohmann::json_sax<TRecord> {
 public:
-  TFileHandler(const std::vector<TTableDef>& tables, const char* const& cursor,
+  TFileHandler(const std::vector<TTableDef>& tables, const char* begin, const char* const& cursor,
                const std::function<bool(TFileRecord&&)>& onRecord)
-      : FTables(tables), FCursor(cursor), FOnRecord(onRecord), FSeen(tables.size(), false) {}
+      : FTables(tables), FBegin(begin), FCursor(cursor), FOnRecord(onRecord),
+        FSeen(tables.size(), false) {}
 
   // The first error in the shape of the file, empty when there is none.
   const std::string& Error() const { return FError; }
@@ -213,6 +214,8 @@ private:
       return Fail(RecordName() + " has no positive integer \"ID\"");
     const std::string_view text(FStart, static_cast<std::size_t>(FCursor - FStart));
     TFileRecord record{FTable, *FId, {}, std::move(FKeys)};
+    record.Offset = static_cast<std::size_t>(FStart - FBegin);
+    record.Length = text.size();
     // The store's own compact form: {"ID":<id>, then the members, without line breaks (raw
     // control characters only occur between the tokens of JSON text).
     const std::string idText = "{\"ID\":" + std::to_string(*FId);
@@ -220,6 +223,7 @@ private:
         !FParseAgain && text.starts_with(idText) &&
         (text[idText.size()] == ',' || text[idText.size()] == '}') &&
         std::none_of(text.begin(), text.end(), [](char c) { return c >= 0 && c < 0x20; });
+    record.Compact = compact;
     if (compact) {
       record.FieldsText.reserve(text.size() - idText.size());
       record.FieldsText = '{';
@@ -238,6 +242,7 @@ private:
   }
 
   const std::vector<TTableDef>& FTables;
+  const char* FBegin;
   const char* const& FCursor;
   const std::function<bool(TFileRecord&&)>& FOnRecord;
   std::vector<bool> FSeen;
@@ -274,11 +279,11 @@ void ReadStoreFile(IStoreFiles& files, const std::filesystem::path& path,
   if (!text)
     return;
   const char* cursor = text->data();
-  TFileHandler handler(tables, cursor, onRecord);
+  TFileHandler handler(tables, text->data(), cursor, onRecord);
   try {
     const char* const end = text->data() + text->size();
     TRecord::sax_parse(json::TTrackingIterator(cursor, &cursor),
-                      json::TTrackingIterator(end, &cursor), &handler);
+                       json::TTrackingIterator(end, &cursor), &handler);
   } catch (const ENotJson& e) {
     throw std::runtime_error("The store file " + path.string() + " is malformed: " + e.what());
   }

@@ -106,6 +106,36 @@ std::optional<std::string> IStoreFiles::Read(const std::filesystem::path& path) 
   return text;
 }
 
+int IStoreFiles::OpenRead(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    ThrowErrno(errno, "Cannot read", path);
+  return fd;
+}
+
+std::string IStoreFiles::ReadAt(int file, std::uint64_t offset, std::size_t length) {
+  std::string bytes(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got =
+        ::pread(file, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      throw std::system_error(got < 0 ? errno : EIO, std::generic_category(),
+                              "Cannot read a record of the store file");
+    done += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+void IStoreFiles::CloseRead(int file) noexcept {
+  ::close(file);
+}
+
 std::shared_ptr<IStoreFiles> PosixStoreFiles() {
   static const std::shared_ptr<IStoreFiles> files = std::make_shared<TPosixStoreFiles>();
   return files;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +19,13 @@ public:
   // The whole file; nullopt when it does not exist. The real read unless replaced, so that steps
   // made for failing writes still read the real files.
   virtual std::optional<std::string> Read(const std::filesystem::path& path);
+  // Opens the file for ReadAt. The handle keeps reading the same bytes after the file's name is
+  // renamed over or removed. Real unless replaced, as Read is.
+  virtual int OpenRead(const std::filesystem::path& path);
+  // Exactly `length` bytes from `offset`; a file that ends before them is an error (EIO).
+  virtual std::string ReadAt(int file, std::uint64_t offset, std::size_t length);
+  // Releases a handle of OpenRead; never fails.
+  virtual void CloseRead(int file) noexcept;
   // Creates the file, or truncates it, for writing. Returns a handle for the calls below.
   virtual int Create(const std::filesystem::path& path) = 0;
   // Writes every byte or throws.

@@ -45,14 +45,16 @@ std::string TableText(std::string_view table) {
   return nlohmann::json(std::string(table)).dump();
 }
 
+// A put's payload up to its record: {"put":<table>,"record":
+std::string PutPrefix(std::string_view table) {
+  return "{\"put\":" + TableText(table) + ",\"record\":";
+}
+
 } // namespace
 
 void AppendPutEntry(std::string& entries, std::string_view table, std::string_view recordJson) {
-  std::string payload;
-  payload.reserve(recordJson.size() + table.size() + 24);
-  payload += "{\"put\":";
-  payload += TableText(table);
-  payload += ",\"record\":";
+  std::string payload = PutPrefix(table);
+  payload.reserve(payload.size() + recordJson.size() + 1);
   payload.append(recordJson);
   payload += '}';
   AppendEntry(entries, payload);
@@ -143,11 +145,12 @@ std::optional<TJournalChange> TJournalReader::Next() {
   const std::string_view payload = rest.substr(lineEnd + 1, length);
   if (Crc32(payload) != crc)
     return unfinished();
+  const std::size_t payloadOffset = FOffset + lineEnd + 1;
   FOffset += lineEnd + 1 + length + 1;
-  return Decode(payload);
+  return Decode(payload, payloadOffset);
 }
 
-TJournalChange TJournalReader::Decode(std::string_view payload) const {
+TJournalChange TJournalReader::Decode(std::string_view payload, std::size_t offset) const {
   TRecord entry;
   try {
     entry = TRecord::parse(payload);
@@ -181,6 +184,12 @@ TJournalChange TJournalReader::Decode(std::string_view payload) const {
   change.Id = *id;
   change.Fields = std::move(*record);
   change.Fields.erase("ID");
+  const std::string prefix = PutPrefix(change.Table);
+  if (payload.starts_with(prefix) && payload.ends_with('}') &&
+      payload.substr(prefix.size()).starts_with("{\"ID\":")) {
+    change.RecordOffset = offset + prefix.size();
+    change.RecordLength = payload.size() - prefix.size() - 1;
+  }
   return change;
 }
 

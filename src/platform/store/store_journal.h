@@ -36,6 +36,10 @@ struct TJournalChange {
   std::string Table;
   TStoreId Id = 0;
   TRecord Fields; // a put's record without its "ID"
+  // Where a put's record text ({"ID":<id>,...}) stands in the journal file, when the entry holds
+  // it as the writer writes it; RecordLength is 0 otherwise.
+  std::size_t RecordOffset = 0;
+  std::size_t RecordLength = 0;
 };
 
 // Adds one entry to `entries`, the bytes of a later Append.
@@ -62,7 +66,7 @@ public:
 private:
   [[noreturn]] void ThrowMalformed(const std::string& reason) const;
   void ReadHeader();
-  TJournalChange Decode(std::string_view payload) const;
+  TJournalChange Decode(std::string_view payload, std::size_t offset) const;
 
   std::filesystem::path FPath;
   std::vector<std::string> FTables;
@@ -84,6 +88,8 @@ public:
 
   // Closes the current journal first.
   void Start(const TNextIds& nextIds);
+  // The name the journal Start began has until Install.
+  const std::filesystem::path& StartedPath() const { return FTempPath; }
   void Install();
   // After a failed Start or Install: closes the new journal and removes its temporary name.
   void Abandon() noexcept;

@@ -12,15 +12,17 @@ using testing::ReadText;
 using testing::TestTables;
 using testing::WriteText;
 
-class TObjectStoreTest : public ::testing::Test {
+class TObjectStoreTest : public ::testing::TestWithParam<bool> {
 protected:
+  // Run with every table kept in memory, and again with every table kept on disk.
+  std::vector<TTableDef> Tables() const { return TestTables(GetParam()); }
   std::filesystem::path File() const { return FFolder.Path() / "scrivana.json"; }
   testing::TTempFolder FFolder;
 };
 
-TEST_F(TObjectStoreTest, WritesTheDocumentedFileAndReadsItBack) {
+TEST_P(TObjectStoreTest, WritesTheDocumentedFileAndReadsItBack) {
   {
-    TObjectStore store(TestTables(), File());
+    TObjectStore store(Tables(), File());
     EXPECT_EQ(store.Add("Device", {{"GUID", "{A}"}, {"name", "Tablet 1"}, {"pairingPass", 7}}), 1);
     EXPECT_EQ(store.Add("Device", {{"name", "Tablet 2"}, {"GUID", "{B}"}}), 2);
     EXPECT_EQ(store.Add("ContentSession", ordered_json::object()), 1);
@@ -39,7 +41,7 @@ TEST_F(TObjectStoreTest, WritesTheDocumentedFileAndReadsItBack) {
                                 "{\"ID\":1}]}\n"
                                 "]\n");
   }
-  TObjectStore reopened(TestTables(), File());
+  TObjectStore reopened(Tables(), File());
   const std::vector<TStoredRecord> devices = reopened.List("Device");
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0].Id, 1);
@@ -48,19 +50,19 @@ TEST_F(TObjectStoreTest, WritesTheDocumentedFileAndReadsItBack) {
   EXPECT_EQ(reopened.Get("ContentSession", 1), ordered_json::object());
 }
 
-TEST_F(TObjectStoreTest, ReadsWhatAnotherWriterLaidOutDifferently) {
+TEST_P(TObjectStoreTest, ReadsWhatAnotherWriterLaidOutDifferently) {
   // Tables in another order, blanks, "ID" not first: accepted, and written back in the usual
   // layout with the next change.
   WriteText(File(), R"([ {"ContentSession": [ {"SID": 5, "ID": 3} ]}, {"Device": []} ])");
-  TObjectStore store(TestTables(), File());
+  TObjectStore store(Tables(), File());
   EXPECT_EQ(store.Get("ContentSession", 3), (ordered_json{{"SID", 5}}));
   EXPECT_EQ(store.Add("ContentSession", {{"SID", 6}}), 4);
   EXPECT_EQ(ReadText(File()), "[\n{\"Device\":[]},\n{\"ContentSession\":[\n"
                               "{\"ID\":3,\"SID\":5},\n{\"ID\":4,\"SID\":6}]}\n]\n");
 }
 
-TEST_F(TObjectStoreTest, GivesIdsFromOneThatAreNeverReusedWhileOpen) {
-  TObjectStore store(TestTables(), File());
+TEST_P(TObjectStoreTest, GivesIdsFromOneThatAreNeverReusedWhileOpen) {
+  TObjectStore store(Tables(), File());
   EXPECT_EQ(store.Add("Device", {{"GUID", "a"}}), 1);
   EXPECT_EQ(store.Add("Device", {{"GUID", "b"}}), 2);
   EXPECT_TRUE(store.Delete("Device", 2));
@@ -71,7 +73,7 @@ TEST_F(TObjectStoreTest, GivesIdsFromOneThatAreNeverReusedWhileOpen) {
   EXPECT_EQ(store.Get("Device", 4), (ordered_json{{"GUID", "d"}}));
 }
 
-TEST_F(TObjectStoreTest, NeverGivesAnIdAgainAfterAReopenOrAFold) {
+TEST_P(TObjectStoreTest, NeverGivesAnIdAgainAfterAReopenOrAFold) {
   // The records with the highest IDs are deleted; how the store ends and is opened again varies.
   struct TCase {
     const char* name;
@@ -87,7 +89,7 @@ TEST_F(TObjectStoreTest, NeverGivesAnIdAgainAfterAReopenOrAFold) {
     testing::TTempFolder folder;
     std::filesystem::path file = folder.Path() / "scrivana.json";
     {
-      TObjectStore store(TestTables(), file);
+      TObjectStore store(Tables(), file);
       store.Add("Device", {{"GUID", "a"}});
       store.Add("Device", {{"GUID", "b"}});
       store.Add("ContentSession", {{"SID", 5}});
@@ -101,17 +103,17 @@ TEST_F(TObjectStoreTest, NeverGivesAnIdAgainAfterAReopenOrAFold) {
       }
     }
     for (int n = 0; n < c.laterOpenings; ++n) {
-      TObjectStore store(TestTables(), file);
+      TObjectStore store(Tables(), file);
       ASSERT_TRUE(store.Update("Device", 1, {{"GUID", "a" + std::to_string(n)}}));
     }
-    TObjectStore store(TestTables(), file);
+    TObjectStore store(Tables(), file);
     EXPECT_EQ(store.Add("Device", {{"GUID", "c"}}), 3);
     EXPECT_EQ(store.Add("ContentSession", {{"SID", 6}}), 2);
   }
 }
 
-TEST_F(TObjectStoreTest, ReportsMissingRecordsWithoutWriting) {
-  TObjectStore store(TestTables(), File());
+TEST_P(TObjectStoreTest, ReportsMissingRecordsWithoutWriting) {
+  TObjectStore store(Tables(), File());
   EXPECT_FALSE(store.Update("Device", 1, {{"GUID", "a"}}));
   EXPECT_FALSE(store.Delete("Device", 1));
   EXPECT_EQ(store.Get("Device", 1), std::nullopt);
@@ -125,9 +127,9 @@ TEST_F(TObjectStoreTest, ReportsMissingRecordsWithoutWriting) {
 }
 
 // A batch is written whole, or not at all when one of its updates names no record.
-TEST_F(TObjectStoreTest, WritesABatchOfAddsAndUpdatesTogether) {
+TEST_P(TObjectStoreTest, WritesABatchOfAddsAndUpdatesTogether) {
   {
-    TObjectStore store(TestTables(), File());
+    TObjectStore store(Tables(), File());
     store.Add("Device", {{"GUID", "a"}});
     const auto ids = store.Put({{"Device", 0, {{"GUID", "b"}}},
                                 {"Device", 1, {{"GUID", "a2"}}},
@@ -144,15 +146,15 @@ TEST_F(TObjectStoreTest, WritesABatchOfAddsAndUpdatesTogether) {
     EXPECT_EQ(store.Add("Device", {{"GUID", "e"}}), 4);
     EXPECT_EQ(testing::ReopenAndSnapshot(File()), testing::Snapshot(store));
   }
-  TObjectStore reopened(TestTables(), File());
+  TObjectStore reopened(Tables(), File());
   std::vector<std::string> guids;
   for (const TStoredRecord& device : reopened.List("Device"))
     guids.push_back(std::to_string(device.Id) + "=" + device.Fields["GUID"].get<std::string>());
   EXPECT_EQ(guids, (std::vector<std::string>{"1=a2", "2=b", "3=c", "4=e"}));
 }
 
-TEST_F(TObjectStoreTest, RefusesUnknownTablesAndBadRecordsChangingNothing) {
-  TObjectStore store(TestTables(), File());
+TEST_P(TObjectStoreTest, RefusesUnknownTablesAndBadRecordsChangingNothing) {
+  TObjectStore store(Tables(), File());
   EXPECT_THROW(store.Add("device", {{"GUID", "a"}}), std::out_of_range) << "names are exact";
   EXPECT_THROW(store.Get("Nope", 1), std::out_of_range);
   EXPECT_THROW(store.Update("Nope", 1, {}), std::out_of_range);
@@ -169,7 +171,7 @@ TEST_F(TObjectStoreTest, RefusesUnknownTablesAndBadRecordsChangingNothing) {
   EXPECT_EQ(store.Add("Device", {{"GUID", "b"}}), 2) << "a refused add takes no ID";
 }
 
-TEST_F(TObjectStoreTest, RefusesAFileItCannotReadWithAOneLineReason) {
+TEST_P(TObjectStoreTest, RefusesAFileItCannotReadWithAOneLineReason) {
   const std::string name = File().string();
   struct TCase {
     std::string content;
@@ -218,10 +220,10 @@ TEST_F(TObjectStoreTest, RefusesAFileItCannotReadWithAOneLineReason) {
   }
   // The accepted twin of the last case.
   WriteText(File(), "[{\"Device\":[{\"ID\":2},{\"ID\":3}]}]");
-  EXPECT_EQ(TObjectStore(TestTables(), File()).List("Device").size(), 2u);
+  EXPECT_EQ(TObjectStore(Tables(), File()).List("Device").size(), 2u);
 }
 
-TEST_F(TObjectStoreTest, RefusesToOpenWhenItCannotReadItsFiles) {
+TEST_P(TObjectStoreTest, RefusesToOpenWhenItCannotReadItsFiles) {
   const std::filesystem::path journal = File().string() + ".journal";
   WriteText(File(), "[]");
   WriteText(journal, "scrivana-store-journal 1\n");
@@ -237,20 +239,20 @@ TEST_F(TObjectStoreTest, RefusesToOpenWhenItCannotReadItsFiles) {
             "Cannot read the store file " + File().string() + ": Is a directory");
 }
 
-TEST_F(TObjectStoreTest, StartsEmptyWithoutAFileAndIgnoresALeftoverTemporaryFile) {
+TEST_P(TObjectStoreTest, StartsEmptyWithoutAFileAndIgnoresALeftoverTemporaryFile) {
   WriteText(File().string() + ".tmp", "[{\"Device\":[{\"ID\":1,\"GU"); // a torn earlier write
-  TObjectStore store(TestTables(), File());
+  TObjectStore store(Tables(), File());
   EXPECT_TRUE(store.List("Device").empty());
   EXPECT_FALSE(std::filesystem::exists(File())) << "opening writes nothing";
 }
 
-TEST_F(TObjectStoreTest, FindsTheLowestIdWithAValueWithOrWithoutAnIndex) {
+TEST_P(TObjectStoreTest, FindsTheLowestIdWithAValueWithOrWithoutAnIndex) {
   // Both paths run the same cases: "GUID" is indexed, "name" is not.
   for (const std::string member : {"GUID", "name"}) {
     SCOPED_TRACE(member);
     std::filesystem::remove(File());
     std::filesystem::remove(File().string() + ".journal");
-    auto store = std::make_unique<TObjectStore>(TestTables(), File());
+    auto store = std::make_unique<TObjectStore>(Tables(), File());
     store->Add("Device", {{member, "x"}});        // 1
     store->Add("Device", {{member, 1}});          // 2
     store->Add("Device", {{member, "x"}});        // 3
@@ -287,15 +289,15 @@ TEST_F(TObjectStoreTest, FindsTheLowestIdWithAValueWithOrWithoutAnIndex) {
     check(*store, {{"x", 3}, {"z", 1}, {1, 0}});
 
     store.reset();
-    TObjectStore reopened(TestTables(), File());
+    TObjectStore reopened(Tables(), File());
     check(reopened, {{"x", 3}, {"z", 1}, {1, 0}, {"1", 6}});
   }
-  TObjectStore store(TestTables(), File());
+  TObjectStore store(Tables(), File());
   EXPECT_EQ(store.FindFirst("ContentSession", "SID", 1), std::nullopt);
 }
 
-TEST_F(TObjectStoreTest, HandsOutCopies) {
-  TObjectStore store(TestTables(), File());
+TEST_P(TObjectStoreTest, HandsOutCopies) {
+  TObjectStore store(Tables(), File());
   store.Add("Device", {{"GUID", "a"}});
   std::optional<TRecord> copy = store.Get("Device", 1);
   (*copy)["GUID"] = "changed";
@@ -304,6 +306,8 @@ TEST_F(TObjectStoreTest, HandsOutCopies) {
   EXPECT_EQ(store.Get("Device", 1), (ordered_json{{"GUID", "a"}}));
   EXPECT_TRUE(store.FindFirst("Device", "GUID", "a").has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(, TObjectStoreTest, ::testing::Bool(), testing::KeepingName);
 
 } // namespace
 } // namespace scrivana::store

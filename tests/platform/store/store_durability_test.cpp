@@ -75,6 +75,12 @@ public:
     FReal->SyncFolder(folder);
   }
   void Remove(const std::filesystem::path& path) noexcept override { FReal->Remove(path); }
+  std::string ReadAt(int file, std::uint64_t offset, std::size_t length) override {
+    ++FReadAts;
+    if (FFailReads)
+      throw std::system_error(EIO, std::generic_category(), "Cannot read the store file");
+    return IStoreFiles::ReadAt(file, offset, length);
+  }
 
   // The n-th step from now fails; -1 disarms.
   void Arm(int failAt) {
@@ -84,6 +90,8 @@ public:
   void FailCreateNumber(int create) { FFailCreate = create; }
   int Creates() const { return FCreates; }
   int Syncs() const { return FSyncs; }
+  int ReadAts() const { return FReadAts; }
+  void FailReads(bool fail) { FFailReads = fail; }
   std::size_t BytesWritten() const { return FBytes; }
   void GateNextSync() {
     std::lock_guard lock(FGateMutex);
@@ -117,6 +125,8 @@ private:
   std::atomic<int> FCreates{0};
   std::atomic<int> FFailCreate{0};
   std::atomic<int> FSyncs{0};
+  std::atomic<int> FReadAts{0};
+  std::atomic<bool> FFailReads{false};
   std::atomic<std::size_t> FBytes{0};
   std::mutex FGateMutex;
   std::condition_variable FGateChanged;
@@ -125,8 +135,10 @@ private:
   bool FGateOpen = false;
 };
 
-class TStoreDurabilityTest : public ::testing::Test {
+class TStoreDurabilityTest : public ::testing::TestWithParam<bool> {
 protected:
+  // Run with every table kept in memory, and again with every table kept on disk.
+  std::vector<TTableDef> Tables() const { return TestTables(GetParam()); }
   std::filesystem::path File() const { return FFolder.Path() / "scrivana.json"; }
   std::filesystem::path Journal() const { return FFolder.Path() / "scrivana.json.journal"; }
 
@@ -151,7 +163,7 @@ protected:
   // A store whose tables hold what the tests below change.
   void Seed() {
     std::filesystem::remove(Journal());
-    TObjectStore seed(TestTables(), File());
+    TObjectStore seed(Tables(), File());
     seed.Add("Device", {{"GUID", "a"}});
     seed.Add("Device", {{"GUID", "b"}});
     seed.Add("ContentSession", {{"SID", 9}});
@@ -160,7 +172,7 @@ protected:
   testing::TTempFolder FFolder;
 };
 
-TEST_F(TStoreDurabilityTest, AFailedWriteLeavesTheOldOrTheNewStore) {
+TEST_P(TStoreDurabilityTest, AFailedWriteLeavesTheOldOrTheNewStore) {
   Seed();
   const std::string seedText = ReadText(File());
 
@@ -201,7 +213,7 @@ TEST_F(TStoreDurabilityTest, AFailedWriteLeavesTheOldOrTheNewStore) {
       reset();
       ordered_json before, after;
       {
-        TObjectStore clean(TestTables(), File());
+        TObjectStore clean(Tables(), File());
         warmUp(clean);
         before = Snapshot(clean);
         c.change(clean);
@@ -213,7 +225,7 @@ TEST_F(TStoreDurabilityTest, AFailedWriteLeavesTheOldOrTheNewStore) {
         SCOPED_TRACE("file step " + std::to_string(n) + " fails");
         reset();
         auto files = std::make_shared<TFaultyFiles>();
-        TObjectStore store(TestTables(), File(), files);
+        TObjectStore store(Tables(), File(), files);
         warmUp(store);
         files->Arm(n);
         try {
@@ -243,7 +255,7 @@ TEST_F(TStoreDurabilityTest, AFailedWriteLeavesTheOldOrTheNewStore) {
   }
 }
 
-TEST_F(TStoreDurabilityTest, AChangeAppendsItsOwnRecordWhateverTheSizeOfTheStore) {
+TEST_P(TStoreDurabilityTest, AChangeAppendsItsOwnRecordWhateverTheSizeOfTheStore) {
   // Two thousand stored records of about 1 KB each.
   std::string text = "[{\"Device\":[";
   for (int id = 1; id <= 2000; ++id)
@@ -253,7 +265,7 @@ TEST_F(TStoreDurabilityTest, AChangeAppendsItsOwnRecordWhateverTheSizeOfTheStore
   WriteText(File(), text);
 
   auto files = std::make_shared<TFaultyFiles>();
-  TObjectStore store(TestTables(), File(), files);
+  TObjectStore store(Tables(), File(), files);
   store.Update("Device", 1, {{"notes", "first"}});
   EXPECT_GT(files->BytesWritten(), 2000u * 1000u) << "the first change writes the whole file";
   for (int round = 0; round < 5; ++round) {
@@ -265,9 +277,9 @@ TEST_F(TStoreDurabilityTest, AChangeAppendsItsOwnRecordWhateverTheSizeOfTheStore
   EXPECT_EQ(ReopenAndSnapshot(File()), Snapshot(store));
 }
 
-TEST_F(TStoreDurabilityTest, TheJournalIsFoldedIntoTheFileOnceItOutgrowsIt) {
+TEST_P(TStoreDurabilityTest, TheJournalIsFoldedIntoTheFileOnceItOutgrowsIt) {
   auto files = std::make_shared<TFaultyFiles>();
-  TObjectStore store(TestTables(), File(), files);
+  TObjectStore store(Tables(), File(), files);
   const std::string big(512 * 1024, 'x');
   store.Add("Device", {{"GUID", "a"}, {"notes", big}});
   // 8 MiB of journal, in half-megabyte updates of one record, is folded at least once.
@@ -278,8 +290,47 @@ TEST_F(TStoreDurabilityTest, TheJournalIsFoldedIntoTheFileOnceItOutgrowsIt) {
   EXPECT_EQ(ReopenAndSnapshot(File()), Snapshot(store));
 }
 
-TEST_F(TStoreDurabilityTest, AJournalCutShortByACrashLosesOnlyTheUnfinishedEntry) {
-  TObjectStore store(TestTables(), File());
+TEST_P(TStoreDurabilityTest, ARecordKeptOnDiskIsReadBackFromTheFilesOnEveryRead) {
+  const bool onDisk = GetParam();
+  auto files = std::make_shared<TFaultyFiles>();
+  TObjectStore store(Tables(), File(), files);
+  store.Add("Device", {{"GUID", "a"}, {"name", "first"}}); // the whole file
+  store.Add("Device", {{"GUID", "b"}});                    // a journal append
+  store.Update("Device", 1, {{"GUID", "a"}, {"name", "changed"}});
+  const ordered_json changed{{"GUID", "a"}, {"name", "changed"}};
+
+  // From the journal, then from the file after a fold: each read is one read of the disk.
+  for (const bool folded : {false, true}) {
+    SCOPED_TRACE(folded ? "from the store file" : "from the journal");
+    if (folded)
+      store.Flush();
+    const int reads = files->ReadAts();
+    EXPECT_EQ(store.Get("Device", 1), changed);
+    EXPECT_EQ(store.FindFirst("Device", "GUID", "b").value().Id, 2);
+    EXPECT_EQ(files->ReadAts() - reads, onDisk ? 2 : 0);
+  }
+
+  files->FailReads(true);
+  if (onDisk) {
+    EXPECT_THROW(store.Get("Device", 1), std::system_error);
+    EXPECT_THROW(store.List("Device"), std::system_error);
+  } else {
+    EXPECT_EQ(store.Get("Device", 1), changed);
+  }
+  files->FailReads(false);
+  EXPECT_EQ(store.Get("Device", 1), changed);
+
+  // A file cut short under the store: the lost record is an error, not a wrong record.
+  std::filesystem::resize_file(File(), 10);
+  if (onDisk) {
+    EXPECT_THROW(store.Get("Device", 2), std::system_error);
+  } else {
+    EXPECT_EQ(store.Get("Device", 2), (ordered_json{{"GUID", "b"}}));
+  }
+}
+
+TEST_P(TStoreDurabilityTest, AJournalCutShortByACrashLosesOnlyTheUnfinishedEntry) {
+  TObjectStore store(Tables(), File());
   store.Add("Device", {{"GUID", "a"}});        // the whole file
   store.Update("Device", 1, {{"GUID", "a2"}}); // journal entry 1
   store.Add("ContentSession", {{"SID", 7}});   // journal entry 2
@@ -317,8 +368,8 @@ TEST_F(TStoreDurabilityTest, AJournalCutShortByACrashLosesOnlyTheUnfinishedEntry
   }
 }
 
-TEST_F(TStoreDurabilityTest, ACrashBetweenTheFileAndTheJournalRenamesLosesNothing) {
-  TObjectStore store(TestTables(), File());
+TEST_P(TStoreDurabilityTest, ACrashBetweenTheFileAndTheJournalRenamesLosesNothing) {
+  TObjectStore store(Tables(), File());
   store.Add("Device", {{"GUID", "a"}});
   store.Add("Device", {{"GUID", "b"}});
   store.Update("Device", 1, {{"GUID", "a2"}});
@@ -330,13 +381,13 @@ TEST_F(TStoreDurabilityTest, ACrashBetweenTheFileAndTheJournalRenamesLosesNothin
   const std::filesystem::path image = CrashImage("crash");
   WriteText(image.string() + ".journal", oldJournal);
   EXPECT_EQ(ReopenAndSnapshot(image), Snapshot(store));
-  TObjectStore reopened(TestTables(), image);
+  TObjectStore reopened(Tables(), image);
   EXPECT_EQ(reopened.Add("Device", {{"GUID", "d"}}), 4) << "a replayed delete's ID stays used";
 }
 
-TEST_F(TStoreDurabilityTest, ChangesArrivingDuringAWriteShareTheNextOne) {
+TEST_P(TStoreDurabilityTest, ChangesArrivingDuringAWriteShareTheNextOne) {
   auto files = std::make_shared<TFaultyFiles>();
-  TObjectStore store(TestTables(), File(), files);
+  TObjectStore store(Tables(), File(), files);
   for (const bool warm : {false, true}) {
     SCOPED_TRACE(warm ? "journal appends" : "whole-file write first");
     const std::uint64_t changes = store.ChangeCount();
@@ -361,9 +412,9 @@ TEST_F(TStoreDurabilityTest, ChangesArrivingDuringAWriteShareTheNextOne) {
   EXPECT_EQ(store.List("Device").size(), 12u);
 }
 
-TEST_F(TStoreDurabilityTest, EveryWriterAFailedSharedWriteCoveredIsTold) {
+TEST_P(TStoreDurabilityTest, EveryWriterAFailedSharedWriteCoveredIsTold) {
   auto files = std::make_shared<TFaultyFiles>();
-  TObjectStore store(TestTables(), File(), files);
+  TObjectStore store(Tables(), File(), files);
   store.Add("Device", {{"GUID", "warm-up"}});
   files->GateNextSync();
   std::thread first([&] { store.Add("Device", {{"GUID", "first"}}); });
@@ -398,12 +449,12 @@ TEST_F(TStoreDurabilityTest, EveryWriterAFailedSharedWriteCoveredIsTold) {
   EXPECT_EQ(ReadText(Journal()), "scrivana-store-journal 2 {\"ContentSession\":1,\"Device\":6}\n");
 }
 
-TEST_F(TStoreDurabilityTest, EverythingAcknowledgedUnderConcurrentChangesIsInTheFile) {
+TEST_P(TStoreDurabilityTest, EverythingAcknowledgedUnderConcurrentChangesIsInTheFile) {
   constexpr int KThreads = 8;
   constexpr int KRounds = 12;
   std::vector<std::vector<std::pair<TStoreId, std::string>>> acknowledged(KThreads);
   {
-    TObjectStore store(TestTables(), File());
+    TObjectStore store(Tables(), File());
     std::atomic<bool> stop{false};
     std::thread reader([&] {
       while (!stop) {
@@ -440,7 +491,7 @@ TEST_F(TStoreDurabilityTest, EverythingAcknowledgedUnderConcurrentChangesIsInThe
     EXPECT_EQ(store.ChangeCount(), KThreads * (2 * KRounds + KRounds / 3));
   }
   // Only the reopened file is asked, not the store that made the changes.
-  TObjectStore reopened(TestTables(), File());
+  TObjectStore reopened(Tables(), File());
   EXPECT_EQ(reopened.List("Device").size(), static_cast<std::size_t>(KThreads * KRounds));
   EXPECT_EQ(reopened.List("ContentSession").size(), static_cast<std::size_t>(KThreads * 4));
   for (const auto& perThread : acknowledged)
@@ -451,11 +502,11 @@ TEST_F(TStoreDurabilityTest, EverythingAcknowledgedUnderConcurrentChangesIsInThe
     }
 }
 
-TEST_F(TStoreDurabilityTest, ACommitScopeSyncsEachStoreOnceWhenItCommits) {
+TEST_P(TStoreDurabilityTest, ACommitScopeSyncsEachStoreOnceWhenItCommits) {
   auto files = std::make_shared<TFaultyFiles>();
   auto auditFiles = std::make_shared<TFaultyFiles>();
-  TObjectStore store(TestTables(), File(), files);
-  TObjectStore audit(TestTables(), FFolder.Path() / "audit.json", auditFiles);
+  TObjectStore store(Tables(), File(), files);
+  TObjectStore audit(Tables(), FFolder.Path() / "audit.json", auditFiles);
   store.Add("Device", {{"GUID", "warm-up"}});
   audit.Add("Device", {{"GUID", "warm-up"}});
   const ordered_json before = Snapshot(store);
@@ -481,16 +532,16 @@ TEST_F(TStoreDurabilityTest, ACommitScopeSyncsEachStoreOnceWhenItCommits) {
     EXPECT_EQ(files->Syncs() - syncs, 1);
     EXPECT_EQ(auditFiles->Syncs() - auditSyncs, 1);
     EXPECT_EQ(ReopenAndSnapshot(CrashImage("after-commit")), Snapshot(store));
-    EXPECT_EQ(TObjectStore(TestTables(), FFolder.Path() / "audit.json").List("Device").size(), 2u);
+    EXPECT_EQ(TObjectStore(Tables(), FFolder.Path() / "audit.json").List("Device").size(), 2u);
   }
   // Outside a scope a write is durable when it returns, as ever.
   store.Add("Device", {{"GUID", "c"}});
   EXPECT_EQ(files->Syncs() - syncs, 2);
 }
 
-TEST_F(TStoreDurabilityTest, AWriteThatFailsInACommitScopeFailsItsCommitNotItsReaders) {
+TEST_P(TStoreDurabilityTest, AWriteThatFailsInACommitScopeFailsItsCommitNotItsReaders) {
   auto files = std::make_shared<TFaultyFiles>();
-  TObjectStore store(TestTables(), File(), files);
+  TObjectStore store(Tables(), File(), files);
   store.Add("Device", {{"GUID", "warm-up"}});
   TCommitScope commit;
   store.Add("Device", {{"GUID", "a"}});
@@ -506,9 +557,9 @@ TEST_F(TStoreDurabilityTest, AWriteThatFailsInACommitScopeFailsItsCommitNotItsRe
   EXPECT_EQ(ReopenAndSnapshot(File()), Snapshot(store));
 }
 
-TEST_F(TStoreDurabilityTest, AReadInACommitScopeWaitsForTheChangesItSaw) {
+TEST_P(TStoreDurabilityTest, AReadInACommitScopeWaitsForTheChangesItSaw) {
   auto files = std::make_shared<TFaultyFiles>();
-  TObjectStore store(TestTables(), File(), files);
+  TObjectStore store(Tables(), File(), files);
   store.Add("Device", {{"GUID", "warm-up"}});
   TCommitScope writer;
   store.Add("Device", {{"GUID", "unsynced"}});
@@ -524,6 +575,8 @@ TEST_F(TStoreDurabilityTest, AReadInACommitScopeWaitsForTheChangesItSaw) {
   writer.Commit(); // nothing left to sync
   EXPECT_EQ(files->Syncs(), syncs);
 }
+
+INSTANTIATE_TEST_SUITE_P(, TStoreDurabilityTest, ::testing::Bool(), testing::KeepingName);
 
 } // namespace
 } // namespace scrivana::store

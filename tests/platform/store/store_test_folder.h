@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -60,8 +61,13 @@ private:
   std::shared_ptr<IStoreFiles> FReal = PosixStoreFiles();
 };
 
-inline std::vector<TTableDef> TestTables() {
-  return {{"Device", {"GUID"}}, {"ContentSession", {"SID"}}};
+inline std::vector<TTableDef> TestTables(bool keptOnDisk = false) {
+  return {{"Device", {"GUID"}, keptOnDisk}, {"ContentSession", {"SID"}, keptOnDisk}};
+}
+
+// The name of a test run with the tables kept in memory or on disk.
+inline std::string KeepingName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "KeptOnDisk" : "InMemory";
 }
 
 inline std::string ReadText(const std::filesystem::path& path) {
