@@ -7,10 +7,12 @@
 #include "model/record_tables.h"
 #include "platform/pg/pg_connection.h"
 #include "platform/store/object_store.h"
+#include "platform/store/pg_file_store.h"
 #include "platform/store/pg_object_store.h"
 #include "platform/store/pg_store_load.h"
 #include "platform/store/store_files.h"
 #include "platform/store/store_journal.h"
+#include "sessions/content_session_manager.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -96,12 +98,37 @@ pg::TPgConnectInfo ConnectInfo(const TStoreCopyOptions& options) {
   return info;
 }
 
-// The files' step. Uploads, signed PDFs and publications live in the folder's folders, which
-// every instance on the database names, so there is nothing to copy yet; once they live behind
-// a file store of their own, their copy goes here, after the records that name them.
-void CopyFiles(const stdfs::path& folder, const std::string& target, std::ostream& out) {
-  out << "Files: uploads, signed PDFs and publications stay in the folders of " << folder.string()
-      << "; every instance on " << target << " must see them there\n";
+// The files' step, after the records that name them: every file of every session and device
+// folder (uploads, signed PDFs, form PDFs, publications) into the database's file store, each read
+// back equal. Folders of owners without a record are copied too; a service's start removes them
+// as it removes such files anywhere.
+void CopyFiles(const stdfs::path& folder, const std::shared_ptr<store::TPgDatabase>& database,
+               const std::string& target, std::ostream& out) {
+  const TConfiguration configuration = LoadConfiguration(folder);
+  const std::shared_ptr<store::IFileStore> source = MakeFolderFileStore(
+      folder / TdmWSMormot::SessionsFolderName, configuration.PublicationFolder);
+  store::TPgFileStore files(database);
+  std::size_t count = 0;
+  std::uintmax_t bytes = 0;
+  for (const std::string_view area : {SessionFileArea, DeviceFileArea}) {
+    for (const std::int64_t id : source->Owners(area)) {
+      const store::TFileOwner owner{std::string(area), id};
+      for (const std::string& name : source->List(owner)) {
+        const std::optional<std::string> content = source->TryRead(owner, name);
+        if (!content)
+          continue; // gone since it was listed
+        files.Write(owner, name, *content);
+        if (files.TryRead(owner, name) != content)
+          throw std::runtime_error("the file " + source->Location(owner, name) +
+                                   " did not read back equal from " + target);
+        ++count;
+        bytes += content->size();
+      }
+    }
+  }
+  out << "Files: " << count << (count == 1 ? " file" : " files") << " (" << bytes
+      << " bytes) of the session and publication folders copied to " << target
+      << " and read back equal\n";
 }
 
 } // namespace
@@ -141,7 +168,12 @@ int CopyStore(const TStoreCopyOptions& options, std::ostream& out, std::ostream&
     for (const store::TLoadedTable& table : loaded)
       out << table.Name << ": " << table.Records << (table.Records == 1 ? " record" : " records")
           << " copied to " << target << " and read back equal, next ID " << table.NextId << "\n";
-    CopyFiles(folder, target, out);
+    try {
+      CopyFiles(folder, std::make_shared<store::TPgDatabase>(info, 1, 1), target, out);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("the records were copied, the files were not: ") +
+                               e.what() + "; empty the database before copying again");
+    }
     out.flush();
     return 0;
   } catch (const store::EStoreNotEmpty& e) {

@@ -64,7 +64,8 @@ protected:
   CopyStoreTest() : FPort(FreeLoopbackPort()) {}
 
   void ConfigureFileStore(const TTempFolder& app) {
-    app.Write("scrivanalink.cfg", "Port=" + std::to_string(FPort) + "\r\n");
+    app.Write("scrivanalink.cfg",
+              "Port=" + std::to_string(FPort) + "\r\nPublicationFolder=publication\r\n");
   }
 
   void Start(const TTempFolder& app) {
@@ -167,20 +168,30 @@ TEST_F(CopyStoreTest, AServiceOnTheCopyAnswersTheSameSessionAndTheFolderStaysAsI
   const TRunResult copied = CopyStore(FApp.Path(), url);
   ASSERT_EQ(copied.Exit.Code, 0) << copied.Stdout << copied.Stderr;
   EXPECT_EQ(copied.Stderr, "");
-  for (const std::string line :
-       {"Device: 1 record copied", "ContentSession: 1 record copied", "AuditTrail: ",
-        "AuditEvent: ", "Files: uploads, signed PDFs and publications stay in the folders of"})
+  for (const std::string line : {"Device: 1 record copied", "ContentSession: 1 record copied",
+                                 "AuditTrail: ", "AuditEvent: ", "and read back equal\nFiles: "})
     EXPECT_THAT(copied.Stdout, HasSubstr(line));
   EXPECT_THAT(copied.Stdout, HasSubstr("Device: 1 record copied to host " +
                                        SharedPgCluster().SocketFolder().string()));
   // The deleted device's ID is never given again.
   EXPECT_THAT(copied.Stdout, HasSubstr("next ID " + std::to_string(FGoneId + 1)));
+  EXPECT_THAT(copied.Stdout, HasSubstr("of the session and publication folders copied to host"));
   EXPECT_EQ(Contents(FApp.Path()), folderBefore);
+  // The tablet's publication as the file store held it.
+  std::string publication;
+  for (const auto& entry : stdfs::recursive_directory_iterator(FApp / "publication"))
+    if (entry.path().filename() == "contents.xml")
+      publication = ReadFile(entry.path());
+  ASSERT_FALSE(publication.empty());
 
   FApp.Write("scrivanalink.cfg", "Port=" + std::to_string(FPort) +
                                      "\r\nStore=postgresql\r\nDatabaseURL=" + url + "\r\n");
   Start(FApp);
   EXPECT_EQ(Answers(), FBefore);
+  // Served from the database now, by the service's publication endpoint.
+  const THttpAnswer served = FClient->Get("/scrivana/publication/" + KGuid + "/0/contents.xml");
+  EXPECT_EQ(served.Status, 200);
+  EXPECT_EQ(served.Body, publication);
   // The trail goes on where it was: its earlier events and their chain are the copied ones.
   const json trail = Trail();
   ASSERT_FALSE(FTrailBefore.empty());
