@@ -108,6 +108,7 @@ protected:
 };
 
 TEST_F(FileEndpointsTest, AnUploadedDocumentAndADeviceSignedFormComeBackByteForByte) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
   const std::string sidText = std::to_string(sid);
@@ -149,6 +150,7 @@ TEST_F(FileEndpointsTest, AnUploadedDocumentAndADeviceSignedFormComeBackByteForB
 // uploaded "contents.xml" made every later AddForm of the patient fail and the tablet read
 // garbage.
 TEST_F(FileEndpointsTest, ContentFileRefusesTheNamesOfTheServicesOwnFiles) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
   FilledConsentForm(sid);
@@ -190,6 +192,7 @@ TEST_F(FileEndpointsTest, ContentFileRefusesTheNamesOfTheServicesOwnFiles) {
 // Fixed: a failure of no error kind of the service's (here the file system's) was answered 500
 // and written nowhere; the journal now has one line with the method, the URL and the reason.
 TEST_F(FileEndpointsTest, AnUnexpectedFailureIsWrittenToTheJournal) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
   const std::string target = "/scrivana/contentFile/" + std::to_string(sid) + "/0/a\\b.pdf";
@@ -212,6 +215,7 @@ TEST_F(FileEndpointsTest, AnUnexpectedFailureIsWrittenToTheJournal) {
 }
 
 TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
   FilledConsentForm(sid);

@@ -237,6 +237,7 @@ TEST_F(FormDocumentManagerTest, ATemplateNestedTooDeepIsAnErrorAndTheServiceGoes
 }
 
 TEST_F(FormDocumentManagerTest, SavedFp17DataIsKeptAndRepublishedAsFilled) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   const std::uint32_t sid = BoundSession();
   const json shape = Result("FormManager.GetFp17Spec", json::array());
   ASSERT_EQ(shape.size(), 1u);
@@ -255,6 +256,7 @@ TEST_F(FormDocumentManagerTest, SavedFp17DataIsKeptAndRepublishedAsFilled) {
 }
 
 TEST_F(FormDocumentManagerTest, PagesOfADocumentToSignComeAsPngImages) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   BoundSession();
   ASSERT_EQ(
       Result("SessionManager.PutData", {KGuid, 0, "TreatmentConsent", {{"TeethInvolved", "18"}}}),
@@ -315,6 +317,7 @@ TEST_F(FormDocumentManagerTest, PagesOfADocumentToSignComeAsPngImages) {
 // beyond ASCII in filename*, and its CR LF unable to end the field and start a header of its own.
 // The content manager refuses such ids; a session record written over record REST holds them.
 TEST_F(FormDocumentManagerTest, StoredIdsMakeWellFormedContentDispositions) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   const std::uint32_t sid = BoundSession();
   const std::string id = "Zo\xC3\xAB \"Lee\"\r\nX-Injected: 1";
   const auto document = [](const std::string& documentId) {

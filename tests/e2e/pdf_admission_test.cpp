@@ -91,6 +91,7 @@ protected:
 // Rounds of KDocuments signPDF calls at once, one per document, until a round had one turned
 // away: the calls taken sign their document; the others leave theirs as it was.
 TEST_F(PdfAdmissionTest, ACallThatFindsThePoolFullIs503AndChangesNothing) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   const std::string body = SignBody();
   std::vector<int> statuses(KDocuments);
   std::vector<bool> signedOnce(KDocuments, false);

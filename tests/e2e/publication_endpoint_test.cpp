@@ -66,6 +66,7 @@ protected:
 };
 
 TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   StartServing("ServePublication=true\r\n");
   const std::int64_t id = BoundDevice(KGuid, true);
   const std::int64_t otherId = BoundDevice(KOtherGuid, true);
@@ -161,6 +162,7 @@ TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
 // A SIGKILL during a write leaves the writer's temporary file (planted here while the service is
 // stopped): the next start removes those, and only those, from the folders the service writes.
 TEST_F(PublicationEndpointTest, AStartRemovesWhatUnfinishedWritesLeftWhereTheServiceWrites) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   StartServing("ServePublication=true\r\n");
   const std::string device = std::to_string(BoundDevice(KGuid, true));
   stdfs::path patient;
@@ -207,6 +209,7 @@ TEST_F(PublicationEndpointTest, AStartRemovesWhatUnfinishedWritesLeftWhereTheSer
 }
 
 TEST_F(PublicationEndpointTest, SendsDocumentsAsPdfAndIsOffUnlessConfigured) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   StartServing("ServePublication=1\r\n");
   const std::int64_t id = BoundDevice(KGuid, true);
   const stdfs::path folder = FApp / "publication" / std::to_string(id) / "0";

@@ -25,6 +25,14 @@ inline bool OnPostgreSQL() {
   return store != nullptr && std::string_view(store) == "postgresql";
 }
 
+// For a test that looks at the session and publication folders on disk (or makes them fail):
+// on PostgreSQL those files live in the database, whose file store has tests of its own
+// (platform_pg_tests, e2e_pg_tests), so the test is skipped there.
+#define SKIP_WHERE_FILES_ARE_IN_THE_DATABASE()                                                     \
+  if (::scrivana::test::OnPostgreSQL())                                                            \
+  GTEST_SKIP() << "looks at the session and publication folders; on PostgreSQL files live in "     \
+                  "the database"
+
 // One part of a multipart/form-data body the tests send.
 struct TMultipartPart {
   std::string Name;

@@ -146,6 +146,7 @@ TEST_F(SessionFlowTest, DeviceManagerPairsARegisteredDevice) {
 }
 
 TEST_F(SessionFlowTest, TheWholeLifeOfASession) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::int64_t deviceId = RegisterDevice(KGuid, 1234);
   ASSERT_EQ(Result("DeviceManager.Pair", {KGuid, 1234, "tablet-app"}), json::array({true}));
@@ -220,6 +221,7 @@ TEST_F(SessionFlowTest, TheWholeLifeOfASession) {
 }
 
 TEST_F(SessionFlowTest, DeletingABoundSessionFreesTheDevice) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::int64_t deviceId = RegisterDevice(KGuid, 1);
   const std::uint32_t sid = CreateSession();
@@ -241,6 +243,7 @@ TEST_F(SessionFlowTest, DeletingABoundSessionFreesTheDevice) {
 }
 
 TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   RegisterDevice(KGuid, 1);
   const std::uint32_t sid = CreateSession();
@@ -303,6 +306,7 @@ TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
 // Fixed: an empty content id failed with an error kind of its own ("InvalidContentFileName");
 // it names no definition and no uploaded document, and is answered as any other missing one.
 TEST_F(SessionFlowTest, AnEmptyContentIdIsAMissingDefinitionOrDocument) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = CreateSession();
   const json session = json::parse(Client().Get("/scrivana/contentsession").Body).at(0);
@@ -323,6 +327,7 @@ TEST_F(SessionFlowTest, AnEmptyContentIdIsAMissingDefinitionOrDocument) {
 }
 
 TEST_F(SessionFlowTest, ParallelPostsToFormsOfOnePatientLoseNothing) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   RegisterDevice(KGuid, 1);
   const std::uint32_t sid = CreateSession();

@@ -240,6 +240,7 @@ protected:
 } // namespace
 
 TEST_F(SignPdfTest, SignsADocumentWithStampsWhereTheBoxesPutThemAndItsDataInTheXmp) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   InstallCredentials(FKeys);
   ConfigureSigning();
   Start();
@@ -324,6 +325,7 @@ TEST_F(SignPdfTest, AFormPdfSignedOnTheDeviceKeepsItsSignatureWhenSignedAgain) {
 }
 
 TEST_F(SignPdfTest, EveryRefusalIsAnsweredStoresNothingAndMarksNothingFilled) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   InstallCredentials(FKeys);
   ConfigureSigning();
   Start();
@@ -444,6 +446,7 @@ TEST_F(SignPdfTest, EveryRefusalIsAnsweredStoresNothingAndMarksNothingFilled) {
 }
 
 TEST_F(SignPdfTest, StartsWithoutCredentialsSaysSoAndSignsOnceTheyAreThere) {
+  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   ConfigureSigning();
   Start();
   const std::string stderrText = FService->Stderr();

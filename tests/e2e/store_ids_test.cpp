@@ -47,15 +47,22 @@ TEST_F(StoreIdsTest, ADeviceRegisteredAfterADeleteAndARestartGetsANewId) {
                      {"isBuiltIn", true}};
   EXPECT_EQ(Result("ContentManager.AddForm", {sid[0], 0, form, nullptr}), json::array());
   EXPECT_EQ(Result("SessionManager.BindDevice", {sid[0], oldGuid}), json::array({true}));
+  // The device's publication: in its folder, or on PostgreSQL in the database, served there.
   const stdfs::path oldFolder = FApp / "publication" / std::to_string(oldId);
-  ASSERT_TRUE(stdfs::exists(oldFolder / "0" / "contents.xml"));
+  if (OnPostgreSQL())
+    EXPECT_EQ(Client().Get("/scrivana/publication/" + oldGuid + "/0/contents.xml").Status, 200);
+  else
+    ASSERT_TRUE(stdfs::exists(oldFolder / "0" / "contents.xml"));
   EXPECT_EQ(Client().Send("DELETE", "/scrivana/device/" + std::to_string(oldId)).Status, 200);
 
   Stop();
   Start();
   const std::int64_t newId = RegisterDevice(newGuid);
   EXPECT_GT(newId, oldId);
-  EXPECT_FALSE(stdfs::exists(FApp / "publication" / std::to_string(newId)));
+  if (OnPostgreSQL())
+    EXPECT_EQ(Client().Get("/scrivana/publication/" + newGuid + "/0/contents.xml").Status, 404);
+  else
+    EXPECT_FALSE(stdfs::exists(FApp / "publication" / std::to_string(newId)));
   EXPECT_EQ(Result("DeviceManager.IntegerId", {newGuid}), json::array({newId}));
   Stop();
   if (OnPostgreSQL())

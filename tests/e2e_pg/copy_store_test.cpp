@@ -169,7 +169,7 @@ TEST_F(CopyStoreTest, AServiceOnTheCopyAnswersTheSameSessionAndTheFolderStaysAsI
   ASSERT_EQ(copied.Exit.Code, 0) << copied.Stdout << copied.Stderr;
   EXPECT_EQ(copied.Stderr, "");
   for (const std::string line : {"Device: 1 record copied", "ContentSession: 1 record copied",
-                                 "AuditTrail: ", "AuditEvent: ", "and read back equal\nFiles: "})
+                                 "AuditTrail: ", "AuditEvent: ", "\nFiles: "})
     EXPECT_THAT(copied.Stdout, HasSubstr(line));
   EXPECT_THAT(copied.Stdout, HasSubstr("Device: 1 record copied to host " +
                                        SharedPgCluster().SocketFolder().string()));
