@@ -105,6 +105,28 @@ protected:
     return sid.is_array() ? sid[0].get<std::uint32_t>() : 0;
   }
 
+  // Uploads letter through instance as the document "letter" of the session's first patient.
+  void UploadLetter(int instance, std::uint32_t sid, const std::string& letter) {
+    THttpTestClient client(FPorts[instance]);
+    ASSERT_EQ(
+        client.Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", letter)
+            .Status,
+        201);
+  }
+
+  // UploadLetter, then the letter added to the patient as a document to sign.
+  void AddLetterToSign(int instance, std::uint32_t sid, const std::string& letter) {
+    ASSERT_NO_FATAL_FAILURE(UploadLetter(instance, sid, letter));
+    Result(instance, "ContentManager.AddPDFToSign",
+           {sid,
+            0,
+            {{"ClassName", "TCPContentPDFToSign"},
+             {"id", "letter"},
+             {"displayName", "Letter"},
+             {"mediaType", "application/pdf"},
+             {"SignatureBoxes", json::array()}}});
+  }
+
   std::int64_t RegisterDevice(int instance, const std::string& guid, std::uint32_t pass) {
     THttpTestClient client(FPorts[instance]);
     const THttpAnswer answer = client.Post(
@@ -209,19 +231,7 @@ TEST_F(TwoInstancesTest, ASessionMadeOnOneIsBoundFilledAndSignedThroughTheOther)
   const std::uint32_t sid = CreateSession(0);
   ASSERT_NE(sid, 0u);
   const std::int64_t device = RegisterDevice(0, KGuid, 1234);
-  THttpTestClient first(FPorts[0]);
-  ASSERT_EQ(
-      first.Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", LetterPdf(1))
-          .Status,
-      201);
-  Result(0, "ContentManager.AddPDFToSign",
-         {sid,
-          0,
-          {{"ClassName", "TCPContentPDFToSign"},
-           {"id", "letter"},
-           {"displayName", "Letter"},
-           {"mediaType", "application/pdf"},
-           {"SignatureBoxes", json::array()}}});
+  ASSERT_NO_FATAL_FAILURE(AddLetterToSign(0, sid, LetterPdf(1)));
   Result(0, "ContentManager.AddForm", {sid, 0, Form("consent"), json::object()});
 
   EXPECT_EQ(Result(1, "DeviceManager.Pair", {KGuid, 1234, "tablet-app"}), json::array({true}));
@@ -248,6 +258,7 @@ TEST_F(TwoInstancesTest, ASessionMadeOnOneIsBoundFilledAndSignedThroughTheOther)
   const json data = Result(0, "SessionManager.GetData", {sid});
   ASSERT_TRUE(data.is_array() && !data.empty());
   EXPECT_EQ(data[0][0].at("Forms")[0].at("Data").at("consent"), "true");
+  THttpTestClient first(FPorts[0]);
   const THttpAnswer fetched =
       first.Post("/scrivana/SessionManager.GetSignedPDF", json{sid, 0, "letter"}.dump());
   EXPECT_EQ(fetched.Status, 200) << fetched.Body;
@@ -274,18 +285,7 @@ TEST_F(TwoInstancesTest, APublicationWrittenOnOneIsServedByTheOtherUntilItsSessi
   ASSERT_NE(sid, 0u);
   RegisterDevice(0, KGuid, 4321);
   const std::string letter = LetterPdf(1);
-  THttpTestClient first(FPorts[0]);
-  ASSERT_EQ(first.Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", letter)
-                .Status,
-            201);
-  Result(0, "ContentManager.AddPDFToSign",
-         {sid,
-          0,
-          {{"ClassName", "TCPContentPDFToSign"},
-           {"id", "letter"},
-           {"displayName", "Letter"},
-           {"mediaType", "application/pdf"},
-           {"SignatureBoxes", json::array()}}});
+  ASSERT_NO_FATAL_FAILURE(AddLetterToSign(0, sid, letter));
   EXPECT_EQ(Result(0, "DeviceManager.Pair", {KGuid, 4321, "tablet-app"}), json::array({true}));
   EXPECT_EQ(Result(0, "SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
   // Written after the binding: the device's copy follows through the other instance too.
@@ -325,13 +325,9 @@ TEST_F(TwoInstancesTest, FilesWhoseRecordIsGoneAreRemovedByTheNextStart) {
   StartBoth();
   const std::uint32_t kept = CreateSession(0);
   const std::uint32_t dropped = CreateSession(0);
-  THttpTestClient client(FPorts[0]);
   for (const std::uint32_t sid : {kept, dropped})
-    ASSERT_EQ(
-        client
-            .Send("PUT", "/scrivana/contentFile/" + std::to_string(sid) + "/0/letter", LetterPdf(1))
-            .Status,
-        201);
+    ASSERT_NO_FATAL_FAILURE(UploadLetter(0, sid, LetterPdf(1)));
+  THttpTestClient client(FPorts[0]);
   std::map<std::uint32_t, std::string> ids; // SID -> store ID
   for (const json& session : json::parse(client.Get("/scrivana/contentsession").Body))
     ids[session.at("SID").get<std::uint32_t>()] = session.at("ID").dump();
