@@ -14,32 +14,20 @@ here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${1:-build/release}
 program=${PROGRAM:-"$build_dir/src/host/ScrivanaLinkService"}
 calls=${CALLS:-20}
-pg_bin=/usr/lib/postgresql/15/bin
+# shellcheck source=bench/service_lib.sh
+source "$here/service_lib.sh"
 
 for file in "$program" "$pg_bin/initdb" "$pg_bin/psql"; do
   [ -x "$file" ] || { echo "pg statements: $file is missing" >&2; exit 1; }
 done
-
-# shellcheck source=bench/service_lib.sh
-source "$here/service_lib.sh"
 work=$(mktemp -d /tmp/scrivana-pgstatements-XXXXXX)
-as_owner=()
-if [ "$(id -u)" = 0 ]; then
-  chown nobody: "$work"
-  as_owner=(runuser -u nobody --)
-fi
 cleanup() {
   stop_service
-  "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$work/data" stop -m immediate >/dev/null 2>&1 || true
+  stop_pg_cluster "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
-"${as_owner[@]}" "$pg_bin/initdb" -D "$work/data" -U scrivana --auth=trust --no-locale -E UTF8 \
-  >/dev/null
-"${as_owner[@]}" "$pg_bin/pg_ctl" -D "$work/data" -l "$work/server.log" -w \
-  -o "-k $work -c listen_addresses='' -c log_statement=all -c log_line_prefix='%p '" \
-  start >/dev/null
-"${as_owner[@]}" "$pg_bin/createdb" -h "$work" -U scrivana one
+start_pg_cluster "$work" "-c log_statement=all" "-c log_line_prefix='%p '" -- one
 
 port=$(free_port)
 mkdir -p "$work/app"

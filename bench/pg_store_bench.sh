@@ -19,29 +19,20 @@ bench="$build_dir/bench/lifecycle_bench"
 seconds=${LIFECYCLE_SECONDS:-10}
 runs=${RUNS:-3}
 clinics=${CLINICS:-8}
-pg_bin=/usr/lib/postgresql/15/bin
+# shellcheck source=bench/service_lib.sh
+source "$here/service_lib.sh"
 
 for file in "$program" "$bench" "$pg_bin/initdb"; do
   [ -x "$file" ] || { echo "pg store bench: $file is missing" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/scrivana-pgbench-XXXXXX)
-as_owner=()
-if [ "$(id -u)" = 0 ]; then
-  chown nobody: "$work"
-  as_owner=(runuser -u nobody --)
-fi
 cleanup() {
-  "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$work/data" stop -m immediate >/dev/null 2>&1 || true
+  stop_pg_cluster "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
-"${as_owner[@]}" "$pg_bin/initdb" -D "$work/data" -U scrivana --auth=trust --no-locale -E UTF8 \
-  >/dev/null
-"${as_owner[@]}" "$pg_bin/pg_ctl" -D "$work/data" -l "$work/server.log" -w \
-  -o "-k $work -c listen_addresses='' -c fsync=on -c max_connections=300" start >/dev/null
-"${as_owner[@]}" "$pg_bin/createdb" -h "$work" -U scrivana one
-"${as_owner[@]}" "$pg_bin/createdb" -h "$work" -U scrivana two
+start_pg_cluster "$work" "-c fsync=on -c max_connections=300" -- one two
 
 run() { # label, then lifecycle_bench arguments
   local label=$1

@@ -68,3 +68,36 @@ to_ms() {
   awk '{ v = $1; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) }
     else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 } printf "%.3f\n", v }'
 }
+
+# A throwaway PostgreSQL cluster in folder $1 (made with mktemp beforehand): socket only, in that
+# folder, user "scrivana" without password, one database per further argument after "--"; extra
+# server options before it (e.g. "-c log_statement=all"). Run as nobody when root, since the
+# server refuses root. Sets pg_bin and as_owner; stop_pg_cluster $1 stops it.
+pg_bin=/usr/lib/postgresql/15/bin
+as_owner=()
+start_pg_cluster() {
+  local folder=$1
+  shift
+  local options=()
+  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do
+    options+=("$1")
+    shift
+  done
+  [ "$#" -gt 0 ] && shift
+  as_owner=()
+  if [ "$(id -u)" = 0 ]; then
+    chown nobody: "$folder"
+    as_owner=(runuser -u nobody --)
+  fi
+  "${as_owner[@]}" "$pg_bin/initdb" -D "$folder/data" -U scrivana --auth=trust --no-locale \
+    -E UTF8 >/dev/null
+  "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w \
+    -o "-k $folder -c listen_addresses='' ${options[*]}" start >/dev/null
+  local database
+  for database in "$@"; do
+    "${as_owner[@]}" "$pg_bin/createdb" -h "$folder" -U scrivana "$database"
+  done
+}
+stop_pg_cluster() {
+  "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$1/data" stop -m immediate >/dev/null 2>&1 || true
+}
