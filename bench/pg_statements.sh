@@ -30,15 +30,7 @@ trap cleanup EXIT
 start_pg_cluster "$work" "-c log_statement=all" "-c log_line_prefix='%p '" -- one
 
 port=$(free_port)
-mkdir -p "$work/app"
-printf 'Port=%s\r\nPublicationFolder=publication\r\nLogRequests=false\r\nStore=postgresql\r\nDatabaseURL=host=%s user=scrivana dbname=one\r\n' \
-  "$port" "$work" > "$work/app/scrivanalink.cfg"
-"$program" --app-dir "$work/app" 2> "$work/service.log" &
-service_pid=$!
-if ! wait_for "http://127.0.0.1:$port/scrivana/VersionManager.protocolVersion" "$service_pid"; then
-  cat "$work/service.log" >&2
-  exit 1
-fi
+start_service "$port" "Store=postgresql\r\nDatabaseURL=host=$work user=scrivana dbname=one\r\n"
 
 base="http://127.0.0.1:$port/scrivana"
 call() { curl -sf -X "$1" --data-binary "$3" "$base/$2"; }

@@ -34,11 +34,12 @@ wait_for() {
   return 1
 }
 
-# start_service PORT: writes $work/app/scrivanalink.cfg, starts $program in the background
-# (service_pid; its standard error in $work/service.log) and waits until it answers.
+# start_service PORT [SETTINGS]: writes $work/app/scrivanalink.cfg (SETTINGS: further lines, each
+# ending in \r\n), starts $program in the background (service_pid; its standard error in
+# $work/service.log) and waits until it answers.
 start_service() {
   mkdir -p "$work/app"
-  printf 'Port=%s\r\nPublicationFolder=publication\r\nLogRequests=false\r\n' "$1" \
+  printf 'Port=%s\r\nPublicationFolder=publication\r\nLogRequests=false\r\n%b' "$1" "${2:-}" \
     > "$work/app/scrivanalink.cfg"
   "$program" --app-dir "$work/app" 2> "$work/service.log" &
   service_pid=$!
