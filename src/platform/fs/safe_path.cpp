@@ -44,20 +44,63 @@ bool CrossesDanglingLink(const stdfs::path& base, const stdfs::path& relative) {
   return false;
 }
 
-} // namespace
+enum class TWalk { NoLink, Link };
 
-std::optional<stdfs::path> TSafePath::TryResolve(const stdfs::path& base,
-                                                 std::string_view relative) {
+// Walks relative's segments from realBase, which is base with its links resolved: NoLink when no
+// segment that exists on disk is a symbolic link (the segments after the first one that does not
+// exist cannot be links yet), so realBase / relative is where base / relative leads; Link when a
+// segment is a link or cannot be examined, which the full check then judges.
+TWalk WalkFrom(const stdfs::path& realBase, const stdfs::path& relative) {
+  stdfs::path probe = realBase;
+  for (const auto& part : relative) {
+    if (part.empty() || part == ".")
+      continue;
+    probe /= part;
+    std::error_code ec;
+    const stdfs::file_type type = stdfs::symlink_status(probe, ec).type();
+    if (type == stdfs::file_type::not_found)
+      return TWalk::NoLink;
+    if (ec || type == stdfs::file_type::symlink)
+      return TWalk::Link;
+  }
+  return TWalk::NoLink;
+}
+
+// The lexical checks: base / relative, normalised, when relative is a plain relative name that
+// stays strictly inside base without following links.
+std::optional<stdfs::path> Join(const stdfs::path& base, std::string_view relative,
+                                stdfs::path& rel) {
   if (relative.empty() || relative.front() == '/' ||
       relative.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
-  const stdfs::path rel{std::string(relative)};
+  rel = stdfs::path(std::string(relative));
   if (std::any_of(rel.begin(), rel.end(), [](const stdfs::path& part) { return part == ".."; })) {
     return std::nullopt;
   }
-  const stdfs::path joined = (base / rel).lexically_normal();
+  stdfs::path joined = (base / rel).lexically_normal();
   if (!IsStrictlyInside(base.lexically_normal(), joined)) {
+    return std::nullopt;
+  }
+  return joined;
+}
+
+// The full check, for names that cross a link: where the links lead must stay inside base, and
+// no segment may be a dangling link.
+bool LinksStayInside(const stdfs::path& realBase, const stdfs::path& base, const stdfs::path& rel,
+                     const stdfs::path& joined) {
+  std::error_code ec;
+  const stdfs::path realJoined = stdfs::weakly_canonical(joined, ec);
+  return !ec && IsStrictlyInside(realBase, realJoined) && !CrossesDanglingLink(base, rel);
+}
+
+} // namespace
+
+std::optional<stdfs::path> TSafePath::TryResolveConfined(const stdfs::path& base,
+                                                         std::string_view relative) {
+  stdfs::path rel;
+  std::optional<stdfs::path> joined = Join(base, relative, rel);
+  if (!joined) {
     return std::nullopt;
   }
   std::error_code ec;
@@ -65,11 +108,37 @@ std::optional<stdfs::path> TSafePath::TryResolve(const stdfs::path& base,
   if (ec) {
     return std::nullopt;
   }
-  const stdfs::path realJoined = stdfs::weakly_canonical(joined, ec);
-  if (ec || !IsStrictlyInside(realBase, realJoined) || CrossesDanglingLink(base, rel)) {
+  if (WalkFrom(realBase, rel) == TWalk::NoLink) {
+    return joined;
+  }
+  if (!LinksStayInside(realBase, base, rel, *joined)) {
+    return std::nullopt;
+  }
+  const std::string inside = joined->lexically_relative(base.lexically_normal()).generic_string();
+  const std::size_t slash = inside.find('/');
+  if (slash != std::string::npos &&
+      !TryResolve(base / inside.substr(0, slash), inside.substr(slash + 1))) {
     return std::nullopt;
   }
   return joined;
+}
+
+std::optional<stdfs::path> TSafePath::TryResolve(const stdfs::path& base,
+                                                 std::string_view relative) {
+  stdfs::path rel;
+  std::optional<stdfs::path> joined = Join(base, relative, rel);
+  if (!joined) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const stdfs::path realBase = stdfs::weakly_canonical(base, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  if (WalkFrom(realBase, rel) == TWalk::NoLink || LinksStayInside(realBase, base, rel, *joined)) {
+    return joined;
+  }
+  return std::nullopt;
 }
 
 } // namespace scrivana::fs

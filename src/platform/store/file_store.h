@@ -24,7 +24,8 @@ struct TFileOwner {
 class EFileNameRefused : public std::invalid_argument {
 public:
   explicit EFileNameRefused(std::string_view name)
-      : std::invalid_argument("\"" + std::string(name) + "\" cannot name a stored file") {}
+      : std::invalid_argument(
+            std::string(1, '"').append(name).append("\" cannot name a stored file")) {}
 };
 
 // The name as every file store keys it: "/"-separated segments with "." and empty segments

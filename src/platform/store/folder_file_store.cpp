@@ -60,12 +60,7 @@ std::optional<stdfs::path> Resolve(const stdfs::path& folder, std::string_view n
   const std::optional<std::string> normal = NormalFileName(name);
   if (!normal)
     return std::nullopt;
-  std::optional<stdfs::path> path = fs::TSafePath::TryResolve(folder, *normal);
-  const std::size_t slash = normal->find('/');
-  if (path && slash != std::string::npos &&
-      !fs::TSafePath::TryResolve(folder / normal->substr(0, slash), normal->substr(slash + 1)))
-    return std::nullopt;
-  return path;
+  return fs::TSafePath::TryResolveConfined(folder, *normal);
 }
 
 class TFolderStagedFile final : public IStagedFile {

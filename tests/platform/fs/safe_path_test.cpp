@@ -66,5 +66,38 @@ TEST(SafePathTest, FollowsSymbolicLinksThatExist) {
   }
 }
 
+// A confined name stays in the sub-folder its first segment names: a link from one sub-folder into
+// its neighbour is inside the base, but not inside the sub-folder.
+TEST(SafePathTest, ConfinedNamesStayInTheirFirstSegmentsFolder) {
+  test::TTempFolder root;
+  root.Write("base/a/own.txt", "x");
+  root.Write("base/b/other.txt", "x");
+  const auto base = root / "base";
+  std::filesystem::create_directory_symlink(base / "b", base / "a" / "to-b");
+  std::filesystem::create_directory_symlink(base / "a", base / "a" / "to-self");
+  std::filesystem::create_directory_symlink(base / "b", base / "link-b");
+
+  struct TCase {
+    std::string input;
+    bool resolved;
+    bool confined;
+  };
+  const TCase cases[] = {
+      {"a/own.txt", true, true},          {"a/new/file.txt", true, true},
+      {"a/to-b/other.txt", true, false},  {"a/to-self/own.txt", true, true},
+      {"link-b/other.txt", true, true},   {"top.txt", true, true},
+      {"a/../b/other.txt", false, false}, {"../base/a/own.txt", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(TSafePath::TryResolve(base, c.input).has_value(), c.resolved);
+    const auto confined = TSafePath::TryResolveConfined(base, c.input);
+    EXPECT_EQ(confined.has_value(), c.confined);
+    if (confined) {
+      EXPECT_EQ(*confined, (base / c.input).lexically_normal());
+    }
+  }
+}
+
 } // namespace
 } // namespace scrivana::fs
