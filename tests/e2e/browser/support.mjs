@@ -179,3 +179,36 @@ export function renderGrey(pdfFile, page) {
   const height = Number(header[2]);
   return { width, height, pixels: bytes.subarray(header[0].length) };
 }
+
+// A throwaway PostgreSQL cluster of its own, as the C++ tests start one: initdb and pg_ctl of
+// PostgreSQL 15 (as nobody when the tests run as root, since the server refuses root), no TCP,
+// a Unix socket in a short temporary folder, one database. stop() stops it and removes it all.
+export function startPgCluster() {
+  const bin = '/usr/lib/postgresql/15/bin';
+  const folder = mkdtempSync('/tmp/scrivana-pg-');
+  const asRoot = process.getuid && process.getuid() === 0;
+  if (asRoot) run('chown', ['nobody:', folder]);
+  const pg = (tool, args) => (asRoot
+    ? run('runuser', ['-u', 'nobody', '--', join(bin, tool), ...args])
+    : run(join(bin, tool), args));
+  const data = join(folder, 'data');
+  pg('initdb', ['-D', data, '-U', 'scrivana', '--auth=trust', '--no-locale', '-E', 'UTF8', '--no-sync']);
+  pg('pg_ctl', ['-D', data, '-l', join(folder, 'server.log'), '-w', '-t', '60', '-o',
+    `-k ${folder} -c listen_addresses=''`, 'start']);
+  try {
+    pg('createdb', ['-h', folder, '-U', 'scrivana', 'scrivana']);
+  } catch (error) {
+    pg('pg_ctl', ['-D', data, '-w', 'stop', '-m', 'immediate']);
+    throw error;
+  }
+  return {
+    url: `host=${folder} user=scrivana dbname=scrivana`,
+    stop() {
+      try {
+        pg('pg_ctl', ['-D', data, '-w', '-t', '60', 'stop', '-m', 'fast']);
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  };
+}

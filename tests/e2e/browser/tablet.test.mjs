@@ -2,7 +2,9 @@
 // pairing, a session made and bound by the test as a practice client would, a template form
 // checked, refused, corrected and sent, a dropped connection, an FP17 form and a document signed
 // with pen and finger; each result read back through the API. Screenshots of every step go to
-// SCRIVANA_SCREENSHOT_DIR (docs/tablet keeps the ones the README shows).
+// SCRIVANA_SCREENSHOT_DIR (docs/tablet keeps the ones the README shows). With
+// SCRIVANA_BROWSER_STORE=postgresql the service keeps its records and files in a throwaway
+// PostgreSQL cluster of the test's own.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -11,7 +13,8 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import {
-  client, freePort, hasMethod, makeCertificate, makePdf, renderGrey, removeFolder, required, run, startService, tempFolder, writeFile,
+  client, freePort, hasMethod, makeCertificate, makePdf, renderGrey, removeFolder, required, run, startPgCluster, startService,
+  tempFolder, writeFile,
 } from './support.mjs';
 import { describeVerification } from '../../../web/tablet/js/verify_mark.js';
 
@@ -19,6 +22,7 @@ const program = required('SCRIVANA_SERVICE');
 const sourceDir = required('SCRIVANA_SOURCE_DIR');
 const shots = process.env.SCRIVANA_SCREENSHOT_DIR || join(tempFolder('tablet-shots-'));
 const browserPath = process.env.SCRIVANA_CHROMIUM || '/usr/bin/chromium';
+const onPostgres = process.env.SCRIVANA_BROWSER_STORE === 'postgresql';
 
 const LANDSCAPE = { width: 1024, height: 768 };
 const PORTRAIT = { width: 768, height: 1024 };
@@ -48,7 +52,7 @@ const INTAKE = `<?xml version="1.0" encoding="UTF-8"?>
 const FLAGS = ['--headless', '--lang=en-GB', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-let app; let profile; let service; let api; let context; let page; let origin;
+let app; let profile; let database; let service; let api; let context; let page; let origin;
 const state = {};
 
 async function shot(name, viewport = LANDSCAPE) {
@@ -68,9 +72,11 @@ before(async () => {
   app = tempFolder('tablet-app-');
   profile = tempFolder('tablet-profile-');
   const port = await freePort();
+  if (onPostgres) database = startPgCluster();
   writeFile(join(app, 'scrivanalink.cfg'), [
     `Port=${port}`, 'StaticFolder=static', 'ExchangeFolder=exchange', 'PublicationFolder=publication',
-    'ServePublication=true', 'LogRequests=true', 'AccessControl=true', '',
+    'ServePublication=true', 'LogRequests=true', 'AccessControl=true',
+    ...(onPostgres ? ['Store=postgresql', `DatabaseURL=${database.url}`] : []), '',
   ].join('\r\n'));
   writeFile(join(app, 'exchange/FormDefs/Intake.xml'), INTAKE);
   run(join(sourceDir, 'scripts/install_tablet.sh'), [join(app, 'static')]);
@@ -95,6 +101,7 @@ before(async () => {
 after(async () => {
   await context?.close();
   await service?.stop();
+  database?.stop();
   removeFolder(profile);
   removeFolder(app);
 });
@@ -440,7 +447,8 @@ test('the signed copy\'s mark warns whenever a signature does not hold', () => {
   }
 });
 
-test('the publication can come from a web server of the practice', async () => {
+// On PostgreSQL the publication lives in the database and only the service serves it.
+test('the publication can come from a web server of the practice', { skip: onPostgres && 'no publication folder on PostgreSQL' }, async () => {
   // A plain file server over the publication folder, on another origin, as a practice would run.
   const folder = join(app, 'publication');
   const seen = [];
@@ -469,6 +477,9 @@ test('the publication can come from a web server of the practice', async () => {
 });
 
 test('the tablet goes back to waiting when the practice unbinds it', async () => {
+  // From the session's list, which watches the tablet's record.
+  await page.goto(`${origin}/scrivana/static/tablet/index.html`);
+  await page.locator('[data-item="0/Intake"]').waitFor({ timeout: 20000 });
   assert.deepEqual(await api.call('SessionManager.UnBindDevice', [state.guid]), [true]);
   await page.getByText('The practice closed the session. Thank you.').waitFor({ timeout: 20000 });
   await page.getByText('Waiting for the practice to hand this tablet a session').waitFor();
