@@ -10,6 +10,7 @@
 #include "platform/store/pg_file_store.h"
 #include "platform/store/pg_object_store.h"
 #include "platform/store/pg_store_load.h"
+#include "platform/store/store_file_lock.h"
 #include "platform/store/store_files.h"
 #include "platform/store/store_journal.h"
 #include "sessions/content_session_manager.h"
@@ -142,6 +143,11 @@ int CopyStore(const TStoreCopyOptions& options, std::ostream& out, std::ostream&
     if (!stdfs::exists(storeFile) && !stdfs::exists(storeFile.string() + ".journal"))
       throw std::runtime_error(folder.string() + " holds no file store (" +
                                std::string(TdmWSMormot::StoreFileName) + ")");
+    // A service that runs on the folder holds its stores' locks: refused, rather than copying
+    // stores that change meanwhile; held until the copy ends, so none starts meanwhile either.
+    const auto recordsLock = store::TStoreFileLock::LockExisting(storeFile);
+    const auto trailLock =
+        store::TStoreFileLock::LockExisting(folder / TdmWSMormot::AuditStoreFileName);
     pg::TPgConnectInfo info = ConnectInfo(options);
     const std::string target = info.Describe();
 

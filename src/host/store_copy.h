@@ -11,7 +11,7 @@ struct TStoreCopyOptions {
   std::string DatabaseURL;                 // the target: a libpq connection string or URI
 };
 
-// Copies the file stores of an application folder (stopped service) into an empty PostgreSQL
+// Copies the file stores of an application folder (service stopped) into an empty PostgreSQL
 // database, step by step:
 //   records   every table of scrivana.json with its IDs (spent pairing passes are the devices'
 //             own members), each table's ID sequence continuing after the highest ID the file
@@ -23,7 +23,8 @@ struct TStoreCopyOptions {
 // The schema is made first when absent. The password is DatabasePasswordFile's when the folder's
 // configuration names one, else the URL's own or libpq's password file; it is never printed.
 //
-// The source folder is never written: the store files are read from a private copy of them.
+// The source folder is never written: the store files are read from a private copy of them. A
+// folder whose stores a running service holds open (their locks, store_file_lock.h) is refused.
 // Prints one line per table and one for the files on `out`; a failure is one line on `err`.
 // Answers the exit status: 0 when copied, 1 when not.
 int CopyStore(const TStoreCopyOptions& options, std::ostream& out, std::ostream& err);

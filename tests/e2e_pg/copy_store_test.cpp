@@ -272,5 +272,25 @@ TEST_F(CopyStoreTest, FailuresSayWhyOnOneLineAndChangeNothing) {
   EXPECT_EQ(Contents(FApp.Path()), folderBefore);
 }
 
+// While a service runs on the folder, neither a copy of its stores nor a second service on the
+// same folder starts: each says so on one line.
+TEST_F(CopyStoreTest, AFolderInUseByARunningServiceIsRefused) {
+  ConfigureFileStore(FApp);
+  Start(FApp);
+  RegisterDevice(KGuid);
+  const std::vector<std::string> copy = {"--copy-store", "--app-dir", FApp.Path().string(), "--to",
+                                         "dbname=practice"};
+  const std::vector<std::string> secondService = {"--app-dir", FApp.Path().string()};
+  for (const auto& args : {copy, secondService}) {
+    SCOPED_TRACE(args.front());
+    const TRunResult result = RunProgram(ServiceProgram(), args, std::chrono::seconds(60));
+    EXPECT_NE(result.Exit.Code, 0);
+    EXPECT_THAT(result.Stderr, HasSubstr("is open in another process"));
+    EXPECT_EQ(std::count(result.Stderr.begin(), result.Stderr.end(), '\n'), 1) << result.Stderr;
+  }
+  EXPECT_EQ(Get("device").size(), 1u) << "the running service is unharmed";
+  Stop();
+}
+
 } // namespace
 } // namespace scrivana::test

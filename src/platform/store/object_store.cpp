@@ -1,6 +1,7 @@
 #include "platform/store/object_store.h"
 
 #include "platform/store/commit_scope.h"
+#include "platform/store/store_file_lock.h"
 #include "platform/store/store_file_reader.h"
 #include "platform/store/store_files.h"
 #include "platform/store/store_journal.h"
@@ -173,6 +174,7 @@ struct TTable {
 } // namespace
 
 struct TObjectStore::TImpl {
+  std::unique_ptr<TStoreFileLock> Lock; // first, so that it goes last
   std::filesystem::path File;
   std::filesystem::path TempFile;
   std::filesystem::path JournalFile;
@@ -529,6 +531,8 @@ TObjectStore::TObjectStore(std::vector<TTableDef> tables, std::filesystem::path 
   FImpl->Folder = FImpl->File.parent_path();
   if (FImpl->Folder.empty())
     FImpl->Folder = ".";
+  if (!files)
+    FImpl->Lock = std::make_unique<TStoreFileLock>(FImpl->File);
   FImpl->Files = files ? std::move(files) : PosixStoreFiles();
   FImpl->Journal = std::make_unique<TJournalWriter>(FImpl->Files, FImpl->JournalFile);
   for (const TTableDef& def : tables) {

@@ -112,6 +112,9 @@ class IStoreFiles;
 // beside, so the file keeps its documented shape. Only the ID of an add whose write failed, with
 // a crash before the next write, may be given again: that add was never acknowledged.
 //
+// One process at a time: opening takes the store's TStoreFileLock (store_file_lock.h), held until
+// the store is destroyed, and a store that another process holds open is refused.
+//
 // FindFirst on an IndexedMembers member uses a hash index; on any other member it parses every
 // record of the table. Values are compared as JSON (1 equals 1.0, "1" does not equal 1).
 class TObjectStore final : public IObjectStore {
@@ -119,8 +122,9 @@ public:
   // Loads the file and replays the journal when they exist. Throws std::runtime_error with a
   // one-line reason when either cannot be read or does not hold the shape above (an unknown table,
   // a record without a positive integer "ID", an ID given twice, a journal without its header or
-  // with an intact entry that is not a put or delete of a known table; see store_journal.h).
-  // `files` replaces the real file steps (tests).
+  // with an intact entry that is not a put or delete of a known table; see store_journal.h), or
+  // when another process holds the store open. `files` replaces the real file steps (tests; no
+  // lock is taken then).
   TObjectStore(std::vector<TTableDef> tables, std::filesystem::path file,
                std::shared_ptr<IStoreFiles> files = nullptr);
   // Flushes; a failure is reported on stderr, since a destructor cannot throw it.

@@ -458,9 +458,9 @@ TEST_F(TRestServerTest, ServesRecordsOverRest) {
             R"([{"ID":1,"z":9,"a":{"y":2,"b":3},"m":0}])");
 
   // Every acknowledged change is in the file.
-  const store::TObjectStore reopened(store::testing::TestTables(), FStore.File());
-  EXPECT_EQ(store::testing::Snapshot(reopened), store::testing::Snapshot(FStore));
-  EXPECT_EQ(reopened.List("Device").size(), 1u);
+  const nlohmann::ordered_json reopened = store::testing::ReopenAndSnapshot(FStore.File());
+  EXPECT_EQ(reopened, store::testing::Snapshot(FStore));
+  EXPECT_EQ(reopened["Device"].size(), 1u);
 }
 
 // A service's read-change-write of a record holds the store's record lock; a PUT of the same

@@ -246,6 +246,21 @@ TEST_P(TObjectStoreTest, StartsEmptyWithoutAFileAndIgnoresALeftoverTemporaryFile
   EXPECT_FALSE(std::filesystem::exists(File())) << "opening writes nothing";
 }
 
+// A second opener of the same file (another service on the same folder, a copy taken while the
+// service runs) is refused while the first holds it, and may open it once the first is gone.
+TEST_P(TObjectStoreTest, IsOpenInOneProcessAtATime) {
+  {
+    TObjectStore first(Tables(), File());
+    first.Add("Device", {{"GUID", "{A}"}});
+    EXPECT_EQ(testing::OpenError(File()),
+              "the store " + File().string() +
+                  " is open in another process (stop the service that uses it)");
+    EXPECT_EQ(first.List("Device").size(), 1u) << "the refused opener changed nothing";
+  }
+  TObjectStore second(Tables(), File());
+  EXPECT_EQ(second.List("Device").size(), 1u);
+}
+
 TEST_P(TObjectStoreTest, FindsTheLowestIdWithAValueWithOrWithoutAnIndex) {
   // Both paths run the same cases: "GUID" is indexed, "name" is not.
   for (const std::string member : {"GUID", "name"}) {

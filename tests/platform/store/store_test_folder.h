@@ -102,8 +102,17 @@ inline std::string OpenError(const std::filesystem::path& file,
   }
 }
 
+// What a store opened on the files at `file` holds, as a restart would find them: the store file
+// and its journal are copied as they lie on disk and opened elsewhere, so the store that wrote
+// them may still hold them open.
 inline nlohmann::ordered_json ReopenAndSnapshot(const std::filesystem::path& file) {
-  TObjectStore store(TestTables(), file);
+  TTempFolder copy;
+  for (const char* suffix : {"", ".journal"}) {
+    const std::filesystem::path source = file.string() + suffix;
+    if (std::filesystem::exists(source))
+      std::filesystem::copy_file(source, copy.Path() / ("scrivana.json" + std::string(suffix)));
+  }
+  TObjectStore store(TestTables(), copy.Path() / "scrivana.json");
   return Snapshot(store);
 }
 
