@@ -2,8 +2,10 @@
 // The evidence report of a session with 1,000 audit events against the MedicalHistory form PDF
 // of the demo (its definition and template, values for every field), both rendered in-process
 // the way the service renders them. Prints the p50 of each, the ratio (goal: at most 2) and the
-// p50 of signing the report on top.
-//   audit_report_bench --demo DIR [--events 1000] [--runs 15]
+// p50 of signing the report on top. --save FILE also writes one rendered report there, to check
+// what the renders print (pdftotext, pdffonts, pdftoppm); --trail FILE reads the trail from FILE
+// when it exists and else writes the one it makes there, so two builds render the same events.
+//   audit_report_bench --demo DIR [--events 1000] [--runs 15] [--save FILE] [--trail FILE]
 #include "audit/audit_report.h"
 #include "audit/audit_trail.h"
 #include "common/bench_service.h"
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 
@@ -87,7 +90,16 @@ int Run(const bench::TArguments& arguments) {
   const long long events = arguments.Number("events", 1000);
   const long long runs = arguments.Number("runs", 15);
 
-  const nlohmann::ordered_json trail = Trail(events);
+  const std::string trailFile = arguments.Text("trail");
+  nlohmann::ordered_json trail;
+  if (!trailFile.empty() && std::filesystem::exists(trailFile)) {
+    std::ifstream in(trailFile);
+    trail = nlohmann::ordered_json::parse(in);
+  } else {
+    trail = Trail(events);
+    if (!trailFile.empty())
+      std::ofstream(trailFile) << trail.dump();
+  }
   const TFormDefinition definition =
       TFormDefinition::LoadFromFile(demo / "exchange" / "FormDefs" / "MedicalHistory.xml");
   TFormDataExchange item;
@@ -129,6 +141,12 @@ int Run(const bench::TArguments& arguments) {
   const std::size_t pages =
       (audit::AuditReportLines(trail).size() + audit::AuditReportLinesPerPage - 1) /
       audit::AuditReportLinesPerPage;
+  if (const std::string save = arguments.Text("save"); !save.empty()) {
+    const std::string pdf = audit::RenderAuditReport(trail);
+    std::ofstream out(save, std::ios::binary);
+    if (!out.write(pdf.data(), static_cast<std::streamsize>(pdf.size())))
+      throw std::runtime_error("cannot write " + save);
+  }
   std::printf("Audit report of %lld events (%zu pages) against the MedicalHistory form PDF, p50 of "
               "%lld renders each\n",
               events, pages, runs);
