@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,15 +31,31 @@ namespace {
 using namespace scrivana;
 using TClock = std::chrono::steady_clock;
 
-double P50Millis(long long runs, const std::function<std::size_t()>& render) {
+double ThreadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The p50 of the wall time and of the thread's CPU time (which other work on a shared machine
+// hardly changes) of a render, in ms.
+struct TRenderTimes {
+  double Wall = 0;
+  double Cpu = 0;
+};
+
+TRenderTimes P50Millis(long long runs, const std::function<std::size_t()>& render) {
   bench::TLatencies times;
+  bench::TLatencies cpuTimes;
   for (long long i = 0; i < runs; ++i) {
     const auto start = TClock::now();
+    const double cpuStart = ThreadCpuMicros();
     if (render() < 1000)
       throw std::runtime_error("a render made no PDF");
+    cpuTimes.Add(ThreadCpuMicros() - cpuStart);
     times.Add(std::chrono::duration<double, std::micro>(TClock::now() - start).count());
   }
-  return times.Percentile(50) / 1000;
+  return {times.Percentile(50) / 1000, cpuTimes.Percentile(50) / 1000};
 }
 
 // A trail as a walk-through leaves it, repeated: uploads, posts, reads, page views, signing.
@@ -128,13 +145,13 @@ int Run(const bench::TArguments& arguments) {
   site.PracticeName = "Riverside Dental Practice";
   const std::filesystem::path templates = demo / "exchange" / "FormTpls";
 
-  const double form = P50Millis(runs, [&] {
+  const TRenderTimes form = P50Millis(runs, [&] {
     std::string pdf;
     TGenericReporter::CreatePDFReport(&item, &content, &definition, &site, &patient, templates, pdf,
                                       2057);
     return pdf.size();
   });
-  const double report = P50Millis(runs, [&] {
+  const TRenderTimes report = P50Millis(runs, [&] {
     const std::string pdf = audit::RenderAuditReport(trail);
     return pdf.size();
   });
@@ -150,10 +167,13 @@ int Run(const bench::TArguments& arguments) {
   std::printf("Audit report of %lld events (%zu pages) against the MedicalHistory form PDF, p50 of "
               "%lld renders each\n",
               events, pages, runs);
-  std::printf("  MedicalHistory form PDF   %8.2f ms\n", form);
-  std::printf("  audit report              %8.2f ms\n", report);
-  std::printf("audit report/MedicalHistory PDF %.2f (goal at most 2): %s\n", report / form,
-              report / form <= 2 ? "met" : "NOT met");
+  std::printf("                            wall       CPU\n");
+  std::printf("  MedicalHistory form PDF   %8.2f  %8.2f ms\n", form.Wall, form.Cpu);
+  std::printf("  audit report              %8.2f  %8.2f ms (%.2f ms CPU a page)\n", report.Wall,
+              report.Cpu, report.Cpu / static_cast<double>(pages));
+  std::printf("audit report/MedicalHistory PDF %.2f wall, %.2f CPU (goal at most 2): %s\n",
+              report.Wall / form.Wall, report.Cpu / form.Cpu,
+              report.Wall / form.Wall <= 2 ? "met" : "NOT met");
   return 0;
 }
 
