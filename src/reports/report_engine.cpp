@@ -134,9 +134,11 @@ std::string FieldText(const dataset::TField& field, const std::string& displayFo
 
 class TPageDrawer {
 public:
+  // context and layouts may serve several pages of one render; layouts may be null.
   TPageDrawer(cairo_t* cr, const TReportPipelines& pipelines,
-              const locale::TFormatSettings& settings)
-      : FCr(cr), FPipelines(pipelines), FSettings(settings), FContext(NewReferenceContext()) {}
+              const locale::TFormatSettings& settings, PangoContext* context,
+              detail::TTextLayouts* layouts)
+      : FCr(cr), FPipelines(pipelines), FSettings(settings), FContext(context), FLayouts(layouts) {}
 
   void Draw(const TReportTemplate& reportTemplate) {
     const TBandOrigins origins = TReportEngine::BandOrigins(reportTemplate);
@@ -198,9 +200,9 @@ private:
   // fixed-pitch lines (an audit trail) spends most of its time in pango otherwise.
   void DrawText(std::string_view text, const TTextFormat& format, const TBox& box,
                 PangoAttrList* attributes) {
-    if (!attributes && detail::DrawFixedPitchText(FCr, FContext.get(), text, format, box))
+    if (!attributes && detail::DrawFixedPitchText(FCr, FContext, text, format, box))
       return;
-    detail::DrawLaidOutText(FCr, FContext.get(), text, format, box, attributes);
+    detail::DrawLaidOutText(FCr, FContext, text, format, box, attributes, FLayouts);
   }
 
   void DrawRichText(const TRichText& rich, const TBox& box) {
@@ -325,8 +327,23 @@ private:
   cairo_t* FCr;
   const TReportPipelines& FPipelines;
   const locale::TFormatSettings& FSettings;
-  TGObject<PangoContext> FContext;
+  PangoContext* FContext;
+  detail::TTextLayouts* FLayouts;
 };
+
+// The page through one context and one set of kept layouts, which a render of many pages shares.
+void DrawPageWith(cairo_t* cr, const TReportTemplate& reportTemplate,
+                  const TReportPipelines& pipelines, const locale::TFormatSettings& settings,
+                  PangoContext* context, detail::TTextLayouts* layouts) {
+  cairo_save(cr);
+  try {
+    TPageDrawer(cr, pipelines, settings, context, layouts).Draw(reportTemplate);
+  } catch (...) {
+    cairo_restore(cr);
+    throw;
+  }
+  cairo_restore(cr);
+}
 
 cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) noexcept {
   return static_cast<capi::TOutputBuffer*>(closure)->Append(data, length)
@@ -414,20 +431,14 @@ TBandOrigins TReportEngine::BandOrigins(const TReportTemplate& reportTemplate) {
 void TReportEngine::DrawPage(cairo_t* cr, const TReportTemplate& reportTemplate,
                              const TReportPipelines& pipelines,
                              const locale::TFormatSettings& settings) {
-  cairo_save(cr);
-  try {
-    TPageDrawer(cr, pipelines, settings).Draw(reportTemplate);
-  } catch (...) {
-    cairo_restore(cr);
-    throw;
-  }
-  cairo_restore(cr);
+  DrawPageWith(cr, reportTemplate, pipelines, settings, NewReferenceContext().get(), nullptr);
 }
 
 void TReportEngine::DrawElement(cairo_t* cr, const TReportElement& element,
                                 const TReportPipelines& pipelines,
                                 const locale::TFormatSettings& settings) {
-  TPageDrawer(cr, pipelines, settings).DrawPlaced(element, -element.Bounds.X, -element.Bounds.Y);
+  TPageDrawer(cr, pipelines, settings, NewReferenceContext().get(), nullptr)
+      .DrawPlaced(element, -element.Bounds.X, -element.Bounds.Y);
 }
 
 std::string TReportEngine::RenderPdf(const TReportTemplate& reportTemplate,
@@ -455,11 +466,13 @@ std::string TReportEngine::RenderPdfPages(const TReportTemplate& reportTemplate,
   cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Scrivana Link");
   {
     TCairo cr(cairo_create(surface.get()));
+    const TGObject<PangoContext> context = NewReferenceContext();
+    detail::TTextLayouts layouts;
     for (std::size_t page = 0; page < pageCount; ++page) {
       try {
         if (beforePage)
           beforePage(page);
-        DrawPage(cr.get(), reportTemplate, pipelines, settings);
+        DrawPageWith(cr.get(), reportTemplate, pipelines, settings, context.get(), &layouts);
       } catch (...) {
         check(CAIRO_STATUS_SUCCESS, "");
         throw;

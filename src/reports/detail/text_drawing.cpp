@@ -201,23 +201,49 @@ const TFixedPitchFont* FixedPitchFont(PangoContext* context, const TFont& font) 
 
 } // namespace
 
+PangoLayout* TTextLayouts::Find(std::string_view text, const TTextFormat& format,
+                                double width) const {
+  for (const TEntry& entry : FEntries)
+    if (entry.Width == width && entry.Text == text && entry.Format == format)
+      return entry.Layout.get();
+  return nullptr;
+}
+
+void TTextLayouts::Keep(std::string_view text, const TTextFormat& format, double width,
+                        TGObject<PangoLayout> layout) {
+  constexpr std::size_t MaxText = 512;
+  constexpr std::size_t MaxLayouts = 128;
+  if (text.size() > MaxText || FEntries.size() >= MaxLayouts)
+    return;
+  FEntries.push_back({std::string(text), format, width, std::move(layout)});
+}
+
 void DrawLaidOutText(cairo_t* cr, PangoContext* context, std::string_view text,
-                     const TTextFormat& format, const TBox& box, PangoAttrList* attributes) {
+                     const TTextFormat& format, const TBox& box, PangoAttrList* attributes,
+                     TTextLayouts* layouts) {
   if (text.empty() || box.W <= 0)
     return;
-  std::string valid = WithLfBreaks(ValidUtf8(text));
-  if (!format.WordWrap)
-    valid = FitLines(context, valid, format, box.W);
-  const TGObject<PangoLayout> layout = NewLayout(context, valid, format, attributes);
-  pango_layout_set_width(layout.get(), static_cast<int>(std::ceil(box.W * PANGO_SCALE)));
-  pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-  pango_layout_set_alignment(layout.get(),
-                             format.Alignment == TAlignment::Centre  ? PANGO_ALIGN_CENTER
-                             : format.Alignment == TAlignment::Right ? PANGO_ALIGN_RIGHT
-                                                                     : PANGO_ALIGN_LEFT);
+  if (attributes)
+    layouts = nullptr;
+  PangoLayout* layout = layouts ? layouts->Find(text, format, box.W) : nullptr;
+  TGObject<PangoLayout> made;
+  if (!layout) {
+    std::string valid = WithLfBreaks(ValidUtf8(text));
+    if (!format.WordWrap)
+      valid = FitLines(context, valid, format, box.W);
+    made = NewLayout(context, valid, format, attributes);
+    layout = made.get();
+    pango_layout_set_width(layout, static_cast<int>(std::ceil(box.W * PANGO_SCALE)));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(layout, format.Alignment == TAlignment::Centre  ? PANGO_ALIGN_CENTER
+                                       : format.Alignment == TAlignment::Right ? PANGO_ALIGN_RIGHT
+                                                                               : PANGO_ALIGN_LEFT);
+    if (layouts)
+      layouts->Keep(text, format, box.W, std::move(made));
+  }
 
   SetColour(cr, format.Colour);
-  const TLayoutIter iter(pango_layout_get_iter(layout.get()));
+  const TLayoutIter iter(pango_layout_get_iter(layout));
   do {
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(iter.get(), nullptr, &logical);
