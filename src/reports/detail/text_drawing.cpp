@@ -210,7 +210,7 @@ PangoLayout* TTextLayouts::Find(std::string_view text, const TTextFormat& format
 }
 
 void TTextLayouts::Keep(std::string_view text, const TTextFormat& format, double width,
-                        TGObject<PangoLayout> layout) {
+                        TGObject<PangoLayout>& layout) {
   constexpr std::size_t MaxText = 512;
   constexpr std::size_t MaxLayouts = 128;
   if (text.size() > MaxText || FEntries.size() >= MaxLayouts)
@@ -239,7 +239,7 @@ void DrawLaidOutText(cairo_t* cr, PangoContext* context, std::string_view text,
                                        : format.Alignment == TAlignment::Right ? PANGO_ALIGN_RIGHT
                                                                                : PANGO_ALIGN_LEFT);
     if (layouts)
-      layouts->Keep(text, format, box.W, std::move(made));
+      layouts->Keep(text, format, box.W, made);
   }
 
   SetColour(cr, format.Colour);

@@ -32,10 +32,10 @@ class TTextLayouts {
 public:
   // Null when no layout of this text, format and width is kept.
   PangoLayout* Find(std::string_view text, const TTextFormat& format, double width) const;
-  // Keeps the layout unless the text is long (a memo's page of lines seldom repeats) or enough
-  // layouts are kept already.
+  // Takes the layout over, leaving layout empty, unless the text is long (a memo's page of lines
+  // seldom repeats) or enough layouts are kept already; then layout stays the caller's.
   void Keep(std::string_view text, const TTextFormat& format, double width,
-            textlayout::TGObject<PangoLayout> layout);
+            textlayout::TGObject<PangoLayout>& layout);
 
 private:
   struct TEntry {
