@@ -130,13 +130,16 @@ struct TLineExtents {
   int Ascent = 0;
 };
 
-// The font's measures taken from pango's own layout of every printable character on one line,
-// a short line and an empty one; nothing when pango does anything there that a fixed advance
-// would not reproduce (several runs, a fallback font, ligatures, kerning, offsets, missing glyphs).
+// The font's measures taken from pango's own layout of every ordered pair of printable
+// characters on one line, a short line and an empty one; nothing when pango does anything there
+// that a fixed advance would not reproduce (several runs, a fallback font, a glyph that depends on
+// its neighbour, kerning, offsets, missing glyphs) or the family is not monospaced.
 std::optional<TFixedPitchFont> MeasureFixedPitchFont(PangoContext* context, const TFont& font) {
   std::string text;
-  for (char c = FirstPrintable; c <= LastPrintable; ++c)
-    text += c;
+  for (char first = FirstPrintable; first <= LastPrintable; ++first)
+    for (char second = FirstPrintable; second <= LastPrintable; ++second)
+      text.append({first, second});
+  const int probeLength = static_cast<int>(text.size());
   text += "\nA\n";
   TTextFormat format;
   format.Font = font;
@@ -148,20 +151,26 @@ std::optional<TFixedPitchFont> MeasureFixedPitchFont(PangoContext* context, cons
     return std::nullopt;
   const auto* run = static_cast<const PangoGlyphItem*>(first->runs->data);
   const PangoGlyphString* glyphs = run->glyphs;
-  if (run->item->offset != 0 || glyphs->num_glyphs != PrintableCount ||
-      !PANGO_IS_CAIRO_FONT(run->item->analysis.font) || run->item->analysis.extra_attrs)
+  PangoFont* runFont = run->item->analysis.font;
+  if (run->item->offset != 0 || glyphs->num_glyphs != probeLength ||
+      !PANGO_IS_CAIRO_FONT(runFont) || run->item->analysis.extra_attrs ||
+      !pango_font_family_is_monospace(pango_font_face_get_family(pango_font_get_face(runFont))))
     return std::nullopt;
   TFixedPitchFont measured;
   measured.Advance = glyphs->glyphs[0].geometry.width;
   if (measured.Advance <= 0)
     return std::nullopt;
-  for (int i = 0; i < PrintableCount; ++i) {
+  // Each character's glyph from the pairs that begin with a blank; every other place must show
+  // the same one.
+  for (int i = 0; i < PrintableCount; ++i)
+    measured.Glyphs[i] = glyphs->glyphs[2 * i + 1].glyph;
+  for (int i = 0; i < probeLength; ++i) {
     const PangoGlyphInfo& glyph = glyphs->glyphs[i];
     if (glyphs->log_clusters[i] != i || glyph.geometry.width != measured.Advance ||
         glyph.geometry.x_offset != 0 || glyph.geometry.y_offset != 0 ||
-        glyph.glyph == PANGO_GLYPH_EMPTY || (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0)
+        glyph.glyph == PANGO_GLYPH_EMPTY || (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0 ||
+        glyph.glyph != measured.Glyphs[text[static_cast<std::size_t>(i)] - FirstPrintable])
       return std::nullopt;
-    measured.Glyphs[i] = glyph.glyph;
   }
 
   std::vector<TLineExtents> lines;
