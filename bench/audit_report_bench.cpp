@@ -1,8 +1,8 @@
 // Libraries: audit reports
 // The evidence report of a session with 1,000 audit events against the MedicalHistory form PDF
 // of the demo (its definition and template, values for every field), both rendered in-process
-// the way the service renders them. Prints the p50 of each, the ratio (goal: at most 2) and the
-// p50 of signing the report on top. --save FILE also writes one rendered report there, to check
+// the way the service renders them. Prints the p50 of each (wall and thread CPU time) and the
+// ratio (goal: at most 2). --save FILE also writes one rendered report there, to check
 // what the renders print (pdftotext, pdffonts, pdftoppm); --trail FILE reads the trail from FILE
 // when it exists and else writes the one it makes there, so two builds render the same events.
 //   audit_report_bench --demo DIR [--events 1000] [--runs 15] [--save FILE] [--trail FILE]

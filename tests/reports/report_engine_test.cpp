@@ -198,7 +198,7 @@ TEST(ReportEngineTest, WrappedTextStaysInItsBoxAndDropsTheLinesThatDoNotFit) {
 // and a text too long to keep is still printed.
 TEST(ReportEngineTest, EveryPageOfARenderPrintsItsOwnTexts) {
   TFormData data;
-  const TReportTemplate t = OnePage({Label("Balance due", {0, 0, 80, 6}),
+  const TReportTemplate t = OnePage({Label("Balance due", {0, 0, 80, 6}, TAlignment::Left, true),
                                      Label("Balance due", {0, 10, 80, 6}, TAlignment::Right),
                                      Label("Balance due", {0, 20, 15, 12}, TAlignment::Left, true),
                                      DbText("FormData", "name", {0, 40, 60, 6}),
