@@ -1,9 +1,11 @@
 // Libraries: audit reports
 // The evidence report of a session with 1,000 audit events against the MedicalHistory form PDF
 // of the demo (its definition and template, values for every field), both rendered in-process
-// the way the service renders them. Prints the p50 of each, the ratio (goal: at most 2) and the
-// p50 of signing the report on top.
-//   audit_report_bench --demo DIR [--events 1000] [--runs 15]
+// the way the service renders them. Prints the p50 of each (wall and thread CPU time) and the
+// ratio (goal: at most 2). --save FILE also writes one rendered report there, to check
+// what the renders print (pdftotext, pdffonts, pdftoppm); --trail FILE reads the trail from FILE
+// when it exists and else writes the one it makes there, so two builds render the same events.
+//   audit_report_bench --demo DIR [--events 1000] [--runs 15] [--save FILE] [--trail FILE]
 #include "audit/audit_report.h"
 #include "audit/audit_trail.h"
 #include "common/bench_service.h"
@@ -18,7 +20,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 
@@ -27,15 +31,31 @@ namespace {
 using namespace scrivana;
 using TClock = std::chrono::steady_clock;
 
-double P50Millis(long long runs, const std::function<std::size_t()>& render) {
+double ThreadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The p50 of the wall time and of the thread's CPU time (which other work on a shared machine
+// hardly changes) of a render, in ms.
+struct TRenderTimes {
+  double Wall = 0;
+  double Cpu = 0;
+};
+
+TRenderTimes P50Millis(long long runs, const std::function<std::size_t()>& render) {
   bench::TLatencies times;
+  bench::TLatencies cpuTimes;
   for (long long i = 0; i < runs; ++i) {
     const auto start = TClock::now();
+    const double cpuStart = ThreadCpuMicros();
     if (render() < 1000)
       throw std::runtime_error("a render made no PDF");
+    cpuTimes.Add(ThreadCpuMicros() - cpuStart);
     times.Add(std::chrono::duration<double, std::micro>(TClock::now() - start).count());
   }
-  return times.Percentile(50) / 1000;
+  return {times.Percentile(50) / 1000, cpuTimes.Percentile(50) / 1000};
 }
 
 // A trail as a walk-through leaves it, repeated: uploads, posts, reads, page views, signing.
@@ -87,7 +107,16 @@ int Run(const bench::TArguments& arguments) {
   const long long events = arguments.Number("events", 1000);
   const long long runs = arguments.Number("runs", 15);
 
-  const nlohmann::ordered_json trail = Trail(events);
+  const std::string trailFile = arguments.Text("trail");
+  nlohmann::ordered_json trail;
+  if (!trailFile.empty() && std::filesystem::exists(trailFile)) {
+    std::ifstream in(trailFile);
+    trail = nlohmann::ordered_json::parse(in);
+  } else {
+    trail = Trail(events);
+    if (!trailFile.empty())
+      std::ofstream(trailFile) << trail.dump();
+  }
   const TFormDefinition definition =
       TFormDefinition::LoadFromFile(demo / "exchange" / "FormDefs" / "MedicalHistory.xml");
   TFormDataExchange item;
@@ -116,26 +145,35 @@ int Run(const bench::TArguments& arguments) {
   site.PracticeName = "Riverside Dental Practice";
   const std::filesystem::path templates = demo / "exchange" / "FormTpls";
 
-  const double form = P50Millis(runs, [&] {
+  const TRenderTimes form = P50Millis(runs, [&] {
     std::string pdf;
     TGenericReporter::CreatePDFReport(&item, &content, &definition, &site, &patient, templates, pdf,
                                       2057);
     return pdf.size();
   });
-  const double report = P50Millis(runs, [&] {
+  const TRenderTimes report = P50Millis(runs, [&] {
     const std::string pdf = audit::RenderAuditReport(trail);
     return pdf.size();
   });
   const std::size_t pages =
       (audit::AuditReportLines(trail).size() + audit::AuditReportLinesPerPage - 1) /
       audit::AuditReportLinesPerPage;
+  if (const std::string save = arguments.Text("save"); !save.empty()) {
+    const std::string pdf = audit::RenderAuditReport(trail);
+    std::ofstream out(save, std::ios::binary);
+    if (!out.write(pdf.data(), static_cast<std::streamsize>(pdf.size())))
+      throw std::runtime_error("cannot write " + save);
+  }
   std::printf("Audit report of %lld events (%zu pages) against the MedicalHistory form PDF, p50 of "
               "%lld renders each\n",
               events, pages, runs);
-  std::printf("  MedicalHistory form PDF   %8.2f ms\n", form);
-  std::printf("  audit report              %8.2f ms\n", report);
-  std::printf("audit report/MedicalHistory PDF %.2f (goal at most 2): %s\n", report / form,
-              report / form <= 2 ? "met" : "NOT met");
+  std::printf("                            wall       CPU\n");
+  std::printf("  MedicalHistory form PDF   %8.2f  %8.2f ms\n", form.Wall, form.Cpu);
+  std::printf("  audit report              %8.2f  %8.2f ms (%.2f ms CPU a page)\n", report.Wall,
+              report.Cpu, report.Cpu / static_cast<double>(pages));
+  std::printf("audit report/MedicalHistory PDF %.2f wall, %.2f CPU (goal at most 2): %s\n",
+              report.Wall / form.Wall, report.Cpu / form.Cpu,
+              report.Wall / form.Wall <= 2 ? "met" : "NOT met");
   return 0;
 }
 

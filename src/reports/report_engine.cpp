@@ -7,6 +7,7 @@
 #include "reports/detail/image_decoder.h"
 #include "reports/detail/overloaded.h"
 #include "reports/detail/rich_text.h"
+#include "reports/detail/text_drawing.h"
 
 #include <algorithm>
 #include <cairo-pdf.h>
@@ -22,14 +23,13 @@ namespace scrivana::reports {
 namespace {
 
 constexpr double PointsPerMm = 72.0 / 25.4;
-// A line may reach this far (points) below its box and still be drawn: rounding, not overflow.
-constexpr double LineSlack = 0.01;
 constexpr long long MaxPagePixels = 100'000'000;
 
 double Pt(double mm) {
   return mm * PointsPerMm;
 }
 
+using detail::TBox;
 using textlayout::NewReferenceContext;
 using textlayout::TFontDescription;
 using textlayout::TGObject;
@@ -45,10 +45,6 @@ struct TAttrListDeleter {
 };
 using TAttrList = std::unique_ptr<PangoAttrList, TAttrListDeleter>;
 
-struct TLayoutIterDeleter {
-  void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
-};
-
 TFontDescription NewFontDescription(const TFont& font) {
   return textlayout::NewFontDescription(font.Family, font.Size, font.Bold, font.Italic);
 }
@@ -60,35 +56,6 @@ void SetColour(cairo_t* cr, const TColour& colour) {
 guint16 Colour16(std::uint8_t component) {
   return static_cast<guint16>(component * 257);
 }
-
-// Text from datasets and files is not always valid UTF-8; pango refuses such text.
-std::string ValidUtf8(std::string_view text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-    return std::string(text);
-  std::unique_ptr<gchar, decltype(&g_free)> valid(
-      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
-  return std::string(valid.get());
-}
-
-// Line breaks as "\n" alone: a lone CR would start a paragraph that the cutting does not see.
-std::string WithLfBreaks(std::string text) {
-  std::size_t at = 0;
-  while ((at = text.find('\r', at)) != std::string::npos) {
-    if (at + 1 < text.size() && text[at + 1] == '\n')
-      text.erase(at, 1);
-    else
-      text[at] = '\n';
-  }
-  return text;
-}
-
-// A box in points on the page.
-struct TBox {
-  double X = 0;
-  double Y = 0;
-  double W = 0;
-  double H = 0;
-};
 
 dataset::TDataSet* CurrentRecordOf(const TReportPipelines& pipelines, const TDataBinding& binding,
                                    std::optional<dataset::TField>& field) {
@@ -167,9 +134,11 @@ std::string FieldText(const dataset::TField& field, const std::string& displayFo
 
 class TPageDrawer {
 public:
+  // context and layouts may serve several pages of one render; layouts may be null.
   TPageDrawer(cairo_t* cr, const TReportPipelines& pipelines,
-              const locale::TFormatSettings& settings)
-      : FCr(cr), FPipelines(pipelines), FSettings(settings), FContext(NewReferenceContext()) {}
+              const locale::TFormatSettings& settings, PangoContext* context,
+              detail::TTextLayouts* layouts)
+      : FCr(cr), FPipelines(pipelines), FSettings(settings), FContext(context), FLayouts(layouts) {}
 
   void Draw(const TReportTemplate& reportTemplate) {
     const TBandOrigins origins = TReportEngine::BandOrigins(reportTemplate);
@@ -227,89 +196,13 @@ private:
                element.Body);
   }
 
-  TGObject<PangoLayout> NewLayout(const std::string& text, const TTextFormat& format,
-                                  PangoAttrList* attributes) {
-    TGObject<PangoLayout> layout(pango_layout_new(FContext.get()));
-    const TFontDescription description = NewFontDescription(format.Font);
-    pango_layout_set_font_description(layout.get(), description.get());
-    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
-    TAttrList list(attributes ? pango_attr_list_copy(attributes) : pango_attr_list_new());
-    if (format.Font.Underline)
-      pango_attr_list_insert_before(list.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    pango_layout_set_attributes(layout.get(), list.get());
-    return layout;
-  }
-
-  // The line cut to the width with "…" at its end when it is wider. pango's own ellipsis would
-  // only hide the cut text: the PDF would still carry it for text extraction to find.
-  std::string FitLine(const std::string& line, const TTextFormat& format, double width) {
-    const TGObject<PangoLayout> layout = NewLayout(line, format, nullptr);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
-    if (logical.width <= width * PANGO_SCALE)
-      return line;
-    static constexpr char Ellipsis[] = "\u2026";
-    PangoRectangle ellipsis;
-    pango_layout_get_extents(NewLayout(Ellipsis, format, nullptr).get(), nullptr, &ellipsis);
-    const double room = width * PANGO_SCALE - ellipsis.width;
-    if (room < 0)
-      return {};
-    int index = 0;
-    int trailing = 0;
-    pango_layout_xy_to_index(layout.get(), static_cast<int>(room), logical.height / 2, &index,
-                             &trailing);
-    // The character under the cut is left out: the part before it ends left of the cut.
-    std::string prefix = line.substr(0, static_cast<std::size_t>(index));
-    while (!prefix.empty() && prefix.back() == ' ')
-      prefix.pop_back();
-    return prefix + Ellipsis;
-  }
-
-  std::string FitLines(const std::string& text, const TTextFormat& format, double width) {
-    std::string fitted;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t end = text.find('\n', start);
-      fitted += FitLine(text.substr(start, end - start), format, width);
-      if (end == std::string::npos)
-        return fitted;
-      fitted += '\n';
-      start = end + 1;
-    }
-  }
-
-  // Lays the text out in the reference context and draws the lines that fit the box whole.
-  // Without word wrap each line of the text is one line on the page, cut to the box's width.
+  // Lines that pango would lay out at a fixed advance are placed without it: a report of
+  // fixed-pitch lines (an audit trail) spends most of its time in pango otherwise.
   void DrawText(std::string_view text, const TTextFormat& format, const TBox& box,
                 PangoAttrList* attributes) {
-    if (text.empty() || box.W <= 0)
+    if (!attributes && detail::DrawFixedPitchText(FCr, FContext, text, format, box))
       return;
-    std::string valid = WithLfBreaks(ValidUtf8(text));
-    if (!format.WordWrap)
-      valid = FitLines(valid, format, box.W);
-    const TGObject<PangoLayout> layout = NewLayout(valid, format, attributes);
-    pango_layout_set_width(layout.get(), static_cast<int>(std::ceil(box.W * PANGO_SCALE)));
-    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(layout.get(),
-                               format.Alignment == TAlignment::Centre  ? PANGO_ALIGN_CENTER
-                               : format.Alignment == TAlignment::Right ? PANGO_ALIGN_RIGHT
-                                                                       : PANGO_ALIGN_LEFT);
-
-    SetColour(FCr, format.Colour);
-    std::unique_ptr<PangoLayoutIter, TLayoutIterDeleter> iter(pango_layout_get_iter(layout.get()));
-    do {
-      PangoRectangle logical;
-      pango_layout_iter_get_line_extents(iter.get(), nullptr, &logical);
-      // Clipping would leave the cut lines in the file for text extraction to find.
-      if (static_cast<double>(logical.y + logical.height) / PANGO_SCALE > box.H + LineSlack)
-        break;
-      const double baseline =
-          static_cast<double>(pango_layout_iter_get_baseline(iter.get())) / PANGO_SCALE;
-      cairo_move_to(FCr, box.X + static_cast<double>(logical.x) / PANGO_SCALE, box.Y + baseline);
-      pango_cairo_show_layout_line(FCr, pango_layout_iter_get_line_readonly(iter.get()));
-    } while (pango_layout_iter_next_line(iter.get()));
-    // Drawing text leaves the current point at its end; the next shape must not start there.
-    cairo_new_path(FCr);
+    detail::DrawLaidOutText(FCr, FContext, text, format, box, attributes, FLayouts);
   }
 
   void DrawRichText(const TRichText& rich, const TBox& box) {
@@ -434,8 +327,23 @@ private:
   cairo_t* FCr;
   const TReportPipelines& FPipelines;
   const locale::TFormatSettings& FSettings;
-  TGObject<PangoContext> FContext;
+  PangoContext* FContext;
+  detail::TTextLayouts* FLayouts;
 };
+
+// The page through one context and one set of kept layouts, which a render of many pages shares.
+void DrawPageWith(cairo_t* cr, const TReportTemplate& reportTemplate,
+                  const TReportPipelines& pipelines, const locale::TFormatSettings& settings,
+                  PangoContext* context, detail::TTextLayouts* layouts) {
+  cairo_save(cr);
+  try {
+    TPageDrawer(cr, pipelines, settings, context, layouts).Draw(reportTemplate);
+  } catch (...) {
+    cairo_restore(cr);
+    throw;
+  }
+  cairo_restore(cr);
+}
 
 cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) noexcept {
   return static_cast<capi::TOutputBuffer*>(closure)->Append(data, length)
@@ -523,20 +431,14 @@ TBandOrigins TReportEngine::BandOrigins(const TReportTemplate& reportTemplate) {
 void TReportEngine::DrawPage(cairo_t* cr, const TReportTemplate& reportTemplate,
                              const TReportPipelines& pipelines,
                              const locale::TFormatSettings& settings) {
-  cairo_save(cr);
-  try {
-    TPageDrawer(cr, pipelines, settings).Draw(reportTemplate);
-  } catch (...) {
-    cairo_restore(cr);
-    throw;
-  }
-  cairo_restore(cr);
+  DrawPageWith(cr, reportTemplate, pipelines, settings, NewReferenceContext().get(), nullptr);
 }
 
 void TReportEngine::DrawElement(cairo_t* cr, const TReportElement& element,
                                 const TReportPipelines& pipelines,
                                 const locale::TFormatSettings& settings) {
-  TPageDrawer(cr, pipelines, settings).DrawPlaced(element, -element.Bounds.X, -element.Bounds.Y);
+  TPageDrawer(cr, pipelines, settings, NewReferenceContext().get(), nullptr)
+      .DrawPlaced(element, -element.Bounds.X, -element.Bounds.Y);
 }
 
 std::string TReportEngine::RenderPdf(const TReportTemplate& reportTemplate,
@@ -564,11 +466,13 @@ std::string TReportEngine::RenderPdfPages(const TReportTemplate& reportTemplate,
   cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Scrivana Link");
   {
     TCairo cr(cairo_create(surface.get()));
+    const TGObject<PangoContext> context = NewReferenceContext();
+    detail::TTextLayouts layouts;
     for (std::size_t page = 0; page < pageCount; ++page) {
       try {
         if (beforePage)
           beforePage(page);
-        DrawPage(cr.get(), reportTemplate, pipelines, settings);
+        DrawPageWith(cr.get(), reportTemplate, pipelines, settings, context.get(), &layouts);
       } catch (...) {
         check(CAIRO_STATUS_SUCCESS, "");
         throw;

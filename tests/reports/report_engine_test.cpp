@@ -193,6 +193,52 @@ TEST(ReportEngineTest, WrappedTextStaysInItsBoxAndDropsTheLinesThatDoNotFit) {
     EXPECT_EQ(words[i].Text, "word" + std::to_string(i + 1));
 }
 
+// A render of many pages lays a repeated text out once: each page must still print its own
+// values, one text in several boxes (another width, another alignment) keeps each box's layout,
+// and a text too long to keep is still printed.
+TEST(ReportEngineTest, EveryPageOfARenderPrintsItsOwnTexts) {
+  TFormData data;
+  const TReportTemplate t = OnePage({Label("Balance due", {0, 0, 80, 6}, TAlignment::Left, true),
+                                     Label("Balance due", {0, 10, 80, 6}, TAlignment::Right),
+                                     Label("Balance due", {0, 20, 15, 12}, TAlignment::Left, true),
+                                     DbText("FormData", "name", {0, 40, 60, 6}),
+                                     TReportElement{"", {0, 50, 190, 60}, Memo("notes")}});
+  const std::string names[] = {"Okonkwo", "Okonkwo", "Ngata"};
+  // Too long a text to keep from page to page: each page lays its own out.
+  std::string lorem;
+  for (int i = 0; i < 100; ++i)
+    lorem += " lorem";
+  const std::string pdf = TReportEngine::RenderPdfPages(
+      t, data.Pipelines(), British(), std::size(names), [&](std::size_t page) {
+        data.Set("name", names[page]).Set("notes", "Notes" + std::to_string(page + 1) + lorem);
+      });
+  EXPECT_EQ(test::QpdfProblems(pdf), "");
+
+  const double left = 6.35;
+  for (int page = 1; page <= static_cast<int>(std::size(names)); ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const auto words = test::PageWords(pdf, page);
+    const auto name = test::WordsNamed(words, names[page - 1]);
+    ASSERT_EQ(name.size(), 1u);
+    ExpectNear(name.front().YMin, left + 40, "the name's top");
+    EXPECT_EQ(test::WordsNamed(words, "Notes" + std::to_string(page)).size(), 1u);
+    const auto byTop = [](std::vector<test::TPdfWord> found) {
+      std::sort(found.begin(), found.end(),
+                [](const auto& a, const auto& b) { return a.YMin < b.YMin; });
+      return found;
+    };
+    const auto balance = byTop(test::WordsNamed(words, "Balance"));
+    const auto due = byTop(test::WordsNamed(words, "due"));
+    ASSERT_EQ(balance.size(), 3u);
+    ASSERT_EQ(due.size(), 3u);
+    ExpectNear(balance[0].XMin, left, "left-aligned");
+    ExpectNear(due[1].XMax, left + 80, "right-aligned");
+    // The narrow box wraps: "due" starts the next line, at the box's left.
+    ExpectNear(due[2].XMin, left, "wrapped word's left");
+    EXPECT_GT(due[2].YMin, balance[2].YMin + 2);
+  }
+}
+
 TEST(ReportEngineTest, UnwrappedTextTooWideForItsBoxEndsInAnEllipsis) {
   const TBounds box{0, 0, 25, 6};
   const TReportTemplate t = OnePage(
