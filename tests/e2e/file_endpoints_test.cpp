@@ -22,15 +22,6 @@ std::string ErrorBody(int status, const std::string& text) {
          "\"\r\n}";
 }
 
-// Every regular file below folder, by relative path, with its bytes.
-std::map<std::string, std::string> Tree(const stdfs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : stdfs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file())
-      files[stdfs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
-  return files;
-}
-
 // PDF-like bytes that a text layer would damage: NUL, bare CR, CR LF, a line of dashes.
 std::string PdfBytes(const std::string& tag) {
   std::string bytes =
@@ -99,16 +90,14 @@ protected:
     return {std::stoi(run.Stdout.substr(cut + 1)), run.Stdout.substr(0, cut)};
   }
 
-  stdfs::path PatientFolder(int idx) {
-    for (const auto& entry : stdfs::directory_iterator(FApp / "sessions")) {
-      return entry.path() / std::to_string(idx);
-    }
-    return {};
+  // A file of the patient's in the session's files; nothing when there is none.
+  std::optional<std::string> PatientFile(int idx, const std::string& name) {
+    return StoredFile(TFileArea::Session, OnlyOwner(TFileArea::Session),
+                      std::to_string(idx) + "/" + name);
   }
 };
 
 TEST_F(FileEndpointsTest, AnUploadedDocumentAndADeviceSignedFormComeBackByteForByte) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
   const std::string sidText = std::to_string(sid);
@@ -127,7 +116,7 @@ TEST_F(FileEndpointsTest, AnUploadedDocumentAndADeviceSignedFormComeBackByteForB
                                                     {"mediaType", "application/pdf"},
                                                     {"SignatureBoxes", json::array()}}}),
             json::array());
-  EXPECT_EQ(ReadFile(PatientFolder(0) / "letter"), letter);
+  EXPECT_EQ(PatientFile(0, "letter"), letter);
 
   // The tablet posts the form's PDF it signed itself.
   FilledConsentForm(sid);
@@ -150,7 +139,6 @@ TEST_F(FileEndpointsTest, AnUploadedDocumentAndADeviceSignedFormComeBackByteForB
 // uploaded "contents.xml" made every later AddForm of the patient fail and the tablet read
 // garbage.
 TEST_F(FileEndpointsTest, ContentFileRefusesTheNamesOfTheServicesOwnFiles) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
   FilledConsentForm(sid);
@@ -162,7 +150,7 @@ TEST_F(FileEndpointsTest, ContentFileRefusesTheNamesOfTheServicesOwnFiles) {
                       {"SignatureBoxes", json::array()}};
   Result("ContentManager.AddPDFToSign", {sid, 0, lease});
   const auto folders = [this] {
-    return std::pair(Tree(FApp / "sessions"), Tree(FApp / "publication"));
+    return std::pair(StoredFiles(TFileArea::Session), StoredFiles(TFileArea::Device));
   };
   const auto before = folders();
 
@@ -185,7 +173,7 @@ TEST_F(FileEndpointsTest, ContentFileRefusesTheNamesOfTheServicesOwnFiles) {
   for (const std::string name : {"lease", "contents.xml.bak", "consent-notes.pdf"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Client().Post(s + name, PdfBytes(name)).Status, 201);
-    EXPECT_EQ(ReadFile(PatientFolder(0) / name), PdfBytes(name));
+    EXPECT_EQ(PatientFile(0, name), PdfBytes(name));
   }
 }
 
@@ -215,7 +203,6 @@ TEST_F(FileEndpointsTest, AnUnexpectedFailureIsWrittenToTheJournal) {
 }
 
 TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
   FilledConsentForm(sid);
@@ -255,10 +242,16 @@ TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
     EXPECT_EQ(answer.Status, c.status);
     EXPECT_EQ(answer.Body, c.text.empty() ? "{}" : ErrorBody(c.status, c.text));
   }
-  EXPECT_TRUE(stdfs::is_regular_file(PatientFolder(0) / "sub" / "ok.pdf"));
-  EXPECT_FALSE(stdfs::exists(PatientFolder(0) / "consent.pdf"));
+  EXPECT_EQ(PatientFile(0, "sub/ok.pdf"), "x");
+  EXPECT_EQ(PatientFile(0, "x%5C..%5C..%5Cy"), "x");
+  EXPECT_EQ(PatientFile(0, "consent.pdf"), std::nullopt);
   EXPECT_FALSE(stdfs::exists(FApp / "escaped.pdf"));
   EXPECT_FALSE(stdfs::exists("/tmp/" + rooted));
+  // Every file the session holds is one of the accepted uploads or one the service wrote.
+  for (const auto& [name, bytes] : StoredFiles(TFileArea::Session)) {
+    EXPECT_EQ(name.find("escaped"), std::string::npos) << name;
+    EXPECT_EQ(name.find(rooted), std::string::npos) << name;
+  }
   EXPECT_EQ(
       Client().Post("/scrivana/SessionManager.GetSignedPDF", json{sid, 0, "consent"}.dump()).Status,
       500);
