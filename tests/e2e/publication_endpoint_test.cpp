@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace scrivana::test {
 namespace {
@@ -66,43 +68,35 @@ protected:
 };
 
 TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   StartServing("ServePublication=true\r\n");
   const std::int64_t id = BoundDevice(KGuid, true);
   const std::int64_t otherId = BoundDevice(KOtherGuid, true);
   const std::int64_t pendingId = BoundDevice(KPendingGuid, false);
-  const stdfs::path publication = FApp / "publication";
-  const stdfs::path folder = publication / std::to_string(id);
   const std::string other = std::to_string(otherId);
-  ASSERT_TRUE(stdfs::is_regular_file(folder / "0" / "contents.xml"));
-  ASSERT_TRUE(stdfs::is_regular_file(publication / std::to_string(pendingId) / "check.xml"));
-  // Links planted in the device's folder: to another device's file, and to the whole
-  // application folder.
-  stdfs::create_symlink(publication / other / "0" / "contents.xml", folder / "0" / "theirs.xml");
-  stdfs::create_directory_symlink(FApp.Path(), folder / "app");
-  // A file that a link inside the folder reaches stays servable.
-  stdfs::create_symlink("contents.xml", folder / "0" / "same.xml");
+  const std::optional<std::string> contents = StoredFile(TFileArea::Device, id, "0/contents.xml");
+  const std::optional<std::string> theirs =
+      StoredFile(TFileArea::Device, otherId, "0/contents.xml");
+  ASSERT_TRUE(contents.has_value());
+  ASSERT_TRUE(theirs.has_value());
+  ASSERT_TRUE(StoredFile(TFileArea::Device, pendingId, "check.xml").has_value());
   // What a writer killed mid-write leaves, hidden files and folders: none is published.
   const std::string unfinished = ".contents.xml.tmp-Ab12Cd";
-  FApp.Write("publication/" + std::to_string(id) + "/0/" + unfinished, "<contents/>");
-  FApp.Write("publication/" + std::to_string(id) + "/.hidden.xml", "<secret/>");
-  FApp.Write("publication/" + std::to_string(id) + "/.folder/plain.xml", "<secret/>");
+  WriteStoredFile(TFileArea::Device, id, "0/" + unfinished, "<contents/>");
+  WriteStoredFile(TFileArea::Device, id, ".hidden.xml", "<secret/>");
+  WriteStoredFile(TFileArea::Device, id, ".folder/plain.xml", "<secret/>");
 
-  const std::string contents = ReadFile(folder / "0" / "contents.xml");
   const std::string mine = "/scrivana/publication/" + Encoded(KGuid) + "/";
   struct TCase {
     std::string target;
     std::string body; // empty: 404 expected
   };
-  const TCase cases[] = {
-      {mine + "0/contents.xml", contents},
-      {"/scrivana/publication/" + KGuid + "/0/contents.xml", contents},
-      {mine + "0/contents.xml?seen=1", contents},
-      {mine + "%30/contents%2Exml", contents},
-      {mine + "0/same.xml", contents},
+  std::vector<TCase> cases = {
+      {mine + "0/contents.xml", *contents},
+      {"/scrivana/publication/" + KGuid + "/0/contents.xml", *contents},
+      {mine + "0/contents.xml?seen=1", *contents},
+      {mine + "%30/contents%2Exml", *contents},
       {mine + "check.xml", KDefinition},
-      {"/scrivana/publication/" + Encoded(KOtherGuid) + "/0/contents.xml",
-       ReadFile(publication / other / "0" / "contents.xml")},
+      {"/scrivana/publication/" + Encoded(KOtherGuid) + "/0/contents.xml", *theirs},
       // Every segment beginning with ".", plain or encoded, "." itself included.
       {mine + "0/" + unfinished, ""},
       {mine + "0/%2E" + unfinished.substr(1), ""},
@@ -123,10 +117,6 @@ TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
       // Rooted paths.
       {mine + "/etc/passwd", ""},
       {mine + "%2Fetc%2Fpasswd", ""},
-      // Symbolic links leading out.
-      {mine + "0/theirs.xml", ""},
-      {mine + "app/scrivana.json", ""},
-      {mine + "app/scrivanalink.cfg", ""},
       // Folders, nothing, missing files.
       {mine, ""},
       {mine + "0", ""},
@@ -139,6 +129,19 @@ TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
       {"/scrivana/publication//0/contents.xml", ""},
       {"/scrivana/publication/" + std::to_string(otherId) + "/0/contents.xml", ""},
   };
+  if (!OnPostgreSQL()) {
+    // Links planted in the device's folder: to another device's file, and to the whole
+    // application folder, lead out; a file that a link inside the folder reaches stays servable.
+    const stdfs::path publication = FApp / "publication";
+    const stdfs::path folder = publication / std::to_string(id);
+    stdfs::create_symlink(publication / other / "0" / "contents.xml", folder / "0" / "theirs.xml");
+    stdfs::create_directory_symlink(FApp.Path(), folder / "app");
+    stdfs::create_symlink("contents.xml", folder / "0" / "same.xml");
+    cases.push_back({mine + "0/theirs.xml", ""});
+    cases.push_back({mine + "app/scrivana.json", ""});
+    cases.push_back({mine + "app/scrivanalink.cfg", ""});
+    cases.push_back({mine + "0/same.xml", *contents});
+  }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.target);
     const THttpAnswer answer = Client().Get(c.target);
@@ -156,7 +159,7 @@ TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
     SCOPED_TRACE(verb);
     EXPECT_EQ(Client().Send(verb, mine + "0/contents.xml", "<contents/>").Status, 404);
   }
-  EXPECT_EQ(ReadFile(folder / "0" / "contents.xml"), contents);
+  EXPECT_EQ(StoredFile(TFileArea::Device, id, "0/contents.xml"), contents);
 }
 
 // A SIGKILL during a write leaves the writer's temporary file (planted here while the service is
@@ -209,12 +212,10 @@ TEST_F(PublicationEndpointTest, AStartRemovesWhatUnfinishedWritesLeftWhereTheSer
 }
 
 TEST_F(PublicationEndpointTest, SendsDocumentsAsPdfAndIsOffUnlessConfigured) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   StartServing("ServePublication=1\r\n");
   const std::int64_t id = BoundDevice(KGuid, true);
-  const stdfs::path folder = FApp / "publication" / std::to_string(id) / "0";
-  FApp.Write("publication/" + std::to_string(id) + "/0/consent", "%PDF-1.4\n%%EOF\n");
-  FApp.Write("publication/" + std::to_string(id) + "/0/notes", "plain bytes");
+  WriteStoredFile(TFileArea::Device, id, "0/consent", "%PDF-1.4\n%%EOF\n");
+  WriteStoredFile(TFileArea::Device, id, "0/notes", "plain bytes");
   const std::string mine = "/scrivana/publication/" + Encoded(KGuid) + "/0/";
   const THttpAnswer pdf = Client().Get(mine + "consent");
   EXPECT_EQ(pdf.Status, 200);
@@ -223,12 +224,14 @@ TEST_F(PublicationEndpointTest, SendsDocumentsAsPdfAndIsOffUnlessConfigured) {
   EXPECT_EQ(Client().Get(mine + "notes").Header("Content-Type"), "application/octet-stream");
   Stop();
 
-  // The same folder, the setting gone: the endpoint does not exist.
+  // The same files, the setting gone: the endpoint does not exist, unless the files are in the
+  // database, where no other server can reach them.
   Configure();
   Start();
-  EXPECT_TRUE(stdfs::is_regular_file(folder / "consent"));
-  EXPECT_EQ(Client().Get(mine + "consent").Status, 404);
-  EXPECT_EQ(Client().Get(mine + "contents.xml").Status, 404);
+  EXPECT_TRUE(StoredFile(TFileArea::Device, id, "0/consent").has_value());
+  const int status = OnPostgreSQL() ? 200 : 404;
+  EXPECT_EQ(Client().Get(mine + "consent").Status, status);
+  EXPECT_EQ(Client().Get(mine + "contents.xml").Status, status);
 }
 
 } // namespace
