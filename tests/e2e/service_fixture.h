@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <signal.h>
 #include <string>
@@ -40,6 +41,17 @@ inline bool OnPostgreSQL() {
 // patients' contents.xml) or a device's (its publication). Folders of the application folder on
 // the file store ("sessions/<store ID>", "publication/<store ID>"), the database on PostgreSQL.
 enum class TFileArea { Session, Device };
+
+// The arguments of SessionManager.create for the demo practice's session of one patient, Ann Lee
+// ("P-1"): the site details, then the patients.
+inline nlohmann::json DemoSessionArguments() {
+  const nlohmann::json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
+  const nlohmann::json patients = nlohmann::json::array({{{"ClassName", "TExactPatientDetailsUK"},
+                                                          {"firstName", "Ann"},
+                                                          {"lastName", "Lee"},
+                                                          {"Id", "P-1"}}});
+  return {site, patients};
+}
 
 // One part of a multipart/form-data body the tests send.
 struct TMultipartPart {

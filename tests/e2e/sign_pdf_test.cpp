@@ -119,12 +119,7 @@ protected:
   // A session with one patient, a bound tablet and an idle one, the letter uploaded and attached
   // to sign, and the consent form filled in on the tablet. Answers the SID.
   std::uint32_t PreparedSession() {
-    const json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
-    const json patients = json::array({{{"ClassName", "TExactPatientDetailsUK"},
-                                        {"firstName", "Ann"},
-                                        {"lastName", "Lee"},
-                                        {"Id", "P-1"}}});
-    const json sid = Result("SessionManager.create", {site, patients});
+    const json sid = Result("SessionManager.create", DemoSessionArguments());
     const std::uint32_t number = sid.is_array() ? sid[0].get<std::uint32_t>() : 0;
     for (const std::string& guid : {KGuid, KIdleGuid})
       EXPECT_EQ(Client()
