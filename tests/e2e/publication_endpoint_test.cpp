@@ -1,8 +1,7 @@
+#include "platform/pg/pg_connection.h"
 #include "service_fixture.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,11 +22,6 @@ constexpr char KDefinition[] = R"(<form><tab><field name="seen" type="boolean"/>
 // The GUID as a browser sends it in a path: braces percent-encoded.
 std::string Encoded(const std::string& guid) {
   return "%7B" + guid.substr(1, guid.size() - 2) + "%7D";
-}
-
-std::string ReadFile(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class PublicationEndpointTest : public TServiceTest {
@@ -207,6 +201,56 @@ TEST_F(PublicationEndpointTest, AStartRemovesWhatUnfinishedWritesLeftWhereTheSer
   for (const std::string& name : kept)
     EXPECT_EQ(FApp.Read(name), "mine") << name;
   EXPECT_TRUE(stdfs::is_regular_file(patient / "contents.xml"));
+  EXPECT_EQ(Client().Get("/scrivana/publication/" + Encoded(KGuid) + "/0/contents.xml").Status,
+            200);
+}
+
+// The same in the database: a content written and never named (its instance died before the
+// name was written) goes at the next start once it is an hour old; one written just now may be
+// another instance's write in progress and stays, and so does every named file.
+TEST_F(PublicationEndpointTest, AStartRemovesWhatUnfinishedWritesLeftInTheDatabase) {
+  if (!OnPostgreSQL())
+    GTEST_SKIP() << "files live in folders; the test above covers them";
+  StartServing("ServePublication=true\r\n");
+  const std::int64_t device = BoundDevice(KGuid, true);
+  const std::int64_t session = OnlyOwner(TFileArea::Session);
+  const auto sessionFiles = StoredFiles(TFileArea::Session, session);
+  const auto deviceFiles = StoredFiles(TFileArea::Device, device);
+  ASSERT_FALSE(sessionFiles.empty());
+  Stop();
+
+  pg::TPgConnection database(pg::TPgConnectInfo{FDatabaseURL, {}});
+  const auto unnamed = [&](const std::string& age) {
+    const std::string id =
+        std::string(database
+                        .Exec("INSERT INTO scrivana_file_contents (id, size, sha256, staged) "
+                              "VALUES (nextval('scrivana_file_content_ids'), 4, 'half', "
+                              "now() - $1::interval) RETURNING id",
+                              {age})
+                        .Text(0, 0));
+    database.Exec("INSERT INTO scrivana_file_chunks (content, seq, data) VALUES ($1::bigint, 0, "
+                  "'half'::bytea)",
+                  {id});
+    return id;
+  };
+  const auto exists = [&](const std::string& id) {
+    return database.Exec("SELECT count(*) FROM scrivana_file_contents WHERE id = $1::bigint", {id})
+               .Int(0, 0) == 1;
+  };
+  const std::string abandoned = unnamed("2 hours");
+  const std::string inProgress = unnamed("1 minute");
+  ASSERT_TRUE(exists(abandoned));
+
+  Start();
+  EXPECT_FALSE(exists(abandoned));
+  EXPECT_EQ(
+      database
+          .Exec("SELECT count(*) FROM scrivana_file_chunks WHERE content = $1::bigint", {abandoned})
+          .Int(0, 0),
+      0);
+  EXPECT_TRUE(exists(inProgress));
+  EXPECT_EQ(StoredFiles(TFileArea::Session, session), sessionFiles);
+  EXPECT_EQ(StoredFiles(TFileArea::Device, device), deviceFiles);
   EXPECT_EQ(Client().Get("/scrivana/publication/" + Encoded(KGuid) + "/0/contents.xml").Status,
             200);
 }
