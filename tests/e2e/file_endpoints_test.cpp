@@ -1,3 +1,4 @@
+#include "platform/pg/pg_connection.h"
 #include "service_fixture.h"
 
 #include <filesystem>
@@ -200,6 +201,39 @@ TEST_F(FileEndpointsTest, AnUnexpectedFailureIsWrittenToTheJournal) {
             std::string::npos)
       << journal;
   EXPECT_EQ(journal.find("InvalidSessionException"), std::string::npos) << journal;
+}
+
+// The same in the database: a statement the server refuses (here a trigger of the test's) is no
+// error kind of the service's either.
+TEST_F(FileEndpointsTest, AnUnexpectedDatabaseFailureIsWrittenToTheJournal) {
+  if (!OnPostgreSQL())
+    GTEST_SKIP() << "files live in folders; the test above covers them";
+  Start();
+  const std::uint32_t sid = SessionWithBoundTablet();
+  pg::TPgConnection database(pg::TPgConnectInfo{FDatabaseURL, {}});
+  database.Exec("CREATE FUNCTION scrivana_test_refuse() RETURNS trigger AS $$ BEGIN IF NEW.name "
+                "LIKE '%refused%' THEN RAISE EXCEPTION 'the test refuses %', NEW.name; END IF; "
+                "RETURN NEW; END $$ LANGUAGE plpgsql");
+  database.Exec("CREATE TRIGGER scrivana_test_refuse BEFORE INSERT OR UPDATE ON scrivana_files "
+                "FOR EACH ROW EXECUTE FUNCTION scrivana_test_refuse()");
+  const std::string target = "/scrivana/contentFile/" + std::to_string(sid) + "/0/refused.pdf";
+  const THttpAnswer answer = Client().Post(target, "x");
+  EXPECT_EQ(answer.Status, 500);
+  const std::string text = json::parse(answer.Body).value("ErrorText", "");
+  ASSERT_TRUE(text.starts_with("Exception Exception: ")) << text;
+  EXPECT_NE(text.find("the test refuses 0/refused.pdf"), std::string::npos) << text;
+  // The next write goes through.
+  EXPECT_EQ(
+      Client().Post("/scrivana/contentFile/" + std::to_string(sid) + "/0/kept.pdf", "y").Status,
+      201);
+  EXPECT_EQ(PatientFile(0, "kept.pdf"), "y");
+  EXPECT_EQ(PatientFile(0, "refused.pdf"), std::nullopt);
+  Stop();
+  const std::string journal = ReadFile(FOutput / "child.stderr");
+  EXPECT_NE(journal.find("ScrivanaLinkService: unexpected failure in POST " + target + ": " +
+                         text.substr(std::string("Exception Exception: ").size()) + "\n"),
+            std::string::npos)
+      << journal;
 }
 
 TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
