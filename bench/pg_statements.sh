@@ -33,18 +33,11 @@ port=$(free_port)
 start_service "$port" "Store=postgresql\r\nDatabaseURL=host=$work user=scrivana dbname=one\r\n"
 
 base="http://127.0.0.1:$port/scrivana"
-call() { curl -sf -X "$1" --data-binary "$3" "$base/$2"; }
-device="{5E1E0B2A-3C4D-4E5F-8A9B-0C1D2E3F4A5B}"
-form=consent
-call POST device "{\"GUID\":\"$device\",\"name\":\"bench\",\"pairingPass\":1}" >/dev/null
-call PUT "definitionFile/FORM/$form" '<form><tab>
+bench_session '<form><tab>
   <field name="consent" type="boolean"/><field name="notes" type="text"/>
-  <field name="Patient.firstName" type="text"/></tab></form>' >/dev/null
-sid=$(call POST SessionManager.create \
-  '[{"Provider":"Bench"},[{"ClassName":"TExactPatientDetailsUK","firstName":"A","lastName":"B"}]]' |
-  sed 's/[^0-9]//g')
-call POST ContentManager.AddForm "[$sid,0,{\"id\":\"$form\",\"isBuiltIn\":false},{}]" >/dev/null
-call POST SessionManager.BindDevice "[$sid,\"$device\"]" >/dev/null
+  <field name="Patient.firstName" type="text"/></tab></form>'
+device=$bench_device
+form=$bench_form
 
 marker() { "${as_owner[@]}" "$pg_bin/psql" -h "$work" -U scrivana -d one -qAtc "SELECT '$1'" >/dev/null; }
 # The statements of the service between two markers: its log lines only (the markers come from

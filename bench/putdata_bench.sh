@@ -29,19 +29,12 @@ port=$(free_port)
 base="http://127.0.0.1:$port/scrivana"
 start_service "$port"
 
-call() { curl -sf -X "$1" --data-binary "$3" "$base/$2"; }
-device="{5E1E0B2A-3C4D-4E5F-8A9B-0C1D2E3F4A5B}"
-form=consent
-call POST device "{\"GUID\":\"$device\",\"name\":\"bench\",\"pairingPass\":1}" >/dev/null
-call PUT "definitionFile/FORM/$form" '<form><tab>
+bench_session '<form><tab>
   <field name="consent" type="boolean"/><field name="notes" type="text"/>
   <field name="smoker" type="boolean" triggerAlert="true"/>
-  <field name="Patient.firstName" type="text"/></tab></form>' >/dev/null
-sid=$(call POST SessionManager.create \
-  '[{"Provider":"Bench"},[{"ClassName":"TExactPatientDetailsUK","firstName":"A","lastName":"B"}]]' |
-  sed 's/[^0-9]//g')
-call POST ContentManager.AddForm "[$sid,0,{\"id\":\"$form\",\"isBuiltIn\":false},{}]" >/dev/null
-call POST SessionManager.BindDevice "[$sid,\"$device\"]" >/dev/null
+  <field name="Patient.firstName" type="text"/></tab></form>'
+device=$bench_device
+form=$bench_form
 body="[\"$device\",0,\"$form\",{\"consent\":\"1\",\"notes\":\"bench\",\"smoker\":\"0\"}]"
 answer=$(call POST SessionManager.PutData "$body")
 [ "$answer" = '{"result":[[]]}' ] || { echo "putdata bench: unexpected answer $answer" >&2; exit 1; }

@@ -102,3 +102,26 @@ start_pg_cluster() {
 stop_pg_cluster() {
   "${as_owner[@]}" "$pg_bin/pg_ctl" -D "$1/data" stop -m immediate >/dev/null 2>&1 || true
 }
+
+# call METHOD PATH BODY: one call of the service at $base (http://127.0.0.1:PORT/scrivana);
+# fails when it does not answer 2xx.
+call() { curl -sf -X "$1" --data-binary "$3" "$base/$2"; }
+
+# bench_session DEFINITION: on the service at $base, the setup the call benches measure on: the
+# bench tablet registered, DEFINITION (a form definition's XML) uploaded as the form "consent",
+# a session of one patient holding that form, and the tablet bound to it. Sets bench_device,
+# bench_form and bench_sid.
+bench_device="{5E1E0B2A-3C4D-4E5F-8A9B-0C1D2E3F4A5B}"
+bench_form=consent
+bench_sid=""
+bench_session() {
+  call POST device "{\"GUID\":\"$bench_device\",\"name\":\"bench\",\"pairingPass\":1}" >/dev/null
+  call PUT "definitionFile/FORM/$bench_form" "$1" >/dev/null
+  bench_sid=$(call POST SessionManager.create \
+    '[{"Provider":"Bench"},[{"ClassName":"TExactPatientDetailsUK","firstName":"A","lastName":"B"}]]' |
+    sed 's/[^0-9]//g')
+  [ -n "$bench_sid" ] || { echo "bench: the session was not created" >&2; return 1; }
+  call POST ContentManager.AddForm \
+    "[$bench_sid,0,{\"id\":\"$bench_form\",\"isBuiltIn\":false},{}]" >/dev/null
+  call POST SessionManager.BindDevice "[$bench_sid,\"$bench_device\"]" >/dev/null
+}

@@ -101,12 +101,7 @@ protected:
   }
 
   std::uint32_t CreateSession() {
-    const json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
-    const json patients = json::array({{{"ClassName", "TExactPatientDetailsUK"},
-                                        {"firstName", "Ann"},
-                                        {"lastName", "Lee"},
-                                        {"Id", "P-1"}}});
-    const json sid = Result(AsClient("SessionManager.create", {site, patients}));
+    const json sid = Result(AsClient("SessionManager.create", DemoSessionArguments()));
     return sid.is_array() ? sid[0].get<std::uint32_t>() : 0;
   }
 

@@ -1,3 +1,4 @@
+#include "platform/pg/pg_connection.h"
 #include "service_fixture.h"
 
 #include <filesystem>
@@ -20,15 +21,6 @@ constexpr char KConsentDefinition[] = R"(<form template="consent.rtm">
 std::string ErrorBody(int status, const std::string& text) {
   return "{\r\n\"ErrorCode\":" + std::to_string(status) + ",\r\n\"ErrorText\":\"" + text +
          "\"\r\n}";
-}
-
-// Every regular file below folder, by relative path, with its bytes.
-std::map<std::string, std::string> Tree(const stdfs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : stdfs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file())
-      files[stdfs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
-  return files;
 }
 
 // PDF-like bytes that a text layer would damage: NUL, bare CR, CR LF, a line of dashes.
@@ -99,16 +91,14 @@ protected:
     return {std::stoi(run.Stdout.substr(cut + 1)), run.Stdout.substr(0, cut)};
   }
 
-  stdfs::path PatientFolder(int idx) {
-    for (const auto& entry : stdfs::directory_iterator(FApp / "sessions")) {
-      return entry.path() / std::to_string(idx);
-    }
-    return {};
+  // A file of the patient's in the session's files; nothing when there is none.
+  std::optional<std::string> PatientFile(int idx, const std::string& name) {
+    return StoredFile(TFileArea::Session, OnlyOwner(TFileArea::Session),
+                      std::to_string(idx) + "/" + name);
   }
 };
 
 TEST_F(FileEndpointsTest, AnUploadedDocumentAndADeviceSignedFormComeBackByteForByte) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
   const std::string sidText = std::to_string(sid);
@@ -127,7 +117,7 @@ TEST_F(FileEndpointsTest, AnUploadedDocumentAndADeviceSignedFormComeBackByteForB
                                                     {"mediaType", "application/pdf"},
                                                     {"SignatureBoxes", json::array()}}}),
             json::array());
-  EXPECT_EQ(ReadFile(PatientFolder(0) / "letter"), letter);
+  EXPECT_EQ(PatientFile(0, "letter"), letter);
 
   // The tablet posts the form's PDF it signed itself.
   FilledConsentForm(sid);
@@ -150,7 +140,6 @@ TEST_F(FileEndpointsTest, AnUploadedDocumentAndADeviceSignedFormComeBackByteForB
 // uploaded "contents.xml" made every later AddForm of the patient fail and the tablet read
 // garbage.
 TEST_F(FileEndpointsTest, ContentFileRefusesTheNamesOfTheServicesOwnFiles) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
   FilledConsentForm(sid);
@@ -162,7 +151,7 @@ TEST_F(FileEndpointsTest, ContentFileRefusesTheNamesOfTheServicesOwnFiles) {
                       {"SignatureBoxes", json::array()}};
   Result("ContentManager.AddPDFToSign", {sid, 0, lease});
   const auto folders = [this] {
-    return std::pair(Tree(FApp / "sessions"), Tree(FApp / "publication"));
+    return std::pair(StoredFiles(TFileArea::Session), StoredFiles(TFileArea::Device));
   };
   const auto before = folders();
 
@@ -185,7 +174,7 @@ TEST_F(FileEndpointsTest, ContentFileRefusesTheNamesOfTheServicesOwnFiles) {
   for (const std::string name : {"lease", "contents.xml.bak", "consent-notes.pdf"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Client().Post(s + name, PdfBytes(name)).Status, 201);
-    EXPECT_EQ(ReadFile(PatientFolder(0) / name), PdfBytes(name));
+    EXPECT_EQ(PatientFile(0, name), PdfBytes(name));
   }
 }
 
@@ -214,8 +203,40 @@ TEST_F(FileEndpointsTest, AnUnexpectedFailureIsWrittenToTheJournal) {
   EXPECT_EQ(journal.find("InvalidSessionException"), std::string::npos) << journal;
 }
 
+// The same in the database: a statement the server refuses (here a trigger of the test's) is no
+// error kind of the service's either.
+TEST_F(FileEndpointsTest, AnUnexpectedDatabaseFailureIsWrittenToTheJournal) {
+  if (!OnPostgreSQL())
+    GTEST_SKIP() << "files live in folders; the test above covers them";
+  Start();
+  const std::uint32_t sid = SessionWithBoundTablet();
+  pg::TPgConnection database(pg::TPgConnectInfo{FDatabaseURL, {}});
+  database.Exec("CREATE FUNCTION scrivana_test_refuse() RETURNS trigger AS $$ BEGIN IF NEW.name "
+                "LIKE '%refused%' THEN RAISE EXCEPTION 'the test refuses %', NEW.name; END IF; "
+                "RETURN NEW; END $$ LANGUAGE plpgsql");
+  database.Exec("CREATE TRIGGER scrivana_test_refuse BEFORE INSERT OR UPDATE ON scrivana_files "
+                "FOR EACH ROW EXECUTE FUNCTION scrivana_test_refuse()");
+  const std::string target = "/scrivana/contentFile/" + std::to_string(sid) + "/0/refused.pdf";
+  const THttpAnswer answer = Client().Post(target, "x");
+  EXPECT_EQ(answer.Status, 500);
+  const std::string text = json::parse(answer.Body).value("ErrorText", "");
+  ASSERT_TRUE(text.starts_with("Exception Exception: ")) << text;
+  EXPECT_NE(text.find("the test refuses 0/refused.pdf"), std::string::npos) << text;
+  // The next write goes through.
+  EXPECT_EQ(
+      Client().Post("/scrivana/contentFile/" + std::to_string(sid) + "/0/kept.pdf", "y").Status,
+      201);
+  EXPECT_EQ(PatientFile(0, "kept.pdf"), "y");
+  EXPECT_EQ(PatientFile(0, "refused.pdf"), std::nullopt);
+  Stop();
+  const std::string journal = ReadFile(FOutput / "child.stderr");
+  EXPECT_NE(journal.find("ScrivanaLinkService: unexpected failure in POST " + target + ": " +
+                         text.substr(std::string("Exception Exception: ").size()) + "\n"),
+            std::string::npos)
+      << journal;
+}
+
 TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = SessionWithBoundTablet();
   FilledConsentForm(sid);
@@ -255,10 +276,16 @@ TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
     EXPECT_EQ(answer.Status, c.status);
     EXPECT_EQ(answer.Body, c.text.empty() ? "{}" : ErrorBody(c.status, c.text));
   }
-  EXPECT_TRUE(stdfs::is_regular_file(PatientFolder(0) / "sub" / "ok.pdf"));
-  EXPECT_FALSE(stdfs::exists(PatientFolder(0) / "consent.pdf"));
+  EXPECT_EQ(PatientFile(0, "sub/ok.pdf"), "x");
+  EXPECT_EQ(PatientFile(0, "x%5C..%5C..%5Cy"), "x");
+  EXPECT_EQ(PatientFile(0, "consent.pdf"), std::nullopt);
   EXPECT_FALSE(stdfs::exists(FApp / "escaped.pdf"));
   EXPECT_FALSE(stdfs::exists("/tmp/" + rooted));
+  // Every file the session holds is one of the accepted uploads or one the service wrote.
+  for (const auto& [name, bytes] : StoredFiles(TFileArea::Session)) {
+    EXPECT_EQ(name.find("escaped"), std::string::npos) << name;
+    EXPECT_EQ(name.find(rooted), std::string::npos) << name;
+  }
   EXPECT_EQ(
       Client().Post("/scrivana/SessionManager.GetSignedPDF", json{sid, 0, "consent"}.dump()).Status,
       500);

@@ -99,11 +99,8 @@ protected:
     return sid;
   }
 
-  stdfs::path PatientFolder() {
-    for (const auto& entry : stdfs::directory_iterator(FApp / "sessions"))
-      return entry.path() / "0";
-    return {};
-  }
+  // The name of a file of the patient's among the session's files.
+  static std::string PatientFile(const std::string& name) { return "0/" + name; }
 };
 
 TEST_F(FormDocumentManagerTest, ATemplateFormPrintsThePostedValuesAtTheTemplatesPlaces) {
@@ -237,7 +234,6 @@ TEST_F(FormDocumentManagerTest, ATemplateNestedTooDeepIsAnErrorAndTheServiceGoes
 }
 
 TEST_F(FormDocumentManagerTest, SavedFp17DataIsKeptAndRepublishedAsFilled) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   const std::uint32_t sid = BoundSession();
   const json shape = Result("FormManager.GetFp17Spec", json::array());
   ASSERT_EQ(shape.size(), 1u);
@@ -251,12 +247,13 @@ TEST_F(FormDocumentManagerTest, SavedFp17DataIsKeptAndRepublishedAsFilled) {
   const std::string data = Result("SessionManager.GetData", {sid}).dump();
   EXPECT_NE(data.find("\"FP17\""), std::string::npos) << data;
   EXPECT_NE(data.find("Riverside Sixth Form"), std::string::npos) << data;
-  const std::string contents = ReadFile(PatientFolder() / "contents.xml");
-  EXPECT_NE(contents.find("Riverside Sixth Form"), std::string::npos);
+  const std::string contents =
+      StoredFile(TFileArea::Session, OnlyOwner(TFileArea::Session), PatientFile("contents.xml"))
+          .value_or("");
+  EXPECT_NE(contents.find("Riverside Sixth Form"), std::string::npos) << contents;
 }
 
 TEST_F(FormDocumentManagerTest, PagesOfADocumentToSignComeAsPngImages) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   BoundSession();
   ASSERT_EQ(
       Result("SessionManager.PutData", {KGuid, 0, "TreatmentConsent", {{"TeethInvolved", "18"}}}),
@@ -309,7 +306,8 @@ TEST_F(FormDocumentManagerTest, PagesOfADocumentToSignComeAsPngImages) {
     EXPECT_EQ(answer.Status, c.Status);
     EXPECT_EQ(answer.Body, c.Body);
   }
-  stdfs::remove(PatientFolder() / "letter");
+  ASSERT_TRUE(
+      RemoveStoredFile(TFileArea::Session, OnlyOwner(TFileArea::Session), PatientFile("letter")));
   EXPECT_EQ(Call("DocumentManager.GetPage", {KGuid, 0, "letter", 0}).Status, 404);
 }
 
@@ -317,7 +315,6 @@ TEST_F(FormDocumentManagerTest, PagesOfADocumentToSignComeAsPngImages) {
 // beyond ASCII in filename*, and its CR LF unable to end the field and start a header of its own.
 // The content manager refuses such ids; a session record written over record REST holds them.
 TEST_F(FormDocumentManagerTest, StoredIdsMakeWellFormedContentDispositions) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   const std::uint32_t sid = BoundSession();
   const std::string id = "Zo\xC3\xAB \"Lee\"\r\nX-Injected: 1";
   const auto document = [](const std::string& documentId) {
@@ -359,8 +356,9 @@ TEST_F(FormDocumentManagerTest, StoredIdsMakeWellFormedContentDispositions) {
       Client().Send("PUT", "/scrivana/contentsession/" + std::to_string(record.at("ID").get<int>()),
                     record.dump());
   ASSERT_EQ(put.Status, 200) << put.Body;
-  WriteFile(PatientFolder() / id, pdf);
-  WriteFile(PatientFolder() / (id + "_signed.pdf"), pdf);
+  const std::int64_t session = OnlyOwner(TFileArea::Session);
+  WriteStoredFile(TFileArea::Session, session, PatientFile(id), pdf);
+  WriteStoredFile(TFileArea::Session, session, PatientFile(id + "_signed.pdf"), pdf);
 
   const std::string fallback = "Zo_ \\\"Lee\\\"__X-Injected: 1";
   const std::string encoded = "Zo%C3%AB%20%22Lee%22__X-Injected%3A%201";

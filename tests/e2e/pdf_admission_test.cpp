@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,7 +13,6 @@
 namespace scrivana::test {
 namespace {
 
-namespace stdfs = std::filesystem;
 using json = nlohmann::json;
 
 const std::string KGuid = "{2A4C6E80-1B3D-4F50-8A7C-9E0B1C2D3E4F}";
@@ -91,7 +89,6 @@ protected:
 // Rounds of KDocuments signPDF calls at once, one per document, until a round had one turned
 // away: the calls taken sign their document; the others leave theirs as it was.
 TEST_F(PdfAdmissionTest, ACallThatFindsThePoolFullIs503AndChangesNothing) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   const std::string body = SignBody();
   std::vector<int> statuses(KDocuments);
   std::vector<bool> signedOnce(KDocuments, false);
@@ -129,13 +126,13 @@ TEST_F(PdfAdmissionTest, ACallThatFindsThePoolFullIs503AndChangesNothing) {
   ASSERT_GT(busy, 0) << "no call was ever turned away";
 
   const json record = Record();
-  const stdfs::path patientFolder =
-      FApp / "sessions" / std::to_string(record.at("ID").get<int>()) / "0";
+  const std::int64_t session = record.at("ID").get<std::int64_t>();
   const json contents = record.at("Patients").at(0).at("Contents");
   for (int i = 0; i < KDocuments; ++i) {
     SCOPED_TRACE(i);
     const std::string id = "doc" + std::to_string(i);
-    EXPECT_EQ(stdfs::exists(patientFolder / (id + "_signed.pdf")), signedOnce[i]);
+    EXPECT_EQ(StoredFile(TFileArea::Session, session, "0/" + id + "_signed.pdf").has_value(),
+              signedOnce[i]);
     int entries = 0;
     for (const json& content : contents)
       if (content.get<std::string>().starts_with("doctosign:" + id + "=")) {

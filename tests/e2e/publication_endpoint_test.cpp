@@ -1,10 +1,11 @@
+#include "platform/pg/pg_connection.h"
 #include "service_fixture.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace scrivana::test {
 namespace {
@@ -21,11 +22,6 @@ constexpr char KDefinition[] = R"(<form><tab><field name="seen" type="boolean"/>
 // The GUID as a browser sends it in a path: braces percent-encoded.
 std::string Encoded(const std::string& guid) {
   return "%7B" + guid.substr(1, guid.size() - 2) + "%7D";
-}
-
-std::string ReadFile(const stdfs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class PublicationEndpointTest : public TServiceTest {
@@ -66,43 +62,35 @@ protected:
 };
 
 TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   StartServing("ServePublication=true\r\n");
   const std::int64_t id = BoundDevice(KGuid, true);
   const std::int64_t otherId = BoundDevice(KOtherGuid, true);
   const std::int64_t pendingId = BoundDevice(KPendingGuid, false);
-  const stdfs::path publication = FApp / "publication";
-  const stdfs::path folder = publication / std::to_string(id);
   const std::string other = std::to_string(otherId);
-  ASSERT_TRUE(stdfs::is_regular_file(folder / "0" / "contents.xml"));
-  ASSERT_TRUE(stdfs::is_regular_file(publication / std::to_string(pendingId) / "check.xml"));
-  // Links planted in the device's folder: to another device's file, and to the whole
-  // application folder.
-  stdfs::create_symlink(publication / other / "0" / "contents.xml", folder / "0" / "theirs.xml");
-  stdfs::create_directory_symlink(FApp.Path(), folder / "app");
-  // A file that a link inside the folder reaches stays servable.
-  stdfs::create_symlink("contents.xml", folder / "0" / "same.xml");
+  const std::optional<std::string> contents = StoredFile(TFileArea::Device, id, "0/contents.xml");
+  const std::optional<std::string> theirs =
+      StoredFile(TFileArea::Device, otherId, "0/contents.xml");
+  ASSERT_TRUE(contents.has_value());
+  ASSERT_TRUE(theirs.has_value());
+  ASSERT_TRUE(StoredFile(TFileArea::Device, pendingId, "check.xml").has_value());
   // What a writer killed mid-write leaves, hidden files and folders: none is published.
   const std::string unfinished = ".contents.xml.tmp-Ab12Cd";
-  FApp.Write("publication/" + std::to_string(id) + "/0/" + unfinished, "<contents/>");
-  FApp.Write("publication/" + std::to_string(id) + "/.hidden.xml", "<secret/>");
-  FApp.Write("publication/" + std::to_string(id) + "/.folder/plain.xml", "<secret/>");
+  WriteStoredFile(TFileArea::Device, id, "0/" + unfinished, "<contents/>");
+  WriteStoredFile(TFileArea::Device, id, ".hidden.xml", "<secret/>");
+  WriteStoredFile(TFileArea::Device, id, ".folder/plain.xml", "<secret/>");
 
-  const std::string contents = ReadFile(folder / "0" / "contents.xml");
   const std::string mine = "/scrivana/publication/" + Encoded(KGuid) + "/";
   struct TCase {
     std::string target;
     std::string body; // empty: 404 expected
   };
-  const TCase cases[] = {
-      {mine + "0/contents.xml", contents},
-      {"/scrivana/publication/" + KGuid + "/0/contents.xml", contents},
-      {mine + "0/contents.xml?seen=1", contents},
-      {mine + "%30/contents%2Exml", contents},
-      {mine + "0/same.xml", contents},
+  std::vector<TCase> cases = {
+      {mine + "0/contents.xml", *contents},
+      {"/scrivana/publication/" + KGuid + "/0/contents.xml", *contents},
+      {mine + "0/contents.xml?seen=1", *contents},
+      {mine + "%30/contents%2Exml", *contents},
       {mine + "check.xml", KDefinition},
-      {"/scrivana/publication/" + Encoded(KOtherGuid) + "/0/contents.xml",
-       ReadFile(publication / other / "0" / "contents.xml")},
+      {"/scrivana/publication/" + Encoded(KOtherGuid) + "/0/contents.xml", *theirs},
       // Every segment beginning with ".", plain or encoded, "." itself included.
       {mine + "0/" + unfinished, ""},
       {mine + "0/%2E" + unfinished.substr(1), ""},
@@ -123,10 +111,6 @@ TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
       // Rooted paths.
       {mine + "/etc/passwd", ""},
       {mine + "%2Fetc%2Fpasswd", ""},
-      // Symbolic links leading out.
-      {mine + "0/theirs.xml", ""},
-      {mine + "app/scrivana.json", ""},
-      {mine + "app/scrivanalink.cfg", ""},
       // Folders, nothing, missing files.
       {mine, ""},
       {mine + "0", ""},
@@ -139,6 +123,19 @@ TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
       {"/scrivana/publication//0/contents.xml", ""},
       {"/scrivana/publication/" + std::to_string(otherId) + "/0/contents.xml", ""},
   };
+  if (!OnPostgreSQL()) {
+    // Links planted in the device's folder: to another device's file, and to the whole
+    // application folder, lead out; a file that a link inside the folder reaches stays servable.
+    const stdfs::path publication = FApp / "publication";
+    const stdfs::path folder = publication / std::to_string(id);
+    stdfs::create_symlink(publication / other / "0" / "contents.xml", folder / "0" / "theirs.xml");
+    stdfs::create_directory_symlink(FApp.Path(), folder / "app");
+    stdfs::create_symlink("contents.xml", folder / "0" / "same.xml");
+    cases.push_back({mine + "0/theirs.xml", ""});
+    cases.push_back({mine + "app/scrivana.json", ""});
+    cases.push_back({mine + "app/scrivanalink.cfg", ""});
+    cases.push_back({mine + "0/same.xml", *contents});
+  }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.target);
     const THttpAnswer answer = Client().Get(c.target);
@@ -156,7 +153,7 @@ TEST_F(PublicationEndpointTest, ServesOnlyTheFilesOfTheDevicesOwnFolder) {
     SCOPED_TRACE(verb);
     EXPECT_EQ(Client().Send(verb, mine + "0/contents.xml", "<contents/>").Status, 404);
   }
-  EXPECT_EQ(ReadFile(folder / "0" / "contents.xml"), contents);
+  EXPECT_EQ(StoredFile(TFileArea::Device, id, "0/contents.xml"), contents);
 }
 
 // A SIGKILL during a write leaves the writer's temporary file (planted here while the service is
@@ -208,13 +205,61 @@ TEST_F(PublicationEndpointTest, AStartRemovesWhatUnfinishedWritesLeftWhereTheSer
             200);
 }
 
+// The same in the database: a content written and never named (its instance died before the
+// name was written) goes at the next start once it is an hour old; one written just now may be
+// another instance's write in progress and stays, and so does every named file.
+TEST_F(PublicationEndpointTest, AStartRemovesWhatUnfinishedWritesLeftInTheDatabase) {
+  if (!OnPostgreSQL())
+    GTEST_SKIP() << "files live in folders; the test above covers them";
+  StartServing("ServePublication=true\r\n");
+  const std::int64_t device = BoundDevice(KGuid, true);
+  const std::int64_t session = OnlyOwner(TFileArea::Session);
+  const auto sessionFiles = StoredFiles(TFileArea::Session, session);
+  const auto deviceFiles = StoredFiles(TFileArea::Device, device);
+  ASSERT_FALSE(sessionFiles.empty());
+  Stop();
+
+  pg::TPgConnection database(pg::TPgConnectInfo{FDatabaseURL, {}});
+  const auto unnamed = [&](const std::string& age) {
+    const std::string id =
+        std::string(database
+                        .Exec("INSERT INTO scrivana_file_contents (id, size, sha256, staged) "
+                              "VALUES (nextval('scrivana_file_content_ids'), 4, 'half', "
+                              "now() - $1::interval) RETURNING id",
+                              {age})
+                        .Text(0, 0));
+    database.Exec("INSERT INTO scrivana_file_chunks (content, seq, data) VALUES ($1::bigint, 0, "
+                  "'half'::bytea)",
+                  {id});
+    return id;
+  };
+  const auto exists = [&](const std::string& id) {
+    return database.Exec("SELECT count(*) FROM scrivana_file_contents WHERE id = $1::bigint", {id})
+               .Int(0, 0) == 1;
+  };
+  const std::string abandoned = unnamed("2 hours");
+  const std::string inProgress = unnamed("1 minute");
+  ASSERT_TRUE(exists(abandoned));
+
+  Start();
+  EXPECT_FALSE(exists(abandoned));
+  EXPECT_EQ(
+      database
+          .Exec("SELECT count(*) FROM scrivana_file_chunks WHERE content = $1::bigint", {abandoned})
+          .Int(0, 0),
+      0);
+  EXPECT_TRUE(exists(inProgress));
+  EXPECT_EQ(StoredFiles(TFileArea::Session, session), sessionFiles);
+  EXPECT_EQ(StoredFiles(TFileArea::Device, device), deviceFiles);
+  EXPECT_EQ(Client().Get("/scrivana/publication/" + Encoded(KGuid) + "/0/contents.xml").Status,
+            200);
+}
+
 TEST_F(PublicationEndpointTest, SendsDocumentsAsPdfAndIsOffUnlessConfigured) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   StartServing("ServePublication=1\r\n");
   const std::int64_t id = BoundDevice(KGuid, true);
-  const stdfs::path folder = FApp / "publication" / std::to_string(id) / "0";
-  FApp.Write("publication/" + std::to_string(id) + "/0/consent", "%PDF-1.4\n%%EOF\n");
-  FApp.Write("publication/" + std::to_string(id) + "/0/notes", "plain bytes");
+  WriteStoredFile(TFileArea::Device, id, "0/consent", "%PDF-1.4\n%%EOF\n");
+  WriteStoredFile(TFileArea::Device, id, "0/notes", "plain bytes");
   const std::string mine = "/scrivana/publication/" + Encoded(KGuid) + "/0/";
   const THttpAnswer pdf = Client().Get(mine + "consent");
   EXPECT_EQ(pdf.Status, 200);
@@ -223,12 +268,14 @@ TEST_F(PublicationEndpointTest, SendsDocumentsAsPdfAndIsOffUnlessConfigured) {
   EXPECT_EQ(Client().Get(mine + "notes").Header("Content-Type"), "application/octet-stream");
   Stop();
 
-  // The same folder, the setting gone: the endpoint does not exist.
+  // The same files, the setting gone: the endpoint does not exist, unless the files are in the
+  // database, where no other server can reach them.
   Configure();
   Start();
-  EXPECT_TRUE(stdfs::is_regular_file(folder / "consent"));
-  EXPECT_EQ(Client().Get(mine + "consent").Status, 404);
-  EXPECT_EQ(Client().Get(mine + "contents.xml").Status, 404);
+  EXPECT_TRUE(StoredFile(TFileArea::Device, id, "0/consent").has_value());
+  const int status = OnPostgreSQL() ? 200 : 404;
+  EXPECT_EQ(Client().Get(mine + "consent").Status, status);
+  EXPECT_EQ(Client().Get(mine + "contents.xml").Status, status);
 }
 
 } // namespace

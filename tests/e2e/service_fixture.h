@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/store/file_store.h"
 #include "support/http_client.h"
 #include "support/network.h"
 #include "support/pg_cluster.h"
@@ -9,7 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <signal.h>
 #include <string>
 #include <string_view>
@@ -25,13 +29,29 @@ inline bool OnPostgreSQL() {
   return store != nullptr && std::string_view(store) == "postgresql";
 }
 
-// For a test that looks at the session and publication folders on disk (or makes them fail):
-// on PostgreSQL those files live in the database, whose file store has tests of its own
-// (platform_pg_tests, e2e_pg_tests), so the test is skipped there.
+// For a test whose point is a property of the folders themselves (links, temporary files, a
+// folder write that fails): on PostgreSQL those files live in the database, so the test is
+// skipped there; a test of its own checks the same property in the database.
 #define SKIP_WHERE_FILES_ARE_IN_THE_DATABASE()                                                     \
   if (::scrivana::test::OnPostgreSQL())                                                            \
   GTEST_SKIP() << "looks at the session and publication folders; on PostgreSQL files live in "     \
                   "the database"
+
+// Whose files the service keeps: a session's (uploads, signed PDFs, definition copies, the
+// patients' contents.xml) or a device's (its publication). Folders of the application folder on
+// the file store ("sessions/<store ID>", "publication/<store ID>"), the database on PostgreSQL.
+enum class TFileArea { Session, Device };
+
+// The arguments of SessionManager.create for the demo practice's session of one patient, Ann Lee
+// ("P-1"): the site details, then the patients.
+inline nlohmann::json DemoSessionArguments() {
+  const nlohmann::json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
+  const nlohmann::json patients = nlohmann::json::array({{{"ClassName", "TExactPatientDetailsUK"},
+                                                          {"firstName", "Ann"},
+                                                          {"lastName", "Lee"},
+                                                          {"Id", "P-1"}}});
+  return {site, patients};
+}
 
 // One part of a multipart/form-data body the tests send.
 struct TMultipartPart {
@@ -99,12 +119,41 @@ protected:
 
   THttpTestClient& Client() { return *FClient; }
 
+  // The files of owner (the session's or device's store ID) by name ("0/contents.xml"), with
+  // their bytes: every regular file of its folder, or every file the database names.
+  std::map<std::string, std::string> StoredFiles(TFileArea area, std::int64_t owner);
+  // Every file of the area by "<owner>/<name>".
+  std::map<std::string, std::string> StoredFiles(TFileArea area);
+  // The file's bytes; nothing when there is no such file.
+  std::optional<std::string> StoredFile(TFileArea area, std::int64_t owner,
+                                        const std::string& name);
+  // Puts a file where the service keeps it, behind its back (as a person or program beside it).
+  void WriteStoredFile(TFileArea area, std::int64_t owner, const std::string& name,
+                       const std::string& bytes);
+  // False when there was no such file.
+  bool RemoveStoredFile(TFileArea area, std::int64_t owner, const std::string& name);
+  // Whether owner has anything in the area: its folder on the file store (even empty), a file in
+  // the database.
+  bool OwnerStored(TFileArea area, std::int64_t owner);
+  // Whether the area holds nothing at all: no entry in its folder, no file in the database.
+  bool AreaEmpty(TFileArea area);
+  // The store ID of the only owner of the area that holds files (the test's one session).
+  std::int64_t OnlyOwner(TFileArea area);
+
   TTempFolder FApp;
   TTempFolder FOutput;
   std::uint16_t FPort;
   std::unique_ptr<TChildProcess> FService;
   std::unique_ptr<THttpTestClient> FClient;
   std::string FDatabaseURL;
+
+private:
+  std::filesystem::path AreaFolder(TFileArea area) const;
+  // The test's database's file store, opened at the first use.
+  store::IFileStore& DatabaseFiles();
+
+  std::shared_ptr<store::IFileStore> FDatabaseFiles;
+  std::string FDatabaseFilesURL;
 };
 
 } // namespace scrivana::test

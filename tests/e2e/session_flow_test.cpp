@@ -27,15 +27,6 @@ constexpr char KConsentDefinition[] = R"(<form template="consent.rtm">
   </tab>
 </form>)";
 
-// Every regular file below folder, by relative path, with its bytes.
-std::map<std::string, std::string> Tree(const stdfs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : stdfs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file())
-      files[stdfs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
-  return files;
-}
-
 // The section of the content with that id in a patient's contents.xml.
 pugi::xml_node Section(const pugi::xml_document& doc, const char* kind, const std::string& id) {
   pugi::xpath_variable_set vars;
@@ -114,13 +105,12 @@ protected:
             {"isBuiltIn", builtIn}};
   }
 
-  // The one folder under the sessions folder: the session's.
-  stdfs::path SessionFolder() {
-    std::vector<stdfs::path> folders;
-    for (const auto& entry : stdfs::directory_iterator(FApp / "sessions"))
-      folders.push_back(entry.path());
-    EXPECT_EQ(folders.size(), 1u);
-    return folders.empty() ? stdfs::path() : folders.front();
+  // A patient's contents.xml as the session or the device keeps it.
+  void LoadContents(pugi::xml_document& contents, TFileArea area, std::int64_t owner, int patient) {
+    const std::optional<std::string> file =
+        StoredFile(area, owner, std::to_string(patient) + "/contents.xml");
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(contents.load_string(file->c_str()));
   }
 };
 
@@ -146,7 +136,6 @@ TEST_F(SessionFlowTest, DeviceManagerPairsARegisteredDevice) {
 }
 
 TEST_F(SessionFlowTest, TheWholeLifeOfASession) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::int64_t deviceId = RegisterDevice(KGuid, 1234);
   ASSERT_EQ(Result("DeviceManager.Pair", {KGuid, 1234, "tablet-app"}), json::array({true}));
@@ -154,18 +143,17 @@ TEST_F(SessionFlowTest, TheWholeLifeOfASession) {
 
   const std::uint32_t sid = CreateSession();
   ASSERT_NE(sid, 0u);
-  EXPECT_TRUE(stdfs::is_empty(FApp / "sessions")) << "a new session has no folder";
+  EXPECT_TRUE(AreaEmpty(TFileArea::Session)) << "a new session has no folder and no files";
 
   EXPECT_EQ(Result("ContentManager.AddForm", {sid, 0, Form("consent", false), json::object()}),
             json::array());
   EXPECT_EQ(Result("ContentManager.AddForm", {sid, 0, Form("FP17", true), nullptr}), json::array());
-  const stdfs::path sessionFolder = SessionFolder();
-  EXPECT_EQ(ReadFile(sessionFolder / "consent.xml"), KConsentDefinition);
+  const std::int64_t session = OnlyOwner(TFileArea::Session);
+  EXPECT_EQ(StoredFile(TFileArea::Session, session, "consent.xml"), KConsentDefinition);
 
   EXPECT_EQ(Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
-  const stdfs::path deviceFolder = FApp / "publication" / std::to_string(deviceId);
-  ASSERT_TRUE(stdfs::is_directory(deviceFolder));
-  EXPECT_EQ(Tree(deviceFolder), Tree(sessionFolder));
+  ASSERT_TRUE(OwnerStored(TFileArea::Device, deviceId));
+  EXPECT_EQ(StoredFiles(TFileArea::Device, deviceId), StoredFiles(TFileArea::Session, session));
   EXPECT_EQ(Result("SessionManager.GetSession", {KGuid}), json::array({sid}));
   EXPECT_EQ(Result("SessionManager.Patients", {KGuid}),
             json::array({json::array({"Ann Lee", "Bob Ray"})}));
@@ -175,10 +163,11 @@ TEST_F(SessionFlowTest, TheWholeLifeOfASession) {
   EXPECT_EQ(Result("SessionManager.PutData",
                    {KGuid, 0, "consent", {{"consent", "1"}, {"Patient.firstName", "Anna"}}}),
             json::array({json::array()}));
-  for (const stdfs::path& folder : {sessionFolder, deviceFolder}) {
-    SCOPED_TRACE(folder.string());
+  for (const auto [area, owner] :
+       {std::pair(TFileArea::Session, session), std::pair(TFileArea::Device, deviceId)}) {
+    SCOPED_TRACE(area == TFileArea::Session ? "session" : "device");
     pugi::xml_document contents;
-    ASSERT_TRUE(contents.load_file((folder / "0" / "contents.xml").c_str()));
+    ASSERT_NO_FATAL_FAILURE(LoadContents(contents, area, owner, 0));
     const pugi::xml_node consent = Section(contents, "form", "consent");
     ASSERT_TRUE(consent);
     EXPECT_STREQ(consent.attribute("filled").value(), "true");
@@ -190,13 +179,15 @@ TEST_F(SessionFlowTest, TheWholeLifeOfASession) {
     ASSERT_TRUE(fp17);
     EXPECT_EQ(InitialValues(fp17).at("patient_forename"), "Anna");
   }
-  EXPECT_EQ(Tree(deviceFolder), Tree(sessionFolder));
+  EXPECT_EQ(StoredFiles(TFileArea::Device, deviceId), StoredFiles(TFileArea::Session, session));
 
   // Rejected values come back as messages and publish nothing.
-  const std::string published = ReadFile(deviceFolder / "0" / "contents.xml");
+  const std::optional<std::string> published =
+      StoredFile(TFileArea::Device, deviceId, "0/contents.xml");
+  ASSERT_TRUE(published.has_value());
   EXPECT_EQ(Result("SessionManager.PutData", {KGuid, 0, "consent", {{"colour", "red"}}}),
             json::array({json::array({"colour not found in form definition."})}));
-  EXPECT_EQ(ReadFile(deviceFolder / "0" / "contents.xml"), published);
+  EXPECT_EQ(StoredFile(TFileArea::Device, deviceId, "0/contents.xml"), published);
 
   const json data = Result("SessionManager.GetData", {sid});
   ASSERT_EQ(data.size(), 1u);
@@ -210,10 +201,10 @@ TEST_F(SessionFlowTest, TheWholeLifeOfASession) {
   EXPECT_EQ(data[0][1].at("Forms"), json::array());
 
   EXPECT_EQ(Result("SessionManager.UnBindDevice", {KGuid}), json::array({true}));
-  EXPECT_FALSE(stdfs::exists(deviceFolder));
+  EXPECT_FALSE(OwnerStored(TFileArea::Device, deviceId));
   EXPECT_EQ(Device(deviceId).at("available"), true);
   EXPECT_EQ(Result("SessionManager.delete", {sid}), json::array({true}));
-  EXPECT_FALSE(stdfs::exists(sessionFolder));
+  EXPECT_FALSE(OwnerStored(TFileArea::Session, session));
   EXPECT_EQ(Error("SessionManager.GetData", {sid}),
             "Exception InvalidSessionException: Invalid session");
   EXPECT_EQ(Result("SessionManager.delete", {sid}), json::array({false}));
@@ -221,18 +212,16 @@ TEST_F(SessionFlowTest, TheWholeLifeOfASession) {
 }
 
 TEST_F(SessionFlowTest, DeletingABoundSessionFreesTheDevice) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::int64_t deviceId = RegisterDevice(KGuid, 1);
   const std::uint32_t sid = CreateSession();
   UploadDefinition("consent", KConsentDefinition);
   Result("ContentManager.AddForm", {sid, 1, Form("consent", false), json::object()});
   ASSERT_EQ(Result("SessionManager.BindDevice", {sid, KGuid}), json::array({true}));
-  const stdfs::path deviceFolder = FApp / "publication" / std::to_string(deviceId);
-  ASSERT_TRUE(stdfs::exists(deviceFolder / "1" / "contents.xml"));
+  ASSERT_TRUE(StoredFile(TFileArea::Device, deviceId, "1/contents.xml").has_value());
   EXPECT_EQ(Result("SessionManager.delete", {sid}), json::array({true}));
-  EXPECT_FALSE(stdfs::exists(deviceFolder));
-  EXPECT_TRUE(stdfs::is_empty(FApp / "sessions"));
+  EXPECT_FALSE(OwnerStored(TFileArea::Device, deviceId));
+  EXPECT_TRUE(AreaEmpty(TFileArea::Session));
   EXPECT_EQ(Device(deviceId).at("SID"), 0);
   EXPECT_EQ(Error("SessionManager.GetSession", {KGuid}),
             "Exception DeviceWithNoSessionBoundException: Device not bound to any session.");
@@ -243,7 +232,6 @@ TEST_F(SessionFlowTest, DeletingABoundSessionFreesTheDevice) {
 }
 
 TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   RegisterDevice(KGuid, 1);
   const std::uint32_t sid = CreateSession();
@@ -256,7 +244,8 @@ TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
     EXPECT_EQ(Result("SessionManager.PutData", {KGuid, 0, id, {{"consent", "1"}}}),
               json::array({json::array({"Unable to find a form definition for " + id})}));
   }
-  const auto before = Tree(FApp / "sessions");
+  const auto before = StoredFiles(TFileArea::Session);
+  ASSERT_FALSE(before.empty());
   // Every record, as the store files hold them or, on PostgreSQL, as the record REST lists them.
   const auto storeFiles = [this] {
     if (OnPostgreSQL())
@@ -298,7 +287,7 @@ TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
             "Exception InvalidPatientIndexException: Invalid patient index");
   EXPECT_EQ(Error("SessionManager.PutData", {KOtherGuid, 0, "consent", json::object()}),
             "Exception DeviceWithNoSessionBoundException: Device not bound to any session.");
-  EXPECT_EQ(Tree(FApp / "sessions"), before);
+  EXPECT_EQ(StoredFiles(TFileArea::Session), before);
   EXPECT_EQ(storeFiles(), store);
   Stop();
 }
@@ -306,7 +295,6 @@ TEST_F(SessionFlowTest, BadInputGetsAnErrorAndChangesNothing) {
 // Fixed: an empty content id failed with an error kind of its own ("InvalidContentFileName");
 // it names no definition and no uploaded document, and is answered as any other missing one.
 TEST_F(SessionFlowTest, AnEmptyContentIdIsAMissingDefinitionOrDocument) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
   const std::uint32_t sid = CreateSession();
   const json session = json::parse(Client().Get("/scrivana/contentsession").Body).at(0);
@@ -315,10 +303,13 @@ TEST_F(SessionFlowTest, AnEmptyContentIdIsAMissingDefinitionOrDocument) {
             "Exception FormDefinitionNotFound: Unable to find form definition " +
                 (app / "exchange" / "FormDefs" / ".xml").string());
   const json document = {{"ClassName", "TCPContentPDFToSign"}, {"id", ""}, {"displayName", "L"}};
-  EXPECT_EQ(
-      Error("ContentManager.AddPDFToSign", {sid, 1, document}),
-      "Exception DocToSignNotFound: Unable to find the document to be signed " +
-          (app / "sessions" / std::to_string(session.at("ID").get<int>()) / "1" / "").string());
+  // Where the patient's files are: the folder, or the session's files in the database.
+  const std::string id = std::to_string(session.at("ID").get<int>());
+  const std::string patientFiles =
+      OnPostgreSQL() ? "session " + id + ": 1/" : (app / "sessions" / id / "1" / "").string();
+  EXPECT_EQ(Error("ContentManager.AddPDFToSign", {sid, 1, document}),
+            "Exception DocToSignNotFound: Unable to find the document to be signed " +
+                patientFiles);
   // The accepted twin: once its definition is there, the empty id is a form like any other.
   FApp.Write("exchange/FormDefs/.xml", KConsentDefinition);
   EXPECT_EQ(Result("ContentManager.AddForm", {sid, 0, Form("", false), json::object()}),
@@ -327,9 +318,8 @@ TEST_F(SessionFlowTest, AnEmptyContentIdIsAMissingDefinitionOrDocument) {
 }
 
 TEST_F(SessionFlowTest, ParallelPostsToFormsOfOnePatientLoseNothing) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   Start();
-  RegisterDevice(KGuid, 1);
+  const std::int64_t deviceId = RegisterDevice(KGuid, 1);
   const std::uint32_t sid = CreateSession();
   constexpr int KForms = 12;
   for (int i = 0; i < KForms; ++i) {
@@ -365,13 +355,17 @@ TEST_F(SessionFlowTest, ParallelPostsToFormsOfOnePatientLoseNothing) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
-  // Every form's publication shows it filled, in both folders.
-  pugi::xml_document contents;
-  ASSERT_TRUE(contents.load_file((SessionFolder() / "0" / "contents.xml").c_str()));
-  for (int i = 0; i < KForms; ++i)
-    EXPECT_STREQ(Section(contents, "form", "form" + std::to_string(i)).attribute("filled").value(),
-                 "true")
-        << i;
+  // Every form's publication shows it filled, the session's and the device's.
+  for (const auto [area, owner] : {std::pair(TFileArea::Session, OnlyOwner(TFileArea::Session)),
+                                   std::pair(TFileArea::Device, deviceId)}) {
+    SCOPED_TRACE(area == TFileArea::Session ? "session" : "device");
+    pugi::xml_document contents;
+    ASSERT_NO_FATAL_FAILURE(LoadContents(contents, area, owner, 0));
+    for (int i = 0; i < KForms; ++i)
+      EXPECT_STREQ(
+          Section(contents, "form", "form" + std::to_string(i)).attribute("filled").value(), "true")
+          << i;
+  }
   Stop();
 }
 

@@ -119,12 +119,7 @@ protected:
   // A session with one patient, a bound tablet and an idle one, the letter uploaded and attached
   // to sign, and the consent form filled in on the tablet. Answers the SID.
   std::uint32_t PreparedSession() {
-    const json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
-    const json patients = json::array({{{"ClassName", "TExactPatientDetailsUK"},
-                                        {"firstName", "Ann"},
-                                        {"lastName", "Lee"},
-                                        {"Id", "P-1"}}});
-    const json sid = Result("SessionManager.create", {site, patients});
+    const json sid = Result("SessionManager.create", DemoSessionArguments());
     const std::uint32_t number = sid.is_array() ? sid[0].get<std::uint32_t>() : 0;
     for (const std::string& guid : {KGuid, KIdleGuid})
       EXPECT_EQ(Client()
@@ -162,18 +157,17 @@ protected:
     return Client().Post("/scrivana/signPDF/" + KGuid + "/0/" + contentId, body);
   }
 
-  stdfs::path PatientFolder() {
-    for (const auto& entry : stdfs::directory_iterator(FApp / "sessions"))
-      if (entry.is_directory())
-        return entry.path() / "0";
-    return {};
+  // A file of the patient's among the session's files; nothing when there is none.
+  std::optional<std::string> PatientFile(const std::string& name) {
+    return StoredFile(TFileArea::Session, OnlyOwner(TFileArea::Session), "0/" + name);
   }
 
   // The filled attribute of the patient's section for the content, in the session's copy of the
   // publication file; "" when absent.
   std::string Filled(const std::string& contentId) {
     pugi::xml_document contents;
-    EXPECT_TRUE(contents.load_file((PatientFolder() / "contents.xml").c_str()));
+    const std::string file = PatientFile("contents.xml").value_or("");
+    EXPECT_TRUE(contents.load_string(file.c_str())) << file;
     for (pugi::xml_node section : contents.child("contents").children("section"))
       for (pugi::xml_node child : section.children())
         if (std::string(child.attribute("id").value()) == contentId)
@@ -240,7 +234,6 @@ protected:
 } // namespace
 
 TEST_F(SignPdfTest, SignsADocumentWithStampsWhereTheBoxesPutThemAndItsDataInTheXmp) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   InstallCredentials(FKeys);
   ConfigureSigning();
   Start();
@@ -260,8 +253,8 @@ TEST_F(SignPdfTest, SignsADocumentWithStampsWhereTheBoxesPutThemAndItsDataInTheX
   EXPECT_EQ(Filled("letter"), "true");
 
   const std::string signedPdf = Fetch(sid, "letter");
-  EXPECT_EQ(ReadFile(PatientFolder() / "letter_signed.pdf"), signedPdf);
-  EXPECT_EQ(ReadFile(PatientFolder() / "letter"), FLetter) << "the upload stays as it was";
+  EXPECT_EQ(PatientFile("letter_signed.pdf"), signedPdf);
+  EXPECT_EQ(PatientFile("letter"), FLetter) << "the upload stays as it was";
   FOutput.Write("original.pdf", FLetter);
   FOutput.Write("signed.pdf", signedPdf);
   const stdfs::path original = FOutput / "original.pdf";
@@ -325,7 +318,6 @@ TEST_F(SignPdfTest, AFormPdfSignedOnTheDeviceKeepsItsSignatureWhenSignedAgain) {
 }
 
 TEST_F(SignPdfTest, EveryRefusalIsAnsweredStoresNothingAndMarksNothingFilled) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   InstallCredentials(FKeys);
   ConfigureSigning();
   Start();
@@ -439,14 +431,13 @@ TEST_F(SignPdfTest, EveryRefusalIsAnsweredStoresNothingAndMarksNothingFilled) {
   EXPECT_NE(wrong.Body.find("does not open with its password"), std::string::npos) << wrong.Body;
   EXPECT_EQ(wrong.Body.find("not the password"), std::string::npos) << wrong.Body;
 
-  EXPECT_FALSE(stdfs::exists(PatientFolder() / "letter_signed.pdf"));
-  EXPECT_FALSE(stdfs::exists(PatientFolder() / "consent.pdf"));
+  EXPECT_EQ(PatientFile("letter_signed.pdf"), std::nullopt);
+  EXPECT_EQ(PatientFile("consent.pdf"), std::nullopt);
   EXPECT_EQ(Filled("letter"), "");
   EXPECT_EQ(FService->Stderr().find("not the password"), std::string::npos);
 }
 
 TEST_F(SignPdfTest, StartsWithoutCredentialsSaysSoAndSignsOnceTheyAreThere) {
-  SKIP_WHERE_FILES_ARE_IN_THE_DATABASE();
   ConfigureSigning();
   Start();
   const std::string stderrText = FService->Stderr();

@@ -1,3 +1,4 @@
+#include "e2e/service_fixture.h"
 #include "support/http_client.h"
 #include "support/network.h"
 #include "support/pg_cluster.h"
@@ -125,12 +126,7 @@ protected:
     Start(app);
     ASSERT_GT(RegisterDevice(KGuid), 0);
     ASSERT_EQ(Result("DeviceManager.Pair", {KGuid, KPass, "tablet-app"}), json::array({true}));
-    const json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
-    const json patients = json::array({{{"ClassName", "TExactPatientDetailsUK"},
-                                        {"firstName", "Ann"},
-                                        {"lastName", "Lee"},
-                                        {"Id", "P-1"}}});
-    const json sid = Result("SessionManager.create", {site, patients});
+    const json sid = Result("SessionManager.create", DemoSessionArguments());
     ASSERT_TRUE(sid.is_array());
     FSid = sid[0].get<std::uint32_t>();
     const json form = {{"ClassName", "TCPContentForm"},

@@ -1,3 +1,4 @@
+#include "e2e/service_fixture.h"
 #include "platform/pg/pg_connection.h"
 #include "support/http_client.h"
 #include "support/network.h"
@@ -96,12 +97,7 @@ protected:
   }
 
   std::uint32_t CreateSession(int instance) {
-    const json site = {{"Provider", "Dr Grey"}, {"PracticeName", "Smile Dental"}};
-    const json patients = json::array({{{"ClassName", "TExactPatientDetailsUK"},
-                                        {"firstName", "Ann"},
-                                        {"lastName", "Lee"},
-                                        {"Id", "P-1"}}});
-    const json sid = Result(instance, "SessionManager.create", {site, patients});
+    const json sid = Result(instance, "SessionManager.create", DemoSessionArguments());
     return sid.is_array() ? sid[0].get<std::uint32_t>() : 0;
   }
 
