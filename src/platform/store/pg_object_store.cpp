@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -86,14 +87,6 @@ template <class TFn> auto Guarded(pg::TPgHealth& health, TFn&& fn) -> decltype(f
   }
 }
 
-// Runs fn with a connection of the pool, as Guarded.
-template <class TFn> auto Run(pg::TPgPool& pool, TFn&& fn) {
-  return Guarded(pool.Health(), [&] {
-    auto lease = pool.Acquire();
-    return fn(*lease);
-  });
-}
-
 // The locked section a thread has open on one database: one transaction on a connection of the
 // lock pool, from the thread's first record lock to the release of its last one. Every statement
 // the thread runs on that database meanwhile runs in it, and the section's locks (advisory
@@ -117,6 +110,7 @@ struct TSection {
   int Locks = 0; // TLock objects of the section not yet released
   bool Open = true;
   bool Wrote = false; // a write statement ran in the section
+  std::vector<std::function<void()>> AfterCommit;
 };
 
 // The sections of this thread, one per database at most. A section is found here by its thread's
@@ -149,12 +143,13 @@ void EndSection(TSection& section, pg::TPgHealth& health) {
   section.Open = false;
   std::erase_if(ThreadSections, [&](const auto& entry) { return entry.get() == &section; });
   std::exception_ptr failure;
+  bool committed = false;
   pg::TPgConnection& connection = **section.Connection;
   if (connection.Healthy()) {
     try {
       const std::vector<pg::TPgResult> results =
           connection.ExecAll({{"COMMIT", {}, false}, {KChangeCountSql, {}}});
-      const bool committed = results[0].Tag() == "COMMIT";
+      committed = results[0].Tag() == "COMMIT";
       ThreadChangeCount = {section.Database, static_cast<std::uint64_t>(results[1].Int(0, 0))};
       health.NoteUp();
       if (!committed && section.Wrote)
@@ -171,6 +166,10 @@ void EndSection(TSection& section, pg::TPgHealth& health) {
   }
   section.Connection.reset();
   section.Keys.clear();
+  std::vector<std::function<void()>> afterCommit = std::move(section.AfterCommit);
+  if (committed)
+    for (const auto& fn : afterCommit)
+      fn();
   if (!failure)
     return;
   const bool deferred = TCommitScope::Defer(
@@ -241,7 +240,7 @@ private:
   TKeyedMutex FLocal;
 };
 
-enum class TAccess { Read, Write };
+using TAccess = TPgDatabase::TAccess;
 
 struct TPgTable {
   std::string Name;
@@ -262,6 +261,28 @@ TPgDatabase::TPgDatabase(pg::TPgConnectInfo info, std::size_t connections,
     : Health(std::make_shared<pg::TPgHealth>(info.Describe())), Queries(info, connections, Health),
       Locks(info, lockConnections, Health) {}
 
+void TPgDatabase::RunWith(TAccess access, bool alone,
+                          const std::function<void(pg::TPgConnection&, bool)>& fn) {
+  if (const std::shared_ptr<TSection> section = alone ? nullptr : CurrentSection(*this)) {
+    section->Wrote = section->Wrote || access == TAccess::Write;
+    Guarded(*Health, [&] { fn(**section->Connection, true); });
+    return;
+  }
+  if (access == TAccess::Write && ThreadChangeCount.Database == this)
+    ThreadChangeCount = {};
+  Guarded(*Health, [&] {
+    auto lease = Queries.Acquire();
+    fn(*lease, false);
+  });
+}
+
+void TPgDatabase::AfterCommit(std::function<void()> fn) {
+  if (const std::shared_ptr<TSection> section = CurrentSection(*this))
+    section->AfterCommit.push_back(std::move(fn));
+  else
+    fn();
+}
+
 struct TPgObjectStore::TImpl {
   std::shared_ptr<TPgDatabase> Database;
   std::vector<TPgTable> Tables;
@@ -276,16 +297,9 @@ struct TPgObjectStore::TImpl {
 
   void MakeSchema();
 
-  // Runs fn with the connection of the thread's locked section when it has one, else with a
-  // connection of the pool, as Guarded.
   template <class TFn> auto WithConnection(TAccess access, TFn&& fn) const {
-    if (const std::shared_ptr<TSection> section = CurrentSection(*Database)) {
-      section->Wrote = section->Wrote || access == TAccess::Write;
-      return Guarded(Database->Queries.Health(), [&] { return fn(**section->Connection); });
-    }
-    if (access == TAccess::Write && ThreadChangeCount.Database == Database.get())
-      ThreadChangeCount = {};
-    return Run(Database->Queries, fn);
+    return Database->Run(access,
+                         [&](pg::TPgConnection& connection, bool) { return fn(connection); });
   }
   template <class TFn> auto WithConnection(TFn&& fn) const {
     return WithConnection(TAccess::Read, std::forward<TFn>(fn));
@@ -293,7 +307,7 @@ struct TPgObjectStore::TImpl {
 };
 
 void TPgObjectStore::TImpl::MakeSchema() {
-  Run(Database->Queries, [&](pg::TPgConnection& connection) {
+  Database->RunAlone([&](pg::TPgConnection& connection) {
     pg::TPgTransaction transaction(connection);
     connection.Exec("SELECT pg_advisory_xact_lock($1::bigint)", {KSchemaLockKey});
     connection.Exec("CREATE TABLE IF NOT EXISTS scrivana_schema (version integer NOT NULL)");

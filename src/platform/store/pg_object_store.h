@@ -4,7 +4,11 @@
 #include "platform/store/object_store.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace scrivana::store {
@@ -14,12 +18,51 @@ namespace scrivana::store {
 // connection while they are open (so that locks never starve the statements of others). A thread
 // uses at most one connection of each pool at a time, so pools as large as the number of threads
 // that run calls never make a call wait for a connection.
+//
+// Both stores run their statements through Run, so that a thread's writes of files and records
+// inside its locked section (see TPgObjectStore) share the section's transaction and commit
+// together, or not at all.
 struct TPgDatabase {
   explicit TPgDatabase(pg::TPgConnectInfo info, std::size_t connections = 34,
                        std::size_t lockConnections = 34);
   std::shared_ptr<pg::TPgHealth> Health;
   pg::TPgPool Queries;
   pg::TPgPool Locks;
+
+  enum class TAccess { Read, Write };
+  // Runs fn(connection, inSection) on the connection of the thread's open locked section on this
+  // database (inSection true: statements run inside its transaction, which the section commits;
+  // fn neither begins nor commits one), else on a connection of the query pool (fn commits what it
+  // writes itself). A server that does not answer becomes EStoreUnavailable, a refused statement
+  // std::runtime_error; the database's health notes either way. Answers what fn answers.
+  template <class TFn> auto Run(TAccess access, TFn&& fn) {
+    return Run(access, std::forward<TFn>(fn), false);
+  }
+  // Run on a connection of the query pool even inside a locked section: for work that must not
+  // wait for the section's commit or be lost with it (schema, clean-up of what was committed).
+  template <class TFn> auto RunAlone(TFn&& fn) {
+    return Run(
+        TAccess::Read, [&](pg::TPgConnection& connection, bool) { return fn(connection); }, true);
+  }
+  // Runs fn once the thread's open locked section on this database has committed, or at once when
+  // there is none; never when the section's writes are lost. fn must not throw.
+  void AfterCommit(std::function<void()> fn);
+
+private:
+  template <class TFn> auto Run(TAccess access, TFn&& fn, bool alone) {
+    using TResult = decltype(fn(std::declval<pg::TPgConnection&>(), false));
+    if constexpr (std::is_void_v<TResult>) {
+      RunWith(access, alone,
+              [&](pg::TPgConnection& connection, bool inSection) { fn(connection, inSection); });
+    } else {
+      std::optional<TResult> result;
+      RunWith(access, alone, [&](pg::TPgConnection& connection, bool inSection) {
+        result.emplace(fn(connection, inSection));
+      });
+      return std::move(*result);
+    }
+  }
+  void RunWith(TAccess access, bool alone, const std::function<void(pg::TPgConnection&, bool)>& fn);
 };
 
 // The object store on PostgreSQL, for several service instances on one database. Each store table
