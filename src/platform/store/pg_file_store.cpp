@@ -82,8 +82,8 @@ constexpr const char* KDeleteOwnerSql =
 constexpr const char* KCopyOwnerSql =
     "INSERT INTO scrivana_files (area, owner, name, content) SELECT $3, $4::bigint, name, content "
     "FROM scrivana_files WHERE area = $1 AND owner = $2::bigint";
-constexpr const char* KForgetSql =
-    "DELETE FROM scrivana_file_contents c WHERE c.id = $1::bigint AND "
+constexpr const char* KForgetAllSql =
+    "DELETE FROM scrivana_file_contents c WHERE c.id = ANY($1::bigint[]) AND "
     "NOT EXISTS (SELECT 1 FROM scrivana_files f WHERE f.content = c.id)";
 
 // Runs statements in one round trip as one unit: inside a locked section behind a savepoint (a
@@ -235,29 +235,58 @@ struct TPgFileStore::TImpl {
   }
 
   // Deletes the contents no name points at any more, once the change that unnamed them was
-  // committed (with the thread's locked section, when one is open). One named again meanwhile
-  // stays (the foreign key refuses its deletion); one that cannot be deleted now is left to
-  // RemoveUnfinishedWrites.
+  // committed (with the thread's locked section, when one is open: the contents a section
+  // unnamed go in one statement after its COMMIT). One named again meanwhile stays (the foreign
+  // key refuses its deletion); one that cannot be deleted now is left to RemoveUnfinishedWrites.
   void Forget(std::vector<std::string> contents) const {
     if (contents.empty())
       return;
-    Database->AfterCommit([database = Database, contents = std::move(contents)] {
-      try {
-        database->RunAlone([&](pg::TPgConnection& connection) {
+    std::vector<std::string>& pending = ThreadForgets[this];
+    const bool first = pending.empty();
+    pending.insert(pending.end(), contents.begin(), contents.end());
+    if (!first)
+      return;
+    Database->AfterCommit([database = Database, store = this](bool committed) {
+      const auto found = ThreadForgets.find(store);
+      if (found == ThreadForgets.end())
+        return;
+      const std::vector<std::string> gone = std::move(found->second);
+      ThreadForgets.erase(found);
+      if (committed)
+        Delete(*database, gone);
+    });
+  }
+
+  static void Delete(TPgDatabase& database, const std::vector<std::string>& contents) noexcept {
+    try {
+      database.RunAlone([&](pg::TPgConnection& connection) {
+        std::string ids = "{";
+        for (const std::string& content : contents)
+          ids += (ids.size() > 1 ? "," : "") + content;
+        ids += "}";
+        try {
+          connection.ExecPrepared(KForgetAllSql, {ids});
+        } catch (const pg::EPgStatementError& e) {
+          if (e.SqlState() != KForeignKeyViolation)
+            throw;
+          // One of them was named again meanwhile: the others go one by one.
           for (const std::string& content : contents) {
             try {
-              connection.ExecPrepared(KForgetSql, {content});
-            } catch (const pg::EPgStatementError& e) {
-              if (e.SqlState() != KForeignKeyViolation)
+              connection.ExecPrepared(KForgetAllSql, {"{" + content + "}"});
+            } catch (const pg::EPgStatementError& each) {
+              if (each.SqlState() != KForeignKeyViolation)
                 throw;
             }
           }
-        });
-      } catch (const std::exception&) {
-        // The change stands; only space is lost until the next start sweeps it.
-      }
-    });
+        }
+      });
+    } catch (const std::exception&) {
+      // The change stands; only space is lost until the next start sweeps it.
+    }
   }
+
+  // The contents this thread's writes unnamed in each store, until its section ends.
+  static thread_local std::unordered_map<const TImpl*, std::vector<std::string>> ThreadForgets;
 
   void Commit(const TFileOwner& owner, const std::string& name, const std::string& content) {
     const std::string id = std::to_string(owner.Id);
@@ -274,15 +303,19 @@ struct TPgFileStore::TImpl {
   }
 };
 
+thread_local std::unordered_map<const TPgFileStore::TImpl*, std::vector<std::string>>
+    TPgFileStore::TImpl::ThreadForgets;
+
 namespace {
 
 class TPgStagedFile final : public IStagedFile {
 public:
   TPgStagedFile(std::shared_ptr<TPgFileStore::TImpl> store, std::string content)
       : FStore(std::move(store)), FContent(std::move(content)) {}
+  // Never named, so gone at once, also inside a section.
   ~TPgStagedFile() override {
     if (!FContent.empty())
-      FStore->Forget({FContent});
+      TPgFileStore::TImpl::Delete(*FStore->Database, {FContent});
   }
   void Commit(const TFileOwner& owner, std::string_view name) override {
     if (FContent.empty())

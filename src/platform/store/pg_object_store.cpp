@@ -110,7 +110,7 @@ struct TSection {
   int Locks = 0; // TLock objects of the section not yet released
   bool Open = true;
   bool Wrote = false; // a write statement ran in the section
-  std::vector<std::function<void()>> AfterCommit;
+  std::vector<std::function<void(bool)>> AfterCommit;
 };
 
 // The sections of this thread, one per database at most. A section is found here by its thread's
@@ -166,10 +166,8 @@ void EndSection(TSection& section, pg::TPgHealth& health) {
   }
   section.Connection.reset();
   section.Keys.clear();
-  std::vector<std::function<void()>> afterCommit = std::move(section.AfterCommit);
-  if (committed)
-    for (const auto& fn : afterCommit)
-      fn();
+  for (const auto& fn : std::exchange(section.AfterCommit, {}))
+    fn(committed);
   if (!failure)
     return;
   const bool deferred = TCommitScope::Defer(
@@ -276,11 +274,11 @@ void TPgDatabase::RunWith(TAccess access, bool alone,
   });
 }
 
-void TPgDatabase::AfterCommit(std::function<void()> fn) {
+void TPgDatabase::AfterCommit(std::function<void(bool)> fn) {
   if (const std::shared_ptr<TSection> section = CurrentSection(*this))
     section->AfterCommit.push_back(std::move(fn));
   else
-    fn();
+    fn(true);
 }
 
 struct TPgObjectStore::TImpl {

@@ -44,9 +44,9 @@ struct TPgDatabase {
     return Run(
         TAccess::Read, [&](pg::TPgConnection& connection, bool) { return fn(connection); }, true);
   }
-  // Runs fn once the thread's open locked section on this database has committed, or at once when
-  // there is none; never when the section's writes are lost. fn must not throw.
-  void AfterCommit(std::function<void()> fn);
+  // Runs fn(committed) once the thread's open locked section on this database has ended, with
+  // whether its COMMIT succeeded; at once with true when there is none. fn must not throw.
+  void AfterCommit(std::function<void(bool)> fn);
 
 private:
   template <class TFn> auto Run(TAccess access, TFn&& fn, bool alone) {
