@@ -57,6 +57,7 @@ std::string LockKey(std::uint64_t tableBits, std::uint64_t key) {
 }
 
 constexpr const char* KLockSql = "SELECT pg_advisory_xact_lock($1::bigint)";
+constexpr const char* KSharedCounter = "scrivana_changes";
 constexpr const char* KChangeCountSql =
     "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM scrivana_changes";
 constexpr const char* KPutSavepoint = "SAVEPOINT scrivana_put";
@@ -266,8 +267,6 @@ void TPgDatabase::RunWith(TAccess access, bool alone,
     Guarded(*Health, [&] { fn(**section->Connection, true); });
     return;
   }
-  if (access == TAccess::Write && ThreadChangeCount.Database == this)
-    ThreadChangeCount = {};
   Guarded(*Health, [&] {
     auto lease = Queries.Acquire();
     fn(*lease, false);
@@ -283,6 +282,9 @@ void TPgDatabase::AfterCommit(std::function<void(bool)> fn) {
 
 struct TPgObjectStore::TImpl {
   std::shared_ptr<TPgDatabase> Database;
+  std::string Counter;        // the sequence its writes draw their change numbers from
+  std::string ChangeCountSql; // reads it
+  bool SharedCounter = false; // the one whose value a locked section's COMMIT reads
   std::vector<TPgTable> Tables;
   mutable std::atomic<std::uint64_t> LastChangeCount{0};
 
@@ -296,8 +298,13 @@ struct TPgObjectStore::TImpl {
   void MakeSchema();
 
   template <class TFn> auto WithConnection(TAccess access, TFn&& fn) const {
-    return Database->Run(access,
-                         [&](pg::TPgConnection& connection, bool) { return fn(connection); });
+    return Database->Run(access, [&](pg::TPgConnection& connection, bool inSection) {
+      // A write outside a section moves the counter past what the last section's COMMIT read.
+      if (access == TAccess::Write && !inSection && SharedCounter &&
+          ThreadChangeCount.Database == Database.get())
+        ThreadChangeCount = {};
+      return fn(connection);
+    });
   }
   template <class TFn> auto WithConnection(TFn&& fn) const {
     return WithConnection(TAccess::Read, std::forward<TFn>(fn));
@@ -318,7 +325,7 @@ void TPgObjectStore::TImpl::MakeSchema() {
                                std::string(version.Text(0, 0)) + ", newer than this program's " +
                                std::to_string(KSchemaVersion));
     }
-    connection.Exec("CREATE SEQUENCE IF NOT EXISTS scrivana_changes");
+    connection.Exec(("CREATE SEQUENCE IF NOT EXISTS " + Counter).c_str());
     for (const TPgTable& table : Tables) {
       connection.Exec(("CREATE SEQUENCE IF NOT EXISTS " + Quoted(table.Name + "_ids")).c_str());
       std::string create = "CREATE TABLE IF NOT EXISTS " + Quoted(table.Name) +
@@ -336,9 +343,15 @@ void TPgObjectStore::TImpl::MakeSchema() {
   });
 }
 
-TPgObjectStore::TPgObjectStore(std::vector<TTableDef> tables, std::shared_ptr<TPgDatabase> database)
+TPgObjectStore::TPgObjectStore(std::vector<TTableDef> tables, std::shared_ptr<TPgDatabase> database,
+                               std::string changeCounter)
     : FImpl(std::make_unique<TImpl>()) {
+  CheckName(changeCounter);
   FImpl->Database = std::move(database);
+  FImpl->SharedCounter = changeCounter == KSharedCounter;
+  FImpl->ChangeCountSql =
+      "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM " + changeCounter;
+  FImpl->Counter = std::move(changeCounter);
   for (TTableDef& def : tables) {
     CheckName(def.Name);
     for (const std::string& member : def.IndexedMembers)
@@ -359,13 +372,13 @@ TPgObjectStore::TPgObjectStore(std::vector<TTableDef> tables, std::shared_ptr<TP
                              " = $1 ORDER BY id LIMIT 1");
     }
     table.Insert = "INSERT INTO " + name + " (id, version, fields" + keyColumns +
-                   ") VALUES (nextval('" + Quoted(def.Name + "_ids") +
-                   "'), nextval('scrivana_changes'), $1" + keyValues + ") RETURNING id";
-    table.Update = "UPDATE " + name + " SET version = nextval('scrivana_changes'), fields = $2" +
-                   keySets + " WHERE id = $1::bigint";
+                   ") VALUES (nextval('" + Quoted(def.Name + "_ids") + "'), nextval('" +
+                   FImpl->Counter + "'), $1" + keyValues + ") RETURNING id";
+    table.Update = "UPDATE " + name + " SET version = nextval('" + FImpl->Counter +
+                   "'), fields = $2" + keySets + " WHERE id = $1::bigint";
     // The change number is drawn only for the row found by its ID.
     table.Delete =
-        "DELETE FROM " + name + " WHERE id = $1::bigint AND nextval('scrivana_changes') > 0";
+        "DELETE FROM " + name + " WHERE id = $1::bigint AND nextval('" + FImpl->Counter + "') > 0";
     table.Get = "SELECT fields FROM " + name + " WHERE id = $1::bigint";
     table.List = "SELECT id, fields FROM " + name + " ORDER BY id";
     table.Locks =
@@ -524,7 +537,7 @@ std::vector<TStoredRecord> TPgObjectStore::List(std::string_view tableName) cons
 }
 
 std::uint64_t TPgObjectStore::ChangeCount() const {
-  if (ThreadChangeCount.Database == FImpl->Database.get()) {
+  if (FImpl->SharedCounter && ThreadChangeCount.Database == FImpl->Database.get()) {
     const std::uint64_t count = std::exchange(ThreadChangeCount, {}).Count;
     // Never below what another thread of the process answered since.
     std::uint64_t last = FImpl->LastChangeCount.load();
@@ -533,8 +546,9 @@ std::uint64_t TPgObjectStore::ChangeCount() const {
     return std::max(last, count);
   }
   try {
-    const std::uint64_t count = FImpl->WithConnection([](pg::TPgConnection& connection) {
-      return static_cast<std::uint64_t>(connection.ExecPrepared(KChangeCountSql).Int(0, 0));
+    const std::uint64_t count = FImpl->WithConnection([&](pg::TPgConnection& connection) {
+      return static_cast<std::uint64_t>(
+          connection.ExecPrepared(FImpl->ChangeCountSql.c_str()).Int(0, 0));
     });
     FImpl->LastChangeCount.store(count);
     return count;

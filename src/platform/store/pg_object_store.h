@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -73,10 +74,11 @@ private:
 //   fields  text, the record's members as compact JSON without "ID", in the order they were put
 //   "key_<member>" text, one per indexed member: its index key (store_record.h), indexed with
 //           the ID, so FindFirst on it is one index lookup and compares as the file store does
-// The change counter is the sequence "scrivana_changes", drawn by every write in the write's own
-// statement; the table "scrivana_schema" holds the schema's version. The schema is made at
-// start when absent, under a transaction-scoped advisory lock so that instances starting together
-// take turns; a database whose schema is newer than this program's is refused.
+// The change counter is the sequence "scrivana_changes" (or the one the store was made with),
+// drawn by every write in the write's own statement; the table "scrivana_schema" holds the schema's
+// version. The schema is made at start when absent, under a transaction-scoped advisory lock so
+// that instances starting together take turns; a database whose schema is newer than this program's
+// is refused.
 //
 // Every write outside a locked section is one statement or, for a batch Put, one transaction,
 // acknowledged only once the server answered its commit. When the server cannot be reached a call
@@ -106,7 +108,11 @@ public:
   // Creates or checks the schema. Throws EStoreUnavailable when the database cannot be reached,
   // std::runtime_error with a one-line reason when it refuses the schema, std::invalid_argument
   // for a table or member name that is not letters, digits and underscores.
-  TPgObjectStore(std::vector<TTableDef> tables, std::shared_ptr<TPgDatabase> database);
+  // changeCounter names the sequence its writes draw from: another than the records' one keeps
+  // its writes (the audit trail) out of the records' change counter, as a store file of its own
+  // does on the file store.
+  TPgObjectStore(std::vector<TTableDef> tables, std::shared_ptr<TPgDatabase> database,
+                 std::string changeCounter = "scrivana_changes");
   ~TPgObjectStore() override;
   TPgObjectStore(const TPgObjectStore&) = delete;
   TPgObjectStore& operator=(const TPgObjectStore&) = delete;
