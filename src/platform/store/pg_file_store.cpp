@@ -73,8 +73,6 @@ constexpr const char* KReadSql =
     "SELECT f.content::text, c.data FROM scrivana_files f JOIN scrivana_file_chunks c ON "
     "c.content = f.content WHERE f.area = $1 AND f.owner = $2::bigint AND f.name = $3 "
     "ORDER BY c.seq";
-constexpr const char* KReadContentSql =
-    "SELECT data FROM scrivana_file_chunks WHERE content = $1::bigint ORDER BY seq";
 constexpr const char* KDeleteNameSql = "DELETE FROM scrivana_files WHERE area = $1 AND "
                                        "owner = $2::bigint AND name = $3 RETURNING content";
 constexpr const char* KDeleteOwnerSql =
@@ -407,20 +405,15 @@ std::optional<std::string> TPgFileStore::TryRead(const TFileOwner& owner,
       TAccess::Read, [&](pg::TPgConnection& connection, bool) -> std::optional<std::string> {
         const std::optional<std::string> last = cache.LastContent(key);
         if (last && cache.Find(*last)) {
-          // Likely cached: only the name's content is asked for.
+          // Likely kept: only the name's content is asked for.
           const pg::TPgResult named =
               connection.ExecPrepared(KContentOfSql, {owner.Area, id, *normal});
           if (named.Rows() == 0)
             return std::nullopt;
-          const std::string content(named.Text(0, 0));
-          if (const auto bytes = cache.Find(content))
+          if (const auto bytes = cache.Find(std::string(named.Text(0, 0))))
             return *bytes;
-          cache.SetLastContent(key, content);
-          // One statement, so one snapshot of the pieces of that content, which never changes.
-          std::string bytes =
-              joined(connection.ExecBytes(KReadContentSql, {{content, false}}, true), 0);
-          cache.Add(content, bytes);
-          return bytes;
+          // Another content now, which may go before its pieces are read on their own: read
+          // with the name again.
         }
         // One statement, so one snapshot: the pieces of one content, never a mix of two writes.
         const pg::TPgResult pieces = connection.ExecBytes(
