@@ -216,7 +216,9 @@ void TdmWSMormot::RemoveUnfinishedWrites() {
 
 void TdmWSMormot::OpenAuditTrail() {
   if (FDatabase)
-    FAuditStore = std::make_unique<store::TPgObjectStore>(audit::AuditTables(), FDatabase);
+    // A counter of its own: audit writes leave the records' "Server-InternalState" alone.
+    FAuditStore = std::make_unique<store::TPgObjectStore>(audit::AuditTables(), FDatabase,
+                                                          "scrivana_audit_changes");
   else
     FAuditStore = std::make_unique<store::TObjectStore>(audit::AuditTables(),
                                                         FApplicationDir / AuditStoreFileName);

@@ -80,8 +80,11 @@ std::optional<TLockedSession> TServiceScrivanaLink::LockBoundSession(std::string
       return std::nullopt;
     }
     device = std::move(*current);
-    if (device.SID == sessionId)
+    if (device.SID == sessionId) {
+      if (locked && locked->Session().Device == device.ID)
+        locked->SetBoundDevice(device);
       return locked;
+    }
   }
 }
 

@@ -166,7 +166,7 @@ void TContentSessionManager::AddContentForm(TLockedSession& Locked, TPatient& Pa
       Session.FormDefs.end())
     Session.FormDefs.push_back(Content.id);
   FFiles->Write(sessionOwner, copyName, *definition);
-  if (const std::optional<TSQLDevice> device = GetBoundDevice(Session)) {
+  if (const std::optional<TSQLDevice> device = GetBoundDevice(Locked)) {
     try {
       const store::TFileOwner deviceOwner = DeviceOwner(*device);
       if (const std::optional<std::string> deviceName = GetFormDefinitionName(deviceOwner, Content))
@@ -190,7 +190,7 @@ void TContentSessionManager::AddContentFormToPatient(const TLockedSession& Locke
   WriteFormSectionToFile(SessionOwner(Session), Form, ChangeFilledToTrue, Patient, Session,
                          sessionDefinition.get(), InitialValues);
 
-  const std::optional<TSQLDevice> device = GetBoundDevice(Session);
+  const std::optional<TSQLDevice> device = GetBoundDevice(Locked);
   if (!device)
     return;
   const store::TFileOwner deviceOwner = DeviceOwner(*device);
@@ -267,7 +267,7 @@ void TContentSessionManager::AddContentPDFToSignToPatient(const TLockedSession& 
   const TSQLContentSession& Session = Locked.Session();
   RequirePatientOf(Session, Patient);
   WriteDocToSignSectionToFile(SessionOwner(Session), Patient, PDFToSign, ChangeFilledToTrue);
-  const std::optional<TSQLDevice> device = GetBoundDevice(Session);
+  const std::optional<TSQLDevice> device = GetBoundDevice(Locked);
   if (!device)
     return;
   const store::TFileOwner deviceOwner = DeviceOwner(*device);

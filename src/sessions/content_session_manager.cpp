@@ -308,4 +308,12 @@ TContentSessionManager::GetBoundDevice(const TSQLContentSession& Session) const 
   return TSQLDevice::FromRecord(Session.Device, *fields);
 }
 
+std::optional<TSQLDevice>
+TContentSessionManager::GetBoundDevice(const TLockedSession& Locked) const {
+  const std::optional<TSQLDevice>& known = Locked.BoundDevice();
+  if (known && Locked.Session().Device > 0 && known->ID == Locked.Session().Device)
+    return known;
+  return GetBoundDevice(Locked.Session());
+}
+
 } // namespace scrivana

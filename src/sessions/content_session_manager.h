@@ -159,6 +159,8 @@ public:
   void DeleteSessionFiles(const TLockedSession& Session) const;
   // The bound device's record; nothing when the session has none or the record is gone.
   std::optional<TSQLDevice> GetBoundDevice(const TSQLContentSession& Session) const;
+  // The same, without reading it again when the lock already holds the bound device's record.
+  std::optional<TSQLDevice> GetBoundDevice(const TLockedSession& Locked) const;
 
   // ---- Contents. Patient is always a patient of the locked session (std::invalid_argument
   // otherwise).

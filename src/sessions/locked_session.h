@@ -1,8 +1,10 @@
 #pragma once
 
 #include "model/sql_content_session.h"
+#include "model/sql_device.h"
 #include "platform/store/keyed_mutex.h"
 
+#include <optional>
 #include <utility>
 
 namespace scrivana {
@@ -30,6 +32,11 @@ public:
 
   TSQLContentSession& Session() { return FSession; }
   const TSQLContentSession& Session() const { return FSession; }
+  // The device record bound to the session as read under this lock (binding changes only under
+  // it), so that the operations of the call need not read it again; they use it while the
+  // session still names its ID.
+  void SetBoundDevice(TSQLDevice device) { FBoundDevice = std::move(device); }
+  const std::optional<TSQLDevice>& BoundDevice() const { return FBoundDevice; }
 
 private:
   friend class TContentSessionManager;
@@ -38,6 +45,7 @@ private:
 
   store::TKeyedMutex::TLock FLock;
   TSQLContentSession FSession;
+  std::optional<TSQLDevice> FBoundDevice;
 };
 
 } // namespace scrivana

@@ -197,11 +197,22 @@ std::vector<TPgResult> TPgConnection::ExecAll(const std::vector<TPgStatement>& s
   if (PQenterPipelineMode(FConn) == 0)
     broken();
   std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const TPgStatement& statement = statements[i];
     values.clear();
+    lengths.assign(statement.Params.size(), 0);
+    formats.assign(statement.Params.size(), 0);
     for (const auto& param : statement.Params)
       values.push_back(param ? param->c_str() : nullptr);
+    for (const std::string_view bytes : statement.Bytes) {
+      values.push_back(bytes.data());
+      lengths.push_back(static_cast<int>(bytes.size()));
+      formats.push_back(1);
+    }
+    const int* lengthsOrNull = statement.Bytes.empty() ? nullptr : lengths.data();
+    const int* formatsOrNull = statement.Bytes.empty() ? nullptr : formats.data();
     const int count = static_cast<int>(values.size());
     int sent = 0;
     if (statement.Prepared) {
@@ -221,10 +232,11 @@ std::vector<TPgResult> TPgConnection::ExecAll(const std::vector<TPgStatement>& s
           expected.push_back({i, name});
         }
       }
-      sent = PQsendQueryPrepared(FConn, name, count, values.data(), nullptr, nullptr, 0);
+      sent =
+          PQsendQueryPrepared(FConn, name, count, values.data(), lengthsOrNull, formatsOrNull, 0);
     } else {
-      sent = PQsendQueryParams(FConn, statement.Sql, count, nullptr, values.data(), nullptr,
-                               nullptr, 0);
+      sent = PQsendQueryParams(FConn, statement.Sql, count, nullptr, values.data(), lengthsOrNull,
+                               formatsOrNull, 0);
     }
     if (sent == 0)
       broken();

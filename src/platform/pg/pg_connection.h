@@ -77,6 +77,9 @@ struct TPgStatement {
   const char* Sql;
   TPgParams Params;
   bool Prepared = true;
+  // Parameters after Params, sent as raw bytes for bytea columns (no escaping); they must outlive
+  // the call.
+  std::vector<std::string_view> Bytes = {};
 };
 
 // One connection to the server. Connecting throws EPgUnavailable with a line naming host and

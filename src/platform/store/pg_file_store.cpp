@@ -4,8 +4,11 @@
 #include "platform/store/store_errors.h"
 
 #include <algorithm>
+#include <iterator>
+#include <list>
+#include <mutex>
 #include <stdexcept>
-#include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace scrivana::store {
@@ -17,7 +20,7 @@ constexpr const char* KFileSchemaLockKey = "7320116109";
 // The foreign key of a name to its content: a content still named is never deleted.
 constexpr const char* KForeignKeyViolation = "23503";
 
-using TParams = std::vector<std::optional<std::string>>;
+using TAccess = TPgDatabase::TAccess;
 
 std::string HexOf(std::string_view bytes) {
   static constexpr char Digits[] = "0123456789abcdef";
@@ -37,39 +40,156 @@ std::string Normal(std::string_view name) {
   return std::move(*normal);
 }
 
-// Runs fn with a connection of the pool, turning a database that does not answer into
-// EStoreUnavailable and a refused statement into std::runtime_error, noting the database's health.
-template <class TFn> auto Run(pg::TPgPool& pool, TFn&& fn) {
+constexpr const char* KSavepoint = "SAVEPOINT scrivana_file";
+constexpr const char* KRollbackToSavepoint = "ROLLBACK TO SAVEPOINT scrivana_file";
+
+constexpr const char* KInsertContentSql =
+    "INSERT INTO scrivana_file_contents (id, size, sha256) VALUES "
+    "(nextval('scrivana_file_content_ids'), $1::bigint, $2) RETURNING id";
+// The pieces follow their content's insert on the same connection: currval is its id.
+constexpr const char* KInsertPieceSql =
+    "INSERT INTO scrivana_file_chunks (content, seq, data) VALUES "
+    "(currval('scrivana_file_content_ids'), $1::integer, $2)";
+// Locks the name's row, so that a concurrent write of the name waits and the content it replaced
+// is known exactly.
+constexpr const char* KNamedContentSql = "SELECT content FROM scrivana_files WHERE area = $1 AND "
+                                         "owner = $2::bigint AND name = $3 FOR UPDATE";
+constexpr const char* KNameNewContentSql =
+    "INSERT INTO scrivana_files (area, owner, name, content) VALUES "
+    "($1, $2::bigint, $3, currval('scrivana_file_content_ids')) ON CONFLICT (area, owner, name) "
+    "DO UPDATE SET content = EXCLUDED.content";
+constexpr const char* KNameContentSql =
+    "INSERT INTO scrivana_files (area, owner, name, content) VALUES "
+    "($1, $2::bigint, $3, $4::bigint) ON CONFLICT (area, owner, name) "
+    "DO UPDATE SET content = EXCLUDED.content";
+constexpr const char* KCopyNameSql =
+    "INSERT INTO scrivana_files (area, owner, name, content) SELECT $4, $5::bigint, $6, content "
+    "FROM scrivana_files WHERE area = $1 AND owner = $2::bigint AND name = $3 "
+    "ON CONFLICT (area, owner, name) DO UPDATE SET content = EXCLUDED.content RETURNING content";
+constexpr const char* KContentOfSql =
+    "SELECT content FROM scrivana_files WHERE area = $1 AND owner = $2::bigint AND name = $3";
+// The content's id as text also in a binary answer.
+constexpr const char* KReadSql =
+    "SELECT f.content::text, c.data FROM scrivana_files f JOIN scrivana_file_chunks c ON "
+    "c.content = f.content WHERE f.area = $1 AND f.owner = $2::bigint AND f.name = $3 "
+    "ORDER BY c.seq";
+constexpr const char* KDeleteNameSql = "DELETE FROM scrivana_files WHERE area = $1 AND "
+                                       "owner = $2::bigint AND name = $3 RETURNING content";
+constexpr const char* KDeleteOwnerSql =
+    "DELETE FROM scrivana_files WHERE area = $1 AND owner = $2::bigint RETURNING content";
+constexpr const char* KCopyOwnerSql =
+    "INSERT INTO scrivana_files (area, owner, name, content) SELECT $3, $4::bigint, name, content "
+    "FROM scrivana_files WHERE area = $1 AND owner = $2::bigint";
+constexpr const char* KForgetAllSql =
+    "DELETE FROM scrivana_file_contents c WHERE c.id = ANY($1::bigint[]) AND "
+    "NOT EXISTS (SELECT 1 FROM scrivana_files f WHERE f.content = c.id)";
+
+// Runs statements in one round trip as one unit: inside a locked section behind a savepoint (a
+// failure rolls back to it and leaves the section's other writes), else as a transaction of its
+// own, committed in the same round trip. Answers the statements' results.
+std::vector<pg::TPgResult> ExecUnit(pg::TPgConnection& connection, bool inSection,
+                                    std::vector<pg::TPgStatement> statements) {
+  statements.insert(statements.begin(), {inSection ? KSavepoint : "BEGIN", {}, false});
+  if (!inSection)
+    statements.push_back({"COMMIT", {}, false});
+  std::vector<pg::TPgResult> results;
   try {
-    auto lease = pool.Acquire();
-    if constexpr (std::is_void_v<decltype(fn(*lease))>) {
-      fn(*lease);
-      pool.Health().NoteUp();
-    } else {
-      auto result = fn(*lease);
-      pool.Health().NoteUp();
-      return result;
-    }
-  } catch (const pg::EPgUnavailable& e) {
-    pool.Health().NoteDown(e.what());
-    throw EStoreUnavailable("The database does not answer; try again in a few seconds",
-                            TPgObjectStore::RetryAfterSeconds);
-  } catch (const pg::EPgStatementError& e) {
-    throw std::runtime_error("the database refused a file store statement: " +
-                             std::string(e.what()));
+    results = connection.ExecAll(statements);
+  } catch (const pg::EPgStatementError&) {
+    connection.Exec(inSection ? KRollbackToSavepoint : "ROLLBACK");
+    throw;
   }
+  results.erase(results.begin());
+  if (!inSection)
+    results.pop_back();
+  return results;
+}
+
+std::vector<std::string> Column(const pg::TPgResult& rows) {
+  std::vector<std::string> values;
+  for (int row = 0; row < rows.Rows(); ++row)
+    values.emplace_back(rows.Text(row, 0));
+  return values;
+}
+
+// The content a name pointed at before a write made it point at another one, if any.
+std::optional<std::string> Replaced(const pg::TPgResult& before, std::string_view now) {
+  if (before.Rows() == 0 || before.Text(0, 0) == now)
+    return std::nullopt;
+  return std::string(before.Text(0, 0));
 }
 
 } // namespace
 
+// Contents by id, most recently used last, at most a number of bytes; and the content each name
+// was last seen pointing at, so that a read whose content is here asks only for the name's content.
+// A content never changes once written, so a cached one is never stale: a name that points
+// elsewhere now is found by the small statement, and an id is never given twice.
+class TPgFileStore::TContentCache {
+public:
+  explicit TContentCache(std::size_t maxBytes) : FMaxBytes(maxBytes) {}
+
+  std::shared_ptr<const std::string> Find(const std::string& content) {
+    std::lock_guard lock(FMutex);
+    const auto found = FContents.find(content);
+    if (found == FContents.end())
+      return nullptr;
+    FOrder.splice(FOrder.end(), FOrder, found->second.Position);
+    return found->second.Bytes;
+  }
+  void Add(const std::string& content, std::string_view bytes) {
+    if (bytes.size() > FMaxBytes / 8)
+      return;
+    auto shared = std::make_shared<const std::string>(bytes);
+    std::lock_guard lock(FMutex);
+    if (FContents.contains(content))
+      return;
+    FOrder.push_back(content);
+    FContents.emplace(content, TEntry{std::move(shared), std::prev(FOrder.end())});
+    FBytes += bytes.size();
+    while (FBytes > FMaxBytes) {
+      const auto oldest = FContents.find(FOrder.front());
+      FBytes -= oldest->second.Bytes->size();
+      FContents.erase(oldest);
+      FOrder.pop_front();
+    }
+  }
+  std::optional<std::string> LastContent(const std::string& key) {
+    std::lock_guard lock(FMutex);
+    const auto found = FNames.find(key);
+    if (found == FNames.end())
+      return std::nullopt;
+    return found->second;
+  }
+  void SetLastContent(const std::string& key, const std::string& content) {
+    std::lock_guard lock(FMutex);
+    // The names are small; the whole map goes when it grows large, the next reads find them anew.
+    if (FNames.size() >= KMaxNames)
+      FNames.clear();
+    FNames[key] = content;
+  }
+
+private:
+  static constexpr std::size_t KMaxNames = 65536;
+  struct TEntry {
+    std::shared_ptr<const std::string> Bytes;
+    std::list<std::string>::iterator Position;
+  };
+  const std::size_t FMaxBytes;
+  std::mutex FMutex;
+  std::unordered_map<std::string, TEntry> FContents;
+  std::list<std::string> FOrder;
+  std::size_t FBytes = 0;
+  std::unordered_map<std::string, std::string> FNames;
+};
+
 struct TPgFileStore::TImpl {
   std::shared_ptr<TPgDatabase> Database;
   std::size_t ChunkBytes;
-
-  pg::TPgPool& Pool() const { return Database->Queries; }
+  std::unique_ptr<TContentCache> Cache;
 
   void MakeSchema() {
-    Run(Pool(), [](pg::TPgConnection& connection) {
+    Database->RunAlone([](pg::TPgConnection& connection) {
       pg::TPgTransaction transaction(connection);
       connection.Exec("SELECT pg_advisory_xact_lock($1::bigint)", {KFileSchemaLockKey});
       connection.Exec("CREATE SEQUENCE IF NOT EXISTS scrivana_file_content_ids");
@@ -94,59 +214,67 @@ struct TPgFileStore::TImpl {
     });
   }
 
-  // Stores bytes as a new content inside the caller's transaction; answers its id. An empty
-  // content has one empty piece, so that a read finds every stored file by its pieces.
-  std::string StoreContent(pg::TPgConnection& connection, std::string_view bytes) const {
-    const pg::TPgResult inserted =
-        connection.Exec("INSERT INTO scrivana_file_contents (id, size, sha256) VALUES "
-                        "(nextval('scrivana_file_content_ids'), $1::bigint, $2) RETURNING id",
-                        {std::to_string(bytes.size()), HexOf(crypto::Sha256(bytes))});
-    const std::string id(inserted.Text(0, 0));
+  static std::string NameKey(const TFileOwner& owner, const std::string& name) {
+    return owner.Area + '\0' + std::to_string(owner.Id) + '\0' + name;
+  }
+
+  // The statements that store bytes as a new content, which the statements after them on the
+  // connection reach as currval('scrivana_file_content_ids'). An empty content has one empty
+  // piece, so that a read finds every stored file by its pieces. The bytes must outlive the run.
+  void StoreContent(std::vector<pg::TPgStatement>& statements, std::string_view bytes) const {
+    statements.push_back(
+        {KInsertContentSql, {std::to_string(bytes.size()), HexOf(crypto::Sha256(bytes))}});
     std::size_t seq = 0;
     do {
       const std::string_view piece = bytes.substr(0, ChunkBytes);
       bytes.remove_prefix(piece.size());
-      connection.ExecBytes(
-          "INSERT INTO scrivana_file_chunks (content, seq, data) VALUES ($1::bigint, "
-          "$2::integer, $3)",
-          {{id, false}, {std::to_string(seq++), false}, {piece, true}}, false);
+      statements.push_back({KInsertPieceSql, {std::to_string(seq++)}, true, {piece}});
     } while (!bytes.empty());
-    return id;
   }
 
-  // Points the name at content inside the caller's transaction; answers the content it pointed
-  // at before, when another.
-  static std::optional<std::string> Name(pg::TPgConnection& connection, const TFileOwner& owner,
-                                         const std::string& name, const std::string& content) {
-    const pg::TPgResult old = connection.Exec(
-        "SELECT content FROM scrivana_files WHERE area = $1 AND owner = $2::bigint AND name = $3 "
-        "FOR UPDATE",
-        {owner.Area, std::to_string(owner.Id), name});
-    connection.Exec("INSERT INTO scrivana_files (area, owner, name, content) VALUES "
-                    "($1, $2::bigint, $3, $4::bigint) ON CONFLICT (area, owner, name) "
-                    "DO UPDATE SET content = EXCLUDED.content",
-                    {owner.Area, std::to_string(owner.Id), name, content});
-    if (old.Rows() == 0 || old.Text(0, 0) == content)
-      return std::nullopt;
-    return std::string(old.Text(0, 0));
-  }
-
-  // Deletes the contents no name points at any more, after the change that unnamed them was
-  // committed. One named again meanwhile stays (the foreign key refuses its deletion); one that
-  // cannot be deleted now is left to RemoveUnfinishedWrites.
-  void Forget(const std::vector<std::string>& contents) const {
+  // Deletes the contents no name points at any more, once the change that unnamed them was
+  // committed (with the thread's locked section, when one is open: the contents a section
+  // unnamed go in one statement after its COMMIT). One named again meanwhile stays (the foreign
+  // key refuses its deletion); one that cannot be deleted now is left to RemoveUnfinishedWrites.
+  void Forget(std::vector<std::string> contents) const {
     if (contents.empty())
       return;
+    std::vector<std::string>& pending = ThreadForgets[this];
+    const bool first = pending.empty();
+    pending.insert(pending.end(), contents.begin(), contents.end());
+    if (!first)
+      return;
+    Database->AfterCommit([database = Database, store = this](bool committed) {
+      const auto found = ThreadForgets.find(store);
+      if (found == ThreadForgets.end())
+        return;
+      const std::vector<std::string> gone = std::move(found->second);
+      ThreadForgets.erase(found);
+      if (committed)
+        Delete(*database, gone);
+    });
+  }
+
+  static void Delete(TPgDatabase& database, const std::vector<std::string>& contents) noexcept {
     try {
-      Run(Pool(), [&](pg::TPgConnection& connection) {
-        for (const std::string& content : contents) {
-          try {
-            connection.Exec("DELETE FROM scrivana_file_contents c WHERE c.id = $1::bigint AND "
-                            "NOT EXISTS (SELECT 1 FROM scrivana_files f WHERE f.content = c.id)",
-                            {content});
-          } catch (const pg::EPgStatementError& e) {
-            if (e.SqlState() != KForeignKeyViolation)
-              throw;
+      database.RunAlone([&](pg::TPgConnection& connection) {
+        std::string ids = "{";
+        for (const std::string& content : contents)
+          ids += (ids.size() > 1 ? "," : "") + content;
+        ids += "}";
+        try {
+          connection.ExecPrepared(KForgetAllSql, {ids});
+        } catch (const pg::EPgStatementError& e) {
+          if (e.SqlState() != KForeignKeyViolation)
+            throw;
+          // One of them was named again meanwhile: the others go one by one.
+          for (const std::string& content : contents) {
+            try {
+              connection.ExecPrepared(KForgetAllSql, {"{" + content + "}"});
+            } catch (const pg::EPgStatementError& each) {
+              if (each.SqlState() != KForeignKeyViolation)
+                throw;
+            }
           }
         }
       });
@@ -155,17 +283,26 @@ struct TPgFileStore::TImpl {
     }
   }
 
+  // The contents this thread's writes unnamed in each store, until its section ends.
+  static thread_local std::unordered_map<const TImpl*, std::vector<std::string>> ThreadForgets;
+
   void Commit(const TFileOwner& owner, const std::string& name, const std::string& content) {
-    const std::optional<std::string> old = Run(Pool(), [&](pg::TPgConnection& connection) {
-      pg::TPgTransaction transaction(connection);
-      std::optional<std::string> replaced = Name(connection, owner, name, content);
-      transaction.Commit();
-      return replaced;
-    });
+    const std::string id = std::to_string(owner.Id);
+    const std::optional<std::string> old =
+        Database->Run(TAccess::Write, [&](pg::TPgConnection& connection, bool inSection) {
+          const auto results = ExecUnit(connection, inSection,
+                                        {{KNamedContentSql, {owner.Area, id, name}},
+                                         {KNameContentSql, {owner.Area, id, name, content}}});
+          return Replaced(results[0], content);
+        });
+    Cache->SetLastContent(NameKey(owner, name), content);
     if (old)
       Forget({*old});
   }
 };
+
+thread_local std::unordered_map<const TPgFileStore::TImpl*, std::vector<std::string>>
+    TPgFileStore::TImpl::ThreadForgets;
 
 namespace {
 
@@ -173,9 +310,10 @@ class TPgStagedFile final : public IStagedFile {
 public:
   TPgStagedFile(std::shared_ptr<TPgFileStore::TImpl> store, std::string content)
       : FStore(std::move(store)), FContent(std::move(content)) {}
+  // Never named, so gone at once, also inside a section.
   ~TPgStagedFile() override {
     if (!FContent.empty())
-      FStore->Forget({FContent});
+      TPgFileStore::TImpl::Delete(*FStore->Database, {FContent});
   }
   void Commit(const TFileOwner& owner, std::string_view name) override {
     if (FContent.empty())
@@ -191,12 +329,14 @@ private:
 
 } // namespace
 
-TPgFileStore::TPgFileStore(std::shared_ptr<TPgDatabase> database, std::size_t chunkBytes)
+TPgFileStore::TPgFileStore(std::shared_ptr<TPgDatabase> database, std::size_t chunkBytes,
+                           std::size_t cacheBytes)
     : FImpl(std::make_shared<TImpl>()) {
   if (chunkBytes == 0)
     throw std::invalid_argument("a file store piece holds at least one byte");
   FImpl->Database = std::move(database);
   FImpl->ChunkBytes = chunkBytes;
+  FImpl->Cache = std::make_unique<TContentCache>(cacheBytes);
   FImpl->MakeSchema();
 }
 
@@ -214,23 +354,31 @@ void TPgFileStore::MakeOwner(const TFileOwner&) {}
 
 void TPgFileStore::Write(const TFileOwner& owner, std::string_view name, std::string_view bytes) {
   const std::string normal = Normal(name);
-  const std::optional<std::string> old = Run(FImpl->Pool(), [&](pg::TPgConnection& connection) {
-    pg::TPgTransaction transaction(connection);
-    const std::string content = FImpl->StoreContent(connection, bytes);
-    std::optional<std::string> replaced = TImpl::Name(connection, owner, normal, content);
-    transaction.Commit();
-    return replaced;
-  });
+  const std::string id = std::to_string(owner.Id);
+  std::vector<pg::TPgStatement> statements;
+  FImpl->StoreContent(statements, bytes);
+  statements.push_back({KNamedContentSql, {owner.Area, id, normal}});
+  statements.push_back({KNameNewContentSql, {owner.Area, id, normal}});
+  const auto [content, old] =
+      FImpl->Database->Run(TAccess::Write, [&](pg::TPgConnection& connection, bool inSection) {
+        const auto results = ExecUnit(connection, inSection, statements);
+        std::string written(results.front().Text(0, 0));
+        std::optional<std::string> replaced = Replaced(results[results.size() - 2], written);
+        return std::pair(std::move(written), std::move(replaced));
+      });
+  FImpl->Cache->Add(content, bytes);
+  FImpl->Cache->SetLastContent(TImpl::NameKey(owner, normal), content);
   if (old)
     FImpl->Forget({*old});
 }
 
 std::unique_ptr<IStagedFile> TPgFileStore::Stage(const TFileOwner&, std::string_view bytes) {
-  std::string content = Run(FImpl->Pool(), [&](pg::TPgConnection& connection) {
-    pg::TPgTransaction transaction(connection);
-    std::string id = FImpl->StoreContent(connection, bytes);
-    transaction.Commit();
-    return id;
+  std::vector<pg::TPgStatement> statements;
+  FImpl->StoreContent(statements, bytes);
+  // Ahead of the section that names it, and committed on its own: the large bytes never hold a
+  // section's locks.
+  std::string content = FImpl->Database->RunAlone([&](pg::TPgConnection& connection) {
+    return std::string(ExecUnit(connection, false, statements).front().Text(0, 0));
   });
   return std::make_unique<TPgStagedFile>(FImpl, std::move(content));
 }
@@ -240,49 +388,63 @@ std::optional<std::string> TPgFileStore::TryRead(const TFileOwner& owner,
   const std::optional<std::string> normal = NormalFileName(name);
   if (!normal)
     return std::nullopt;
-  // One statement, so one snapshot: the pieces of one content, never a mix of two writes.
-  return Run(FImpl->Pool(), [&](pg::TPgConnection& connection) -> std::optional<std::string> {
-    const std::string id = std::to_string(owner.Id);
-    const pg::TPgResult pieces = connection.ExecBytes(
-        "SELECT c.data FROM scrivana_files f JOIN scrivana_file_chunks c ON c.content = f.content "
-        "WHERE f.area = $1 AND f.owner = $2::bigint AND f.name = $3 ORDER BY c.seq",
-        {{owner.Area, false}, {id, false}, {*normal, false}}, true);
-    if (pieces.Rows() == 0)
-      return std::nullopt;
+  const std::string id = std::to_string(owner.Id);
+  const std::string key = TImpl::NameKey(owner, *normal);
+  TContentCache& cache = *FImpl->Cache;
+  const auto joined = [](const pg::TPgResult& pieces, int column) {
     std::size_t size = 0;
     for (int row = 0; row < pieces.Rows(); ++row)
-      size += pieces.Text(row, 0).size();
+      size += pieces.Text(row, column).size();
     std::string bytes;
     bytes.reserve(size);
     for (int row = 0; row < pieces.Rows(); ++row)
-      bytes += pieces.Text(row, 0);
+      bytes += pieces.Text(row, column);
     return bytes;
-  });
+  };
+  return FImpl->Database->Run(
+      TAccess::Read, [&](pg::TPgConnection& connection, bool) -> std::optional<std::string> {
+        const std::optional<std::string> last = cache.LastContent(key);
+        if (last && cache.Find(*last)) {
+          // Likely kept: only the name's content is asked for.
+          const pg::TPgResult named =
+              connection.ExecPrepared(KContentOfSql, {owner.Area, id, *normal});
+          if (named.Rows() == 0)
+            return std::nullopt;
+          if (const auto bytes = cache.Find(std::string(named.Text(0, 0))))
+            return *bytes;
+          // Another content now, which may go before its pieces are read on their own: read
+          // with the name again.
+        }
+        // One statement, so one snapshot: the pieces of one content, never a mix of two writes.
+        const pg::TPgResult pieces = connection.ExecBytes(
+            KReadSql, {{owner.Area, false}, {id, false}, {*normal, false}}, true);
+        if (pieces.Rows() == 0)
+          return std::nullopt;
+        const std::string content(pieces.Text(0, 0));
+        std::string bytes = joined(pieces, 1);
+        cache.Add(content, bytes);
+        cache.SetLastContent(key, content);
+        return bytes;
+      });
 }
 
 bool TPgFileStore::Exists(const TFileOwner& owner, std::string_view name) const {
   const std::optional<std::string> normal = NormalFileName(name);
   if (!normal)
     return false;
-  return Run(FImpl->Pool(), [&](pg::TPgConnection& connection) {
-    return connection
-               .Exec("SELECT 1 FROM scrivana_files WHERE area = $1 AND owner = $2::bigint AND "
-                     "name = $3",
-                     {owner.Area, std::to_string(owner.Id), *normal})
+  return FImpl->Database->Run(TAccess::Read, [&](pg::TPgConnection& connection, bool) {
+    return connection.ExecPrepared(KContentOfSql, {owner.Area, std::to_string(owner.Id), *normal})
                .Rows() > 0;
   });
 }
 
 std::vector<std::string> TPgFileStore::List(const TFileOwner& owner) const {
-  std::vector<std::string> names = Run(FImpl->Pool(), [&](pg::TPgConnection& connection) {
-    const pg::TPgResult rows =
-        connection.Exec("SELECT name FROM scrivana_files WHERE area = $1 AND owner = $2::bigint",
-                        {owner.Area, std::to_string(owner.Id)});
-    std::vector<std::string> found;
-    for (int row = 0; row < rows.Rows(); ++row)
-      found.emplace_back(rows.Text(row, 0));
-    return found;
-  });
+  std::vector<std::string> names =
+      FImpl->Database->Run(TAccess::Read, [&](pg::TPgConnection& connection, bool) {
+        return Column(connection.ExecPrepared(
+            "SELECT name FROM scrivana_files WHERE area = $1 AND owner = $2::bigint",
+            {owner.Area, std::to_string(owner.Id)}));
+      });
   std::sort(names.begin(), names.end()); // bytewise, as the folder store sorts
   return names;
 }
@@ -291,50 +453,40 @@ bool TPgFileStore::Delete(const TFileOwner& owner, std::string_view name) {
   const std::optional<std::string> normal = NormalFileName(name);
   if (!normal)
     return false;
-  const std::vector<std::string> gone = Run(FImpl->Pool(), [&](pg::TPgConnection& connection) {
-    const pg::TPgResult rows = connection.Exec(
-        "DELETE FROM scrivana_files WHERE area = $1 AND owner = $2::bigint AND name = $3 "
-        "RETURNING content",
-        {owner.Area, std::to_string(owner.Id), *normal});
-    std::vector<std::string> contents;
-    for (int row = 0; row < rows.Rows(); ++row)
-      contents.emplace_back(rows.Text(row, 0));
-    return contents;
-  });
-  FImpl->Forget(gone);
-  return !gone.empty();
+  std::vector<std::string> gone =
+      FImpl->Database->Run(TAccess::Write, [&](pg::TPgConnection& connection, bool) {
+        return Column(connection.ExecPrepared(KDeleteNameSql,
+                                              {owner.Area, std::to_string(owner.Id), *normal}));
+      });
+  const bool deleted = !gone.empty();
+  FImpl->Forget(std::move(gone));
+  return deleted;
 }
 
 void TPgFileStore::DeleteOwner(const TFileOwner& owner) {
-  const std::vector<std::string> gone = Run(FImpl->Pool(), [&](pg::TPgConnection& connection) {
-    const pg::TPgResult rows = connection.Exec(
-        "DELETE FROM scrivana_files WHERE area = $1 AND owner = $2::bigint RETURNING content",
-        {owner.Area, std::to_string(owner.Id)});
-    std::vector<std::string> contents;
-    for (int row = 0; row < rows.Rows(); ++row)
-      contents.emplace_back(rows.Text(row, 0));
-    return contents;
-  });
-  FImpl->Forget(gone);
+  FImpl->Forget(FImpl->Database->Run(TAccess::Write, [&](pg::TPgConnection& connection, bool) {
+    return Column(connection.ExecPrepared(KDeleteOwnerSql, {owner.Area, std::to_string(owner.Id)}));
+  }));
 }
 
 void TPgFileStore::CopyFile(const TFileOwner& from, std::string_view fromName, const TFileOwner& to,
                             std::string_view toName) {
   const std::string source = Normal(fromName);
   const std::string target = Normal(toName);
-  const std::optional<std::string> old = Run(FImpl->Pool(), [&](pg::TPgConnection& connection) {
-    pg::TPgTransaction transaction(connection);
-    const pg::TPgResult found = connection.Exec(
-        "SELECT content FROM scrivana_files WHERE area = $1 AND owner = $2::bigint AND name = $3 "
-        "FOR SHARE",
-        {from.Area, std::to_string(from.Id), source});
-    if (found.Rows() == 0)
-      throw std::runtime_error("there is no file " + source + " to copy");
-    std::optional<std::string> replaced =
-        TImpl::Name(connection, to, target, std::string(found.Text(0, 0)));
-    transaction.Commit();
-    return replaced;
-  });
+  const std::string toId = std::to_string(to.Id);
+  const auto [content, old] =
+      FImpl->Database->Run(TAccess::Write, [&](pg::TPgConnection& connection, bool inSection) {
+        const auto results = ExecUnit(
+            connection, inSection,
+            {{KNamedContentSql, {to.Area, toId, target}},
+             {KCopyNameSql, {from.Area, std::to_string(from.Id), source, to.Area, toId, target}}});
+        if (results[1].Rows() == 0)
+          throw std::runtime_error("there is no file " + source + " to copy");
+        std::string copied(results[1].Text(0, 0));
+        std::optional<std::string> replaced = Replaced(results[0], copied);
+        return std::pair(std::move(copied), std::move(replaced));
+      });
+  FImpl->Cache->SetLastContent(TImpl::NameKey(to, target), content);
   if (old)
     FImpl->Forget({*old});
 }
@@ -342,26 +494,18 @@ void TPgFileStore::CopyFile(const TFileOwner& from, std::string_view fromName, c
 void TPgFileStore::CopyOwner(const TFileOwner& from, const TFileOwner& to) {
   if (from == to)
     return;
-  const std::vector<std::string> gone = Run(FImpl->Pool(), [&](pg::TPgConnection& connection) {
-    pg::TPgTransaction transaction(connection);
-    const pg::TPgResult rows = connection.Exec(
-        "DELETE FROM scrivana_files WHERE area = $1 AND owner = $2::bigint RETURNING content",
-        {to.Area, std::to_string(to.Id)});
-    connection.Exec("INSERT INTO scrivana_files (area, owner, name, content) SELECT $3, "
-                    "$4::bigint, name, content FROM scrivana_files WHERE area = $1 AND "
-                    "owner = $2::bigint",
-                    {from.Area, std::to_string(from.Id), to.Area, std::to_string(to.Id)});
-    transaction.Commit();
-    std::vector<std::string> contents;
-    for (int row = 0; row < rows.Rows(); ++row)
-      contents.emplace_back(rows.Text(row, 0));
-    return contents;
-  });
-  FImpl->Forget(gone);
+  FImpl->Forget(FImpl->Database->Run(TAccess::Write, [&](pg::TPgConnection& connection,
+                                                         bool inSection) {
+    const std::string toId = std::to_string(to.Id);
+    return Column(ExecUnit(connection, inSection,
+                           {{KDeleteOwnerSql, {to.Area, toId}},
+                            {KCopyOwnerSql, {from.Area, std::to_string(from.Id), to.Area, toId}}})
+                      .front());
+  }));
 }
 
 std::vector<std::int64_t> TPgFileStore::Owners(std::string_view area) const {
-  return Run(FImpl->Pool(), [&](pg::TPgConnection& connection) {
+  return FImpl->Database->Run(TAccess::Read, [&](pg::TPgConnection& connection, bool) {
     const pg::TPgResult rows =
         connection.Exec("SELECT DISTINCT owner FROM scrivana_files WHERE area = $1 ORDER BY owner",
                         {std::string(area)});
@@ -373,7 +517,7 @@ std::vector<std::int64_t> TPgFileStore::Owners(std::string_view area) const {
 }
 
 std::size_t TPgFileStore::RemoveUnfinishedWrites() {
-  return Run(FImpl->Pool(), [](pg::TPgConnection& connection) {
+  return FImpl->Database->RunAlone([](pg::TPgConnection& connection) {
     return static_cast<std::size_t>(
         connection
             .Exec("DELETE FROM scrivana_file_contents c WHERE c.staged < now() - interval '1 hour' "

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -56,6 +57,7 @@ std::string LockKey(std::uint64_t tableBits, std::uint64_t key) {
 }
 
 constexpr const char* KLockSql = "SELECT pg_advisory_xact_lock($1::bigint)";
+constexpr const char* KSharedCounter = "scrivana_changes";
 constexpr const char* KChangeCountSql =
     "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM scrivana_changes";
 constexpr const char* KPutSavepoint = "SAVEPOINT scrivana_put";
@@ -86,14 +88,6 @@ template <class TFn> auto Guarded(pg::TPgHealth& health, TFn&& fn) -> decltype(f
   }
 }
 
-// Runs fn with a connection of the pool, as Guarded.
-template <class TFn> auto Run(pg::TPgPool& pool, TFn&& fn) {
-  return Guarded(pool.Health(), [&] {
-    auto lease = pool.Acquire();
-    return fn(*lease);
-  });
-}
-
 // The locked section a thread has open on one database: one transaction on a connection of the
 // lock pool, from the thread's first record lock to the release of its last one. Every statement
 // the thread runs on that database meanwhile runs in it, and the section's locks (advisory
@@ -117,6 +111,7 @@ struct TSection {
   int Locks = 0; // TLock objects of the section not yet released
   bool Open = true;
   bool Wrote = false; // a write statement ran in the section
+  std::vector<std::function<void(bool)>> AfterCommit;
 };
 
 // The sections of this thread, one per database at most. A section is found here by its thread's
@@ -149,12 +144,13 @@ void EndSection(TSection& section, pg::TPgHealth& health) {
   section.Open = false;
   std::erase_if(ThreadSections, [&](const auto& entry) { return entry.get() == &section; });
   std::exception_ptr failure;
+  bool committed = false;
   pg::TPgConnection& connection = **section.Connection;
   if (connection.Healthy()) {
     try {
       const std::vector<pg::TPgResult> results =
           connection.ExecAll({{"COMMIT", {}, false}, {KChangeCountSql, {}}});
-      const bool committed = results[0].Tag() == "COMMIT";
+      committed = results[0].Tag() == "COMMIT";
       ThreadChangeCount = {section.Database, static_cast<std::uint64_t>(results[1].Int(0, 0))};
       health.NoteUp();
       if (!committed && section.Wrote)
@@ -171,6 +167,8 @@ void EndSection(TSection& section, pg::TPgHealth& health) {
   }
   section.Connection.reset();
   section.Keys.clear();
+  for (const auto& fn : std::exchange(section.AfterCommit, {}))
+    fn(committed);
   if (!failure)
     return;
   const bool deferred = TCommitScope::Defer(
@@ -241,7 +239,7 @@ private:
   TKeyedMutex FLocal;
 };
 
-enum class TAccess { Read, Write };
+using TAccess = TPgDatabase::TAccess;
 
 struct TPgTable {
   std::string Name;
@@ -262,8 +260,31 @@ TPgDatabase::TPgDatabase(pg::TPgConnectInfo info, std::size_t connections,
     : Health(std::make_shared<pg::TPgHealth>(info.Describe())), Queries(info, connections, Health),
       Locks(info, lockConnections, Health) {}
 
+void TPgDatabase::RunWith(TAccess access, bool alone,
+                          const std::function<void(pg::TPgConnection&, bool)>& fn) {
+  if (const std::shared_ptr<TSection> section = alone ? nullptr : CurrentSection(*this)) {
+    section->Wrote = section->Wrote || access == TAccess::Write;
+    Guarded(*Health, [&] { fn(**section->Connection, true); });
+    return;
+  }
+  Guarded(*Health, [&] {
+    auto lease = Queries.Acquire();
+    fn(*lease, false);
+  });
+}
+
+void TPgDatabase::AfterCommit(std::function<void(bool)> fn) {
+  if (const std::shared_ptr<TSection> section = CurrentSection(*this))
+    section->AfterCommit.push_back(std::move(fn));
+  else
+    fn(true);
+}
+
 struct TPgObjectStore::TImpl {
   std::shared_ptr<TPgDatabase> Database;
+  std::string Counter;        // the sequence its writes draw their change numbers from
+  std::string ChangeCountSql; // reads it
+  bool SharedCounter = false; // the one whose value a locked section's COMMIT reads
   std::vector<TPgTable> Tables;
   mutable std::atomic<std::uint64_t> LastChangeCount{0};
 
@@ -276,16 +297,14 @@ struct TPgObjectStore::TImpl {
 
   void MakeSchema();
 
-  // Runs fn with the connection of the thread's locked section when it has one, else with a
-  // connection of the pool, as Guarded.
   template <class TFn> auto WithConnection(TAccess access, TFn&& fn) const {
-    if (const std::shared_ptr<TSection> section = CurrentSection(*Database)) {
-      section->Wrote = section->Wrote || access == TAccess::Write;
-      return Guarded(Database->Queries.Health(), [&] { return fn(**section->Connection); });
-    }
-    if (access == TAccess::Write && ThreadChangeCount.Database == Database.get())
-      ThreadChangeCount = {};
-    return Run(Database->Queries, fn);
+    return Database->Run(access, [&](pg::TPgConnection& connection, bool inSection) {
+      // A write outside a section moves the counter past what the last section's COMMIT read.
+      if (access == TAccess::Write && !inSection && SharedCounter &&
+          ThreadChangeCount.Database == Database.get())
+        ThreadChangeCount = {};
+      return fn(connection);
+    });
   }
   template <class TFn> auto WithConnection(TFn&& fn) const {
     return WithConnection(TAccess::Read, std::forward<TFn>(fn));
@@ -293,7 +312,7 @@ struct TPgObjectStore::TImpl {
 };
 
 void TPgObjectStore::TImpl::MakeSchema() {
-  Run(Database->Queries, [&](pg::TPgConnection& connection) {
+  Database->RunAlone([&](pg::TPgConnection& connection) {
     pg::TPgTransaction transaction(connection);
     connection.Exec("SELECT pg_advisory_xact_lock($1::bigint)", {KSchemaLockKey});
     connection.Exec("CREATE TABLE IF NOT EXISTS scrivana_schema (version integer NOT NULL)");
@@ -306,7 +325,7 @@ void TPgObjectStore::TImpl::MakeSchema() {
                                std::string(version.Text(0, 0)) + ", newer than this program's " +
                                std::to_string(KSchemaVersion));
     }
-    connection.Exec("CREATE SEQUENCE IF NOT EXISTS scrivana_changes");
+    connection.Exec(("CREATE SEQUENCE IF NOT EXISTS " + Counter).c_str());
     for (const TPgTable& table : Tables) {
       connection.Exec(("CREATE SEQUENCE IF NOT EXISTS " + Quoted(table.Name + "_ids")).c_str());
       std::string create = "CREATE TABLE IF NOT EXISTS " + Quoted(table.Name) +
@@ -324,9 +343,15 @@ void TPgObjectStore::TImpl::MakeSchema() {
   });
 }
 
-TPgObjectStore::TPgObjectStore(std::vector<TTableDef> tables, std::shared_ptr<TPgDatabase> database)
+TPgObjectStore::TPgObjectStore(std::vector<TTableDef> tables, std::shared_ptr<TPgDatabase> database,
+                               std::string changeCounter)
     : FImpl(std::make_unique<TImpl>()) {
+  CheckName(changeCounter);
   FImpl->Database = std::move(database);
+  FImpl->SharedCounter = changeCounter == KSharedCounter;
+  FImpl->ChangeCountSql =
+      "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM " + changeCounter;
+  FImpl->Counter = std::move(changeCounter);
   for (TTableDef& def : tables) {
     CheckName(def.Name);
     for (const std::string& member : def.IndexedMembers)
@@ -347,13 +372,13 @@ TPgObjectStore::TPgObjectStore(std::vector<TTableDef> tables, std::shared_ptr<TP
                              " = $1 ORDER BY id LIMIT 1");
     }
     table.Insert = "INSERT INTO " + name + " (id, version, fields" + keyColumns +
-                   ") VALUES (nextval('" + Quoted(def.Name + "_ids") +
-                   "'), nextval('scrivana_changes'), $1" + keyValues + ") RETURNING id";
-    table.Update = "UPDATE " + name + " SET version = nextval('scrivana_changes'), fields = $2" +
-                   keySets + " WHERE id = $1::bigint";
+                   ") VALUES (nextval('" + Quoted(def.Name + "_ids") + "'), nextval('" +
+                   FImpl->Counter + "'), $1" + keyValues + ") RETURNING id";
+    table.Update = "UPDATE " + name + " SET version = nextval('" + FImpl->Counter +
+                   "'), fields = $2" + keySets + " WHERE id = $1::bigint";
     // The change number is drawn only for the row found by its ID.
     table.Delete =
-        "DELETE FROM " + name + " WHERE id = $1::bigint AND nextval('scrivana_changes') > 0";
+        "DELETE FROM " + name + " WHERE id = $1::bigint AND nextval('" + FImpl->Counter + "') > 0";
     table.Get = "SELECT fields FROM " + name + " WHERE id = $1::bigint";
     table.List = "SELECT id, fields FROM " + name + " ORDER BY id";
     table.Locks =
@@ -512,7 +537,7 @@ std::vector<TStoredRecord> TPgObjectStore::List(std::string_view tableName) cons
 }
 
 std::uint64_t TPgObjectStore::ChangeCount() const {
-  if (ThreadChangeCount.Database == FImpl->Database.get()) {
+  if (FImpl->SharedCounter && ThreadChangeCount.Database == FImpl->Database.get()) {
     const std::uint64_t count = std::exchange(ThreadChangeCount, {}).Count;
     // Never below what another thread of the process answered since.
     std::uint64_t last = FImpl->LastChangeCount.load();
@@ -521,8 +546,9 @@ std::uint64_t TPgObjectStore::ChangeCount() const {
     return std::max(last, count);
   }
   try {
-    const std::uint64_t count = FImpl->WithConnection([](pg::TPgConnection& connection) {
-      return static_cast<std::uint64_t>(connection.ExecPrepared(KChangeCountSql).Int(0, 0));
+    const std::uint64_t count = FImpl->WithConnection([&](pg::TPgConnection& connection) {
+      return static_cast<std::uint64_t>(
+          connection.ExecPrepared(FImpl->ChangeCountSql.c_str()).Int(0, 0));
     });
     FImpl->LastChangeCount.store(count);
     return count;

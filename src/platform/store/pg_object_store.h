@@ -4,7 +4,12 @@
 #include "platform/store/object_store.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace scrivana::store {
@@ -14,12 +19,51 @@ namespace scrivana::store {
 // connection while they are open (so that locks never starve the statements of others). A thread
 // uses at most one connection of each pool at a time, so pools as large as the number of threads
 // that run calls never make a call wait for a connection.
+//
+// Both stores run their statements through Run, so that a thread's writes of files and records
+// inside its locked section (see TPgObjectStore) share the section's transaction and commit
+// together, or not at all.
 struct TPgDatabase {
   explicit TPgDatabase(pg::TPgConnectInfo info, std::size_t connections = 34,
                        std::size_t lockConnections = 34);
   std::shared_ptr<pg::TPgHealth> Health;
   pg::TPgPool Queries;
   pg::TPgPool Locks;
+
+  enum class TAccess { Read, Write };
+  // Runs fn(connection, inSection) on the connection of the thread's open locked section on this
+  // database (inSection true: statements run inside its transaction, which the section commits;
+  // fn neither begins nor commits one), else on a connection of the query pool (fn commits what it
+  // writes itself). A server that does not answer becomes EStoreUnavailable, a refused statement
+  // std::runtime_error; the database's health notes either way. Answers what fn answers.
+  template <class TFn> auto Run(TAccess access, TFn&& fn) {
+    return Run(access, std::forward<TFn>(fn), false);
+  }
+  // Run on a connection of the query pool even inside a locked section: for work that must not
+  // wait for the section's commit or be lost with it (schema, clean-up of what was committed).
+  template <class TFn> auto RunAlone(TFn&& fn) {
+    return Run(
+        TAccess::Read, [&](pg::TPgConnection& connection, bool) { return fn(connection); }, true);
+  }
+  // Runs fn(committed) once the thread's open locked section on this database has ended, with
+  // whether its COMMIT succeeded; at once with true when there is none. fn must not throw.
+  void AfterCommit(std::function<void(bool)> fn);
+
+private:
+  template <class TFn> auto Run(TAccess access, TFn&& fn, bool alone) {
+    using TResult = decltype(fn(std::declval<pg::TPgConnection&>(), false));
+    if constexpr (std::is_void_v<TResult>) {
+      RunWith(access, alone,
+              [&](pg::TPgConnection& connection, bool inSection) { fn(connection, inSection); });
+    } else {
+      std::optional<TResult> result;
+      RunWith(access, alone, [&](pg::TPgConnection& connection, bool inSection) {
+        result.emplace(fn(connection, inSection));
+      });
+      return std::move(*result);
+    }
+  }
+  void RunWith(TAccess access, bool alone, const std::function<void(pg::TPgConnection&, bool)>& fn);
 };
 
 // The object store on PostgreSQL, for several service instances on one database. Each store table
@@ -30,10 +74,11 @@ struct TPgDatabase {
 //   fields  text, the record's members as compact JSON without "ID", in the order they were put
 //   "key_<member>" text, one per indexed member: its index key (store_record.h), indexed with
 //           the ID, so FindFirst on it is one index lookup and compares as the file store does
-// The change counter is the sequence "scrivana_changes", drawn by every write in the write's own
-// statement; the table "scrivana_schema" holds the schema's version. The schema is made at
-// start when absent, under a transaction-scoped advisory lock so that instances starting together
-// take turns; a database whose schema is newer than this program's is refused.
+// The change counter is the sequence "scrivana_changes" (or the one the store was made with),
+// drawn by every write in the write's own statement; the table "scrivana_schema" holds the schema's
+// version. The schema is made at start when absent, under a transaction-scoped advisory lock so
+// that instances starting together take turns; a database whose schema is newer than this program's
+// is refused.
 //
 // Every write outside a locked section is one statement or, for a batch Put, one transaction,
 // acknowledged only once the server answered its commit. When the server cannot be reached a call
@@ -63,7 +108,11 @@ public:
   // Creates or checks the schema. Throws EStoreUnavailable when the database cannot be reached,
   // std::runtime_error with a one-line reason when it refuses the schema, std::invalid_argument
   // for a table or member name that is not letters, digits and underscores.
-  TPgObjectStore(std::vector<TTableDef> tables, std::shared_ptr<TPgDatabase> database);
+  // changeCounter names the sequence its writes draw from: another than the records' one keeps
+  // its writes (the audit trail) out of the records' change counter, as a store file of its own
+  // does on the file store.
+  TPgObjectStore(std::vector<TTableDef> tables, std::shared_ptr<TPgDatabase> database,
+                 std::string changeCounter = "scrivana_changes");
   ~TPgObjectStore() override;
   TPgObjectStore(const TPgObjectStore&) = delete;
   TPgObjectStore& operator=(const TPgObjectStore&) = delete;

@@ -148,6 +148,28 @@ TEST_F(TPgObjectStoreTest, TheChangeCountGrowsWithTheWritesOfEveryInstance) {
   EXPECT_EQ(second->ChangeCount(), settled);
 }
 
+TEST_F(TPgObjectStoreTest, AStoreWithACounterOfItsOwnLeavesTheRecordsCountAlone) {
+  const std::shared_ptr<TPgDatabase> database = Instance();
+  TPgObjectStore records(Tables(), database);
+  TPgObjectStore trail({{"AuditEvent", {"key"}}}, database, "audit_changes");
+  const TStoreId device = records.Add("Device", {});
+  const std::uint64_t recordsBefore = records.ChangeCount();
+  const std::uint64_t trailBefore = trail.ChangeCount();
+  // Outside a section, and inside one, where the COMMIT reads the records' counter.
+  const TStoreId event = trail.Add("AuditEvent", {{"key", "1"}});
+  EXPECT_EQ(records.ChangeCount(), recordsBefore);
+  {
+    IRecordLocks::TLock lock = records.RecordLocks("Device").Lock(device);
+    EXPECT_TRUE(trail.Update("AuditEvent", event, {{"key", "2"}}));
+  }
+  EXPECT_EQ(records.ChangeCount(), recordsBefore);
+  EXPECT_EQ(trail.ChangeCount(), trailBefore + 2);
+  // The twin: a record write moves the records' count, not the trail's.
+  EXPECT_TRUE(records.Update("Device", device, {{"GUID", "{A}"}}));
+  EXPECT_GT(records.ChangeCount(), recordsBefore);
+  EXPECT_EQ(trail.ChangeCount(), trailBefore + 2);
+}
+
 TEST_F(TPgObjectStoreTest, TheChangeCountAfterALockedSectionShowsItsWritesAndWhatCameAfter) {
   auto first = Open();
   auto second = Open();
