@@ -257,6 +257,7 @@ TEST_P(TObjectStoreTest, IsOpenInOneProcessAtATime) {
                   " is open in another process (stop the service that uses it)");
     EXPECT_EQ(first.List("Device").size(), 1u) << "the refused opener changed nothing";
   }
+  EXPECT_FALSE(std::filesystem::exists(File().string() + ".lock")) << "removed at close";
   TObjectStore second(Tables(), File());
   EXPECT_EQ(second.List("Device").size(), 1u);
 }
