@@ -94,10 +94,9 @@ bool LinksStayInside(const stdfs::path& realBase, const stdfs::path& base, const
   return !ec && IsStrictlyInside(realBase, realJoined) && !CrossesDanglingLink(base, rel);
 }
 
-} // namespace
-
-std::optional<stdfs::path> TSafePath::TryResolveConfined(const stdfs::path& base,
-                                                         std::string_view relative) {
+// TryResolve's answer, and whether the name crosses a link on disk.
+std::optional<stdfs::path> Resolve(const stdfs::path& base, std::string_view relative,
+                                   bool& crossesLink) {
   stdfs::path rel;
   std::optional<stdfs::path> joined = Join(base, relative, rel);
   if (!joined) {
@@ -108,11 +107,27 @@ std::optional<stdfs::path> TSafePath::TryResolveConfined(const stdfs::path& base
   if (ec) {
     return std::nullopt;
   }
-  if (WalkFrom(realBase, rel) == TWalk::NoLink) {
-    return joined;
-  }
-  if (!LinksStayInside(realBase, base, rel, *joined)) {
+  crossesLink = WalkFrom(realBase, rel) == TWalk::Link;
+  if (crossesLink && !LinksStayInside(realBase, base, rel, *joined)) {
     return std::nullopt;
+  }
+  return joined;
+}
+
+} // namespace
+
+std::optional<stdfs::path> TSafePath::TryResolve(const stdfs::path& base,
+                                                 std::string_view relative) {
+  bool crossesLink = false;
+  return Resolve(base, relative, crossesLink);
+}
+
+std::optional<stdfs::path> TSafePath::TryResolveConfined(const stdfs::path& base,
+                                                         std::string_view relative) {
+  bool crossesLink = false;
+  std::optional<stdfs::path> joined = Resolve(base, relative, crossesLink);
+  if (!joined || !crossesLink) {
+    return joined;
   }
   const std::string inside = joined->lexically_relative(base.lexically_normal()).generic_string();
   const std::size_t slash = inside.find('/');
@@ -121,24 +136,6 @@ std::optional<stdfs::path> TSafePath::TryResolveConfined(const stdfs::path& base
     return std::nullopt;
   }
   return joined;
-}
-
-std::optional<stdfs::path> TSafePath::TryResolve(const stdfs::path& base,
-                                                 std::string_view relative) {
-  stdfs::path rel;
-  std::optional<stdfs::path> joined = Join(base, relative, rel);
-  if (!joined) {
-    return std::nullopt;
-  }
-  std::error_code ec;
-  const stdfs::path realBase = stdfs::weakly_canonical(base, ec);
-  if (ec) {
-    return std::nullopt;
-  }
-  if (WalkFrom(realBase, rel) == TWalk::NoLink || LinksStayInside(realBase, base, rel, *joined)) {
-    return joined;
-  }
-  return std::nullopt;
 }
 
 } // namespace scrivana::fs
