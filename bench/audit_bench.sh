@@ -51,7 +51,6 @@ start() {
   wait_for "http://127.0.0.1:$2/scrivana/VersionManager.protocolVersion" "$!" ||
     { cat "$work/$1.log" >&2; exit 1; }
   local base="http://127.0.0.1:$2/scrivana" sid
-  call() { curl -sf -X "$1" --data-binary "$3" "$base/$2"; }
   call POST device "{\"GUID\":\"$device\",\"name\":\"bench\",\"pairingPass\":1}" >/dev/null
   call PUT "definitionFile/FORM/$form" '<form><tab>
     <field name="consent" type="boolean"/><field name="notes" type="text"/>
