@@ -178,6 +178,17 @@ TEST_F(FileEndpointsTest, ContentFileRefusesTheNamesOfTheServicesOwnFiles) {
   }
 }
 
+// The service's stopped journal holds the line of an unexpected failure of a POST to target,
+// whose answer said text.
+void ExpectJournalLine(const std::string& journal, const std::string& target,
+                       const std::string& text) {
+  const std::string prefix = "Exception Exception: ";
+  EXPECT_NE(journal.find("ScrivanaLinkService: unexpected failure in POST " + target + ": " +
+                         text.substr(prefix.size()) + "\n"),
+            std::string::npos)
+      << journal;
+}
+
 // Fixed: a failure of no error kind of the service's (here the file system's) was answered 500
 // and written nowhere; the journal now has one line with the method, the URL and the reason.
 TEST_F(FileEndpointsTest, AnUnexpectedFailureIsWrittenToTheJournal) {
@@ -196,10 +207,7 @@ TEST_F(FileEndpointsTest, AnUnexpectedFailureIsWrittenToTheJournal) {
   EXPECT_EQ(Client().Post("/scrivana/SessionManager.GetData", "[0]").Status, 500);
   Stop();
   const std::string journal = ReadFile(FOutput / "child.stderr");
-  EXPECT_NE(journal.find("ScrivanaLinkService: unexpected failure in POST " + target + ": " +
-                         text.substr(std::string("Exception Exception: ").size()) + "\n"),
-            std::string::npos)
-      << journal;
+  ExpectJournalLine(journal, target, text);
   EXPECT_EQ(journal.find("InvalidSessionException"), std::string::npos) << journal;
 }
 
@@ -230,10 +238,7 @@ TEST_F(FileEndpointsTest, AnUnexpectedDatabaseFailureIsWrittenToTheJournal) {
   EXPECT_EQ(PatientFile(0, "refused.pdf"), std::nullopt);
   Stop();
   const std::string journal = ReadFile(FOutput / "child.stderr");
-  EXPECT_NE(journal.find("ScrivanaLinkService: unexpected failure in POST " + target + ": " +
-                         text.substr(std::string("Exception Exception: ").size()) + "\n"),
-            std::string::npos)
-      << journal;
+  ExpectJournalLine(journal, target, text);
 }
 
 TEST_F(FileEndpointsTest, EveryRefusalIsAnsweredAndWritesNothing) {
